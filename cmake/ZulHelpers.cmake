@@ -4,7 +4,7 @@
 function(zul_stamp_file_version target version)
   target_link_options(${target} PRIVATE
     "LINKER:--build-id"
-    "SHELL:-Xlinker --package-metadata={\"type\":\"zulupdate\",\"version\":\"${version}\"}")
+    "SHELL:-Xlinker '--package-metadata={\"type\":\"zulupdate\",\"version\":\"${version}\"}'")
 endfunction()
 
 # One GoogleTest executable per module: zul_add_test(NAME SOURCES ... LIBS ...)
