@@ -1,0 +1,116 @@
+#include "process_table.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <fstream>
+
+namespace zul {
+namespace {
+
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+// Parses a /proc folder name; only plain decimal numbers that fit a pid_t are processes.
+bool parsePid(const char* name, uint32_t& pid) {
+    if (!*name) return false;
+    uint64_t value = 0;
+    for (const char* c = name; *c; ++c) {
+        if (*c < '0' || *c > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(*c - '0');
+        if (value > INT_MAX) return false;
+    }
+    if (value == 0) return false;
+    pid = static_cast<uint32_t>(value);
+    return true;
+}
+
+std::string readLink(const std::string& link) {
+    std::string buffer(PATH_MAX, '\0');
+    for (;;) {
+        ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
+        if (length < 0) return {};
+        if (static_cast<size_t>(length) < buffer.size()) {
+            buffer.resize(static_cast<size_t>(length));
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// The kernel marks the link of an unlinked executable with a suffix; drop it unless the text
+// with the suffix is the running file itself.
+std::string withoutDeletedMark(const std::string& target, const std::string& link) {
+    if (target.size() <= kDeletedSuffix.size() || !target.ends_with(kDeletedSuffix)) return target;
+    if (sameFile(target, link)) return target;
+    return target.substr(0, target.size() - kDeletedSuffix.size());
+}
+
+}  // namespace
+
+std::string lastPathPart(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+ProcProcessTable::ProcProcessTable(std::string procRoot) : procRoot_(std::move(procRoot)) {}
+
+std::string ProcProcessTable::processFolder(uint32_t pid) const {
+    return procRoot_ + "/" + std::to_string(pid);
+}
+
+std::string ProcProcessTable::commandName(uint32_t pid) const {
+    std::ifstream in(processFolder(pid) + "/comm", std::ios::binary);
+    std::string name;
+    if (!in || !std::getline(in, name)) return {};
+    return name;
+}
+
+std::vector<ProcessEntry> ProcProcessTable::snapshot() const {
+    std::vector<uint32_t> pids;
+    if (DIR* dir = ::opendir(procRoot_.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            uint32_t pid = 0;
+            if (parsePid(entry->d_name, pid)) pids.push_back(pid);
+        }
+        ::closedir(dir);
+    }
+    std::sort(pids.begin(), pids.end());
+
+    std::vector<ProcessEntry> entries;
+    entries.reserve(pids.size());
+    for (uint32_t pid : pids) {
+        std::string path = imagePath(pid);
+        std::string name = path.empty() ? commandName(pid) : lastPathPart(path);
+        // A process that ended while the table was read leaves neither link nor name.
+        if (!name.empty()) entries.push_back({pid, std::move(name)});
+    }
+    return entries;
+}
+
+std::string ProcProcessTable::imagePath(uint32_t pid) const {
+    if (pid == 0 || pid > INT_MAX) return {};
+    std::string link = processFolder(pid) + "/exe";
+    std::string target = readLink(link);
+    if (target.empty()) return {};
+    return withoutDeletedMark(target, link);
+}
+
+bool ProcProcessTable::terminate(uint32_t pid) {
+    // 0 and values beyond pid_t would address process groups or every process.
+    if (pid == 0 || pid > INT_MAX) return false;
+    return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+}
+
+}  // namespace zul

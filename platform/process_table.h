@@ -1,0 +1,56 @@
+#pragma once
+// The table of running processes, read from /proc.
+//
+// - One entry per numeric folder of the proc root, in ascending process ID order.
+// - The executable name is the last part of the PID/exe link; when the link cannot be read
+//   (kernel threads, processes of other users, zombies) it is PID/comm without its line feed.
+// - The image path is the PID/exe link, empty when it cannot be read.
+// - A program whose file was deleted or replaced while it runs shows a link ending in
+//   " (deleted)". Such a process still runs the program of that path, and the updater must be
+//   able to find and end it, so the suffix is dropped: the image path is the path the program
+//   was started from. The suffix is kept only when the link text with the suffix really names
+//   the running file (a file that is literally called "... (deleted)").
+// - terminate(pid) sends SIGKILL; failure (no such process, no permission) gives false.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zul {
+
+struct ProcessEntry {
+    uint32_t pid = 0;
+    std::string executableName;
+};
+
+// Narrow interface so that the process routines can be tested with a table of our own.
+class ProcessTable {
+public:
+    virtual ~ProcessTable() = default;
+    // Every process at the moment of the call; empty when the table cannot be read.
+    virtual std::vector<ProcessEntry> snapshot() const = 0;
+    // Full path of the process's executable, or "".
+    virtual std::string imagePath(uint32_t pid) const = 0;
+    // Ends the process at once; false when it could not be ended.
+    virtual bool terminate(uint32_t pid) = 0;
+};
+
+class ProcProcessTable final : public ProcessTable {
+public:
+    // procRoot is "/proc" except in tests, which may lay out a folder of their own.
+    explicit ProcProcessTable(std::string procRoot = "/proc");
+
+    std::vector<ProcessEntry> snapshot() const override;
+    std::string imagePath(uint32_t pid) const override;
+    bool terminate(uint32_t pid) override;
+
+private:
+    std::string processFolder(uint32_t pid) const;
+    std::string commandName(uint32_t pid) const;
+
+    std::string procRoot_;
+};
+
+// The last part of a path ("" for a path ending in "/").
+std::string lastPathPart(const std::string& path);
+
+}  // namespace zul

@@ -1,0 +1,86 @@
+#include "CheckProjectIsRunUnt.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "file_version.h"
+
+namespace zul {
+namespace {
+
+constexpr std::chrono::milliseconds kReleasePause{500};
+
+bool fileExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+void ReplaceRunningFile(const std::string& source, const std::string& target,
+                        const std::string& updaterDirectory) {
+    ProcProcessTable processes;
+    ReplaceRunningFile(source, target, updaterDirectory, processes,
+                       [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
+}
+
+// The existence tests look in the updater's folder, where the move happens: looking in the
+// current directory instead could end the target's processes and leave no file in its place.
+void ReplaceRunningFile(const std::string& source, const std::string& target,
+                        const std::string& updaterDirectory, ProcessTable& processes,
+                        const PauseFunction& pause) {
+    std::string sourcePath = updaterDirectory + source;
+    std::string targetPath = updaterDirectory + target;
+    if (!fileExists(sourcePath)) return;
+    if (fileExists(targetPath)) {
+        KillProcessByName(target, processes);
+        pause(kReleasePause);
+    }
+    std::rename(sourcePath.c_str(), targetPath.c_str());
+}
+
+bool KillProcessByName(const std::string& name) {
+    ProcProcessTable processes;
+    return KillProcessByName(name, processes);
+}
+
+bool KillProcessByName(const std::string& name, ProcessTable& processes) {
+    bool result = false;
+    for (const ProcessEntry& entry : processes.snapshot()) {
+        if (lastPathPart(entry.executableName) == name || entry.executableName == name)
+            result = processes.terminate(entry.pid);
+    }
+    return result;
+}
+
+std::string GetProcessImagePath(uint32_t pid) {
+    return GetProcessImagePath(pid, ProcProcessTable());
+}
+
+std::string GetProcessImagePath(uint32_t pid, const ProcessTable& processes) {
+    return processes.imagePath(pid);
+}
+
+bool FindProcessByPath(const std::string& path, uint32_t& pid) {
+    return FindProcessByPath(path, pid, ProcProcessTable());
+}
+
+bool FindProcessByPath(const std::string& path, uint32_t& pid, const ProcessTable& processes) {
+    if (path.empty()) return false;
+    for (const ProcessEntry& entry : processes.snapshot()) {
+        if (entry.pid != pid && GetProcessImagePath(entry.pid, processes) == path) {
+            pid = entry.pid;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string GetFileVersionStr(const std::string& fileName) {
+    auto version = readFileVersion(fileName);
+    return version ? formatFileVersion(*version) : std::string();
+}
+
+}  // namespace zul

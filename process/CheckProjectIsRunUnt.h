@@ -1,0 +1,47 @@
+#pragma once
+// Routines for programs that run while their files are being replaced, and the file version of
+// a file. Paths are bytes as the file system has them. Names and paths are compared exactly:
+// Linux file systems tell letter case apart. No routine keeps state between calls; each one
+// reads the process table afresh.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "process_table.h"
+
+namespace zul {
+
+using PauseFunction = std::function<void(std::chrono::milliseconds)>;
+
+// Puts the file `source` of the updater's folder in place of its file `target`, ending the
+// processes that run a program named `target` first and giving them 500 ms to let go of it.
+// Both are names inside `updaterDirectory` (which ends with "/"). Nothing happens when there is
+// no source. The source is renamed onto the target, which replaces the old file in one step:
+// the folder is never left without a target, even when the move fails. Outcomes are not
+// reported.
+void ReplaceRunningFile(const std::string& source, const std::string& target,
+                        const std::string& updaterDirectory);
+void ReplaceRunningFile(const std::string& source, const std::string& target,
+                        const std::string& updaterDirectory, ProcessTable& processes,
+                        const PauseFunction& pause);
+
+// Ends every process whose executable name is `name`; the result is the success of the last
+// attempt (false when no process matched).
+bool KillProcessByName(const std::string& name);
+bool KillProcessByName(const std::string& name, ProcessTable& processes);
+
+// Full path of the executable of process `pid`, or "" when it cannot be read.
+std::string GetProcessImagePath(uint32_t pid);
+std::string GetProcessImagePath(uint32_t pid, const ProcessTable& processes);
+
+// Finds the first process (in process ID order) that runs the executable `path`, other than
+// the process `pid` passed in; on success its ID is put into `pid`. An empty path finds
+// nothing (it names no file, and every process whose path cannot be read would match it).
+bool FindProcessByPath(const std::string& path, uint32_t& pid);
+bool FindProcessByPath(const std::string& path, uint32_t& pid, const ProcessTable& processes);
+
+// The file version as major.minor.release.build ("5.40.4.2034"), or "" for a file without one.
+std::string GetFileVersionStr(const std::string& fileName);
+
+}  // namespace zul
