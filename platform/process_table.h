@@ -20,6 +20,8 @@ namespace zul {
 struct ProcessEntry {
     uint32_t pid = 0;
     std::string executableName;
+
+    bool operator==(const ProcessEntry&) const = default;
 };
 
 // Narrow interface so that the process routines can be tested with a table of our own.

@@ -140,7 +140,9 @@ std::string buildElfImage(const ElfImageOptions& options) {
     Bytes b(options.bigEndian);
     const bool wide = options.wide;
     const int word = wide ? 8 : 4;
-    b.putText(0, "\x7F" "ELF");
+    b.putText(0,
+              "\x7F"
+              "ELF");
     b.put(4, wide ? 2 : 1, 1);
     b.put(5, options.bigEndian ? 2 : 1, 1);
     b.put(6, 1, 1);

@@ -22,10 +22,10 @@ struct PeImage {
     size_t peHeader = 0;
     size_t resourceDirectoryEntry = 0;  // data directory entry of the resource table
     size_t resourceSectionHeader = 0;
-    size_t resourceRoot = 0;        // file offset of the resource tree
-    size_t versionDataEntry = 0;    // file offset of the version's data entry
-    size_t versionBlock = 0;        // file offset of VS_VERSION_INFO
-    size_t versionBlockEnd = 0;     // file offset just after VS_FIXEDFILEINFO
+    size_t resourceRoot = 0;      // file offset of the resource tree
+    size_t versionDataEntry = 0;  // file offset of the version's data entry
+    size_t versionBlock = 0;      // file offset of VS_VERSION_INFO
+    size_t versionBlockEnd = 0;   // file offset just after VS_FIXEDFILEINFO
 };
 
 PeImage buildPeImage(const PeImageOptions& options);

@@ -56,7 +56,9 @@ TEST(FileVersion, FilesWithoutAVersionGiveNone) {
     TempDir dir;
     writeFile(dir.file("plain.txt"), "MZ is how this text starts, but it is no program\n");
     writeFile(dir.file("empty"), "");
-    writeFile(dir.file("elf-stub"), "\x7F" "ELF");
+    writeFile(dir.file("elf-stub"),
+              "\x7F"
+              "ELF");
     writeFile(dir.file("noversion.dll"), buildPeImage(PeImageOptions{}).bytes);
     for (const char* name : {"plain.txt", "empty", "elf-stub", "noversion.dll", "missing.dll", ""})
         EXPECT_EQ(versionText(dir.file(name)), "") << name;
@@ -76,11 +78,15 @@ TEST(FileVersion, LyingPeHeadersGiveNoneWithoutCrashing) {
     const Case cases[] = {
         {"PE header past the end", [&](std::string& b) { put32(b, 0x3C, 0xFFFFFFF0); }, ""},
         {"no PE signature", [&](std::string& b) { b[good.peHeader + 1] = 'X'; }, ""},
-        {"unknown optional header",
-         [&](std::string& b) { b[good.peHeader + 24] = 0x07; }, ""},
-        {"65535 sections", [&](std::string& b) { b[good.peHeader + 6] = b[good.peHeader + 7] = '\xFF'; }, ""},
+        {"unknown optional header", [&](std::string& b) { b[good.peHeader + 24] = 0x07; }, ""},
+        {"65535 sections",
+         [&](std::string& b) { b[good.peHeader + 6] = b[good.peHeader + 7] = '\xFF'; }, ""},
         {"optional header too small",
-         [&](std::string& b) { b[good.peHeader + 20] = 0x10; b[good.peHeader + 21] = 0; }, ""},
+         [&](std::string& b) {
+             b[good.peHeader + 20] = 0x10;
+             b[good.peHeader + 21] = 0;
+         },
+         ""},
         {"resource table outside every section",
          [&](std::string& b) { put32(b, good.resourceDirectoryEntry, 0x7FFFFFF0); }, ""},
         {"resource section past the end of the file",
@@ -217,6 +223,7 @@ TEST(FileVersion, ParsesAndFormatsVersionTexts) {
     auto parsed = parseFileVersion("5.40.4.2034");
     ASSERT_TRUE(parsed);
     EXPECT_EQ(formatFileVersion(*parsed), "5.40.4.2034");
-    for (const char* bad : {"", "1.2.3", "1.2.3.", "a.b.c.d", "1.2.3.4 ", "-1.2.3.4", "99999.0.0.0"})
+    for (const char* bad :
+         {"", "1.2.3", "1.2.3.", "a.b.c.d", "1.2.3.4 ", "-1.2.3.4", "99999.0.0.0"})
         EXPECT_FALSE(parseFileVersion(bad)) << bad;
 }
