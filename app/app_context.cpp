@@ -1,0 +1,31 @@
+#include "app_context.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include "app_paths.h"
+
+namespace zul {
+
+AppContext contextFromProcess(int argc, char** argv, MessageBoxes* boxes) {
+    AppContext context;
+    context.executablePath = executablePath();
+    context.updaterDirectory = directoryOf(context.executablePath);
+    // The tool folder lies at the root of the file system that holds the updater.
+    context.flywayPath = mountPointOf(context.executablePath) + "/斐络更新/";
+    for (int i = 0; i < argc; ++i) {
+        context.commandLine.emplace_back(argv[i]);
+        if (i > 0) context.arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    context.codePage = CodePage::fromEnvironment();
+    context.regional = RegionalSettings::fromSystem();
+    context.boxes = boxes;
+    // Quitting is queued so that it also ends a loop that has not started yet.
+    context.terminateApplication = [] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
+    };
+    return context;
+}
+
+}  // namespace zul

@@ -1,0 +1,38 @@
+#pragma once
+// What the main window takes from outside: paths, arguments, code page, regional settings, the
+// message boxes and the ways to end the application and start the caller. main() fills it from
+// the process; tests fill it with their own folders and answers.
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "code_page.h"
+#include "message_boxes.h"
+#include "regional_settings.h"
+
+namespace zul {
+
+struct AppContext {
+    std::string executablePath;    // the updater's own executable
+    std::string updaterDirectory;  // its folder, trailing "/"
+    std::string flywayPath;        // the migration tool folder, trailing "/"
+    QStringList arguments;         // command-line arguments, without the program
+    std::vector<std::string> commandLine;  // the program as called and every argument, for the re-run script
+    std::string currentDirectory;  // where the re-run script is written, trailing "/" ("" = the process's)
+    CodePage codePage = CodePage("UTF-8");
+    RegionalSettings regional;
+    MessageBoxes* boxes = nullptr;
+    QString applicationTitle = QStringLiteral("斐络自动更新");
+    std::function<void()> terminateApplication;
+    std::function<QDateTime()> clock = &QDateTime::currentDateTime;
+    // Starts the calling program detached with the one argument; success is not checked.
+    std::function<void(const std::string& program, const std::string& argument)> openDetached;
+};
+
+// The context of the running process: /proc/self/exe, the mount point, argv, the locale.
+AppContext contextFromProcess(int argc, char** argv, MessageBoxes* boxes);
+
+}  // namespace zul

@@ -1,0 +1,34 @@
+#include "format_byte_size.h"
+
+#include <cfenv>
+#include <cmath>
+#include <cstdio>
+
+namespace zul {
+namespace {
+
+// n / d with two decimals: n ÷ d × 100 rounded to the nearest whole number, ties to the even
+// one, then ÷ 100; written as the shortest text of at most 15 significant digits.
+QString scaled(int64_t bytes, long double divisor, QChar decimalSeparator) {
+    std::fesetround(FE_TONEAREST);
+    long double hundredths = std::nearbyintl(static_cast<long double>(bytes) / divisor * 100.0L);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15Lg", hundredths / 100.0L);
+    QString result = QString::fromLatin1(text);
+    result.replace(QLatin1Char('.'), decimalSeparator);
+    return result;
+}
+
+}  // namespace
+
+QString FormatByteSize(int64_t bytes, QChar decimalSeparator) {
+    constexpr int64_t KB = 1024, MB = KB * 1024, GB = MB * 1024;
+    if (bytes < 0) return QStringLiteral("error");
+    if (bytes < KB) return QString::number(bytes) + QStringLiteral(" Byte");
+    if (bytes < MB) return scaled(bytes, KB, decimalSeparator) + QStringLiteral(" KB");
+    if (bytes < GB) return scaled(bytes, MB, decimalSeparator) + QStringLiteral(" MB");
+    if (bytes == GB) return QStringLiteral("1 GB");
+    return scaled(bytes, GB, decimalSeparator) + QStringLiteral(" GB");
+}
+
+}  // namespace zul

@@ -1,0 +1,38 @@
+// ZulUpdate: one updater per machine; it is started by the application that wants to be updated.
+#include <QApplication>
+#include <cstdio>
+#include <memory>
+
+#include "app_context.h"
+#include "instance_lock.h"
+#include "mainFrm.h"
+#include "qt_message_boxes.h"
+#include "shell_open.h"
+
+int main(int argc, char** argv) {
+    // A second updater ends at once, silently, while the first one runs.
+    std::unique_ptr<zul::InstanceLock> instance;
+    try {
+        instance = zul::InstanceLock::tryAcquire(zul::InstanceLock::kUpdaterLockName);
+        if (!instance) return 0;
+    } catch (const zul::InstanceLockError& error) {
+        // Without a usable lock file the updater still serves its caller.
+        std::fprintf(stderr, "ZulUpdate: %s\n", error.what());
+    }
+
+    QApplication application(argc, argv);
+    application.setApplicationName(QStringLiteral("ZulUpdate"));
+    zul::QtMessageBoxes boxes;
+    zul::AppContext context = zul::contextFromProcess(argc, argv, &boxes);
+    context.openDetached = [](const std::string& program, const std::string& argument) {
+        zul::openDetached(program, argument);
+    };
+    {
+        zul::TfrmMain frmMain(context);
+        if (!frmMain.terminated()) {
+            frmMain.show();
+            application.exec();
+        }
+    }
+    return 0;  // the exit code is always 0
+}

@@ -1,0 +1,230 @@
+#include "mainFrm.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "CheckProjectIsRunUnt.h"
+#include "command_line.h"
+#include "mainFrm_shared.h"
+
+namespace zul {
+namespace {
+
+const std::u16string kOption = u"Option";
+const std::u16string kDBSet = u"DBSet";
+
+// Writes a whole file (created or cut to length 0) with the given mode. Throws on failure.
+void writeFileReplacing(const std::string& path, const std::string& bytes, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) throw std::runtime_error("Cannot create file \"" + path + "\". " + std::strerror(errno));
+    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    int error = errno;
+    ::fchmod(fd, mode);
+    if (::close(fd) != 0 || !ok)
+        throw std::runtime_error("Cannot write file \"" + path + "\". " + std::strerror(ok ? errno : error));
+}
+
+}  // namespace
+
+bool fileExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+TfrmMain::TfrmMain(AppContext context, QWidget* parent)
+    : QWidget(parent),
+      context_(std::move(context)),
+      log_(context_.updaterDirectory, context_.codePage, context_.regional, context_.clock) {
+    buildControls();
+    connectHandlers();
+    centreOnScreen();
+    guarded([this] { FormCreate(); });
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::connectHandlers() {
+    connect(cbIfResume, &QCheckBox::toggled, this, [this] { guarded([this] { cbIfResumeClick(); }); });
+    connect(cbNeedCommit, &QCheckBox::toggled, this,
+            [this] { guarded([this] { cbNeedCommitClick(); }); });
+    sePartCount->onChange = [this] { guarded([this] { sePartCountChange(); }); };
+    connect(tmrAutoRun, &QTimer::timeout, this, [this] { guarded([this] { tmrAutoRunTimer(); }); });
+    connectRunHandlers();
+}
+
+void TfrmMain::guarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        if (context_.boxes)
+            context_.boxes->showError(u16(context_.applicationTitle),
+                                      utf8ToUtf16(error.what()));
+    }
+}
+
+void TfrmMain::terminate() {
+    terminated_ = true;
+    if (context_.terminateApplication) context_.terminateApplication();
+}
+
+ProfileFile TfrmMain::optionFile() const { return ProfileFile(IniFileName, context_.codePage); }
+
+// ---------------------------------------------------------------- start-up
+
+void TfrmMain::FormCreate() {
+    IsUpdateSelf = false;
+    IsDownFlyway = false;
+    FlywayPath = context_.flywayPath;
+    IniFileName = context_.updaterDirectory + "ZulUpdate.Ini";
+    DBIniFileName = context_.updaterDirectory + "ZulUpdateDataBase.Ini";
+    InitIniFile();
+    if (context_.arguments.isEmpty()) {
+        context_.boxes->showMessage(u16(context_.applicationTitle),
+                                    u"更新程序只能命令行调用,无法直接运行");
+        terminate();
+        return;
+    }
+    CommandLineArguments arguments = readArguments(context_.arguments);
+    UpdateVersion = arguments.UpdateVersion;
+    RunProjectName = arguments.RunProjectName;
+    SVersionFileName = arguments.SVersionFileName;
+    UpdateType = arguments.UpdateType;
+    CreateRerunScript();
+    if (!CheckVersionFormat(UpdateVersion)) {
+        context_.boxes->showMessage(u16(context_.applicationTitle), u"命令行参数[1]不是有效的版本号");
+        terminate();
+        return;
+    }
+    if (RunProjectName.isEmpty()) {
+        context_.boxes->showMessage(u16(context_.applicationTitle), u"命令行参数[2]调用程序名为空");
+        terminate();
+        return;
+    }
+    if (!SVersionFileName.isEmpty()) {
+        ShowLog(QStringLiteral("命令行参数[3]不为空, 进行小版本更新"));
+        LabeledEdit1->setText(SVersionFileName);
+    }
+    FIsAutoRun = false;
+    setWindowTitle(windowTitle() + QStringLiteral(" 版本:") +
+                   QString::fromStdString(GetFileVersionStr(context_.executablePath)));
+    selectMode();
+}
+
+void TfrmMain::selectMode() {
+    if (UpdateType == -1 && SVersionFileName.isEmpty()) {
+        ShowLog(QStringLiteral("命令行参数[3][4]为空, 进行主版本更新"));
+        armAutomaticRun();
+        ShowLog(QStringLiteral("自动开始主版本更新"));
+    } else if (UpdateType == 1) {
+        ShowLog(QStringLiteral("小版本更新类型1, 全店更新模式"));
+        armAutomaticRun();
+    } else if (UpdateType == 2) {
+        ShowLog(QStringLiteral("小版本更新类型2, 分店更新模式"));
+        armAutomaticRun();
+    }
+}
+
+void TfrmMain::armAutomaticRun() {
+    edtUrl->setText(UpdateVersion);
+    edtUrl->setEnabled(false);
+    btnUpdate->setEnabled(false);
+    tmrAutoRun->start();
+    FIsAutoRun = true;
+}
+
+bool TfrmMain::CheckVersionFormat(const QString& text) { return zul::CheckVersionFormat(text); }
+
+void TfrmMain::tmrAutoRunTimer() {
+    tmrAutoRun->stop();
+    StartUpdate();
+}
+
+void TfrmMain::CreateRerunScript() {
+    const QString name = QStringLiteral("重新运行上次更新.cmd");
+    ShowLog(QStringLiteral("创建重新运行脚本 ") + name);
+    std::string path = context_.currentDirectory + name.toStdString();
+    // The script repeats this start; it runs with /bin/sh, every word quoted.
+    writeFileReplacing(path, context_.codePage.encode(u16(QString::fromStdString(
+                                 rerunScript(context_.commandLine)))),
+                       0755);
+}
+
+void TfrmMain::RelaunchCaller(const QString& logPrefix) {
+    if (RunProjectName.isEmpty()) return;
+    ShowLog(logPrefix + RunProjectName + QStringLiteral("]..."));
+    if (context_.openDetached)
+        context_.openDetached(RunProjectName.toStdString(), context_.updaterDirectory);
+}
+
+// ---------------------------------------------------------------- configuration
+
+void TfrmMain::InitIniFile() {
+    ProfileFile option = optionFile();
+    const std::pair<std::u16string, std::u16string> optionDefaults[] = {
+        {u"UpdateType", u"Client"},
+        {u"HttpServer", kDefaultHttpServer},
+        {u"ClientUpdateRARName", u"client.rar"},
+        {u"DataSnapUpdateRARName", u"datasnap.rar"},
+        {u"MiddleWareUpdateRARName", u"middleware.rar"},
+        {u"DataSnapFileName", u"斐络Snap服务器.exe"},
+    };
+    for (const auto& [key, value] : optionDefaults)
+        if (!option.keyExists(kOption, key)) option.writeString(kOption, key, value);
+    cbIfResume->setChecked(option.readBool(kOption, u"IfResume", false));
+    sePartCount->setValue(option.readInteger(kOption, u"PartCount", 5));
+    cbNeedCommit->setChecked(option.readBool(kOption, u"NeedCommit", false));
+
+    ProfileFile database(DBIniFileName, context_.codePage);
+    const std::pair<std::u16string, std::u16string> databaseDefaults[] = {
+        {u"DBHost", u"127.0.0.1:1433/ZULSTOREDB"},
+        {u"DBUser", u"sa"},
+        {u"DBPwd", u"3D58A0F4B9E1C6D2"},
+    };
+    for (const auto& [key, value] : databaseDefaults)
+        if (!database.keyExists(kDBSet, key)) database.writeString(kDBSet, key, value);
+}
+
+void TfrmMain::WriteSmallVersion(bool flag) {
+    ProfileFile version(context_.updaterDirectory + "Version.ini", context_.codePage);
+    version.writeString(u"Ver", flag ? u"SystemSVersion" : u"ShopSVersion", u16(SVersionFileName));
+}
+
+void TfrmMain::cbIfResumeClick() { optionFile().writeBool(kOption, u"IfResume", cbIfResume->isChecked()); }
+
+void TfrmMain::sePartCountChange() { optionFile().writeInteger(kOption, u"PartCount", sePartCount->value()); }
+
+void TfrmMain::cbNeedCommitClick() {
+    optionFile().writeBool(kOption, u"NeedCommit", cbNeedCommit->isChecked());
+}
+
+// ---------------------------------------------------------------- the update log
+
+void TfrmMain::ShowLog(const QString& aStr, bool isLast) {
+    std::optional<QString> line = log_.memoLine(aStr);
+    if (!line) return;
+    if (isLast && mmoMain->document()->blockCount() > 0 && !mmoMain->document()->isEmpty()) {
+        QTextCursor cursor(mmoMain->document()->lastBlock());
+        cursor.select(QTextCursor::BlockUnderCursor);
+        cursor.movePosition(QTextCursor::StartOfBlock);
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        cursor.insertText(*line);
+        return;
+    }
+    mmoMain->appendPlainText(*line);
+    if (!isLast) SaveLog(*line);
+}
+
+void TfrmMain::SaveLog(const QString& aStr) { log_.saveLine(aStr); }
+
+std::string TfrmMain::GetUpdateDir() { return log_.updateDirectory(); }
+
+}  // namespace zul

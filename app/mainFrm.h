@@ -1,0 +1,158 @@
+#pragma once
+// The updater's one window, TfrmMain. It holds the state of the update run and owns every
+// component; its operations are split over source files by subsystem:
+//   mainFrm.cpp            start-up, configuration, settings handlers, the update log
+//   mainFrm_layout.cpp     the controls and their geometry
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app_context.h"
+#include "profile_file.h"
+#include "status_panels.h"
+#include "spin_edit.h"
+#include "update_log.h"
+#include "wrap_check_box.h"
+
+namespace zul {
+
+class TfrmMain : public QWidget {
+public:
+    explicit TfrmMain(AppContext context, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // The creation handler; the constructor runs it. Errors it raises are shown in the
+    // application's error box and leave the window idle.
+    void FormCreate();
+
+    // The update log.
+    void ShowLog(const QString& aStr, bool isLast = false);
+    void SaveLog(const QString& aStr);
+    std::string GetUpdateDir();
+
+    bool terminated() const { return terminated_; }
+    const AppContext& context() const { return context_; }
+
+    // Controls, named as the window design names them.
+    QPushButton* btnUpdate;
+    QLineEdit* edtUrl;
+    QProgressBar* pbMain;
+    QPlainTextEdit* mmoMain;
+    QLabel* lblCaption;
+    QPushButton* btnTest;
+    QProgressBar* pbSub;
+    QTimer* tmrAutoRun;
+    TStatusPanels* sbStatus;
+    QCheckBox* cbIfResume;
+    QLabel* Label1;
+    TSpinEdit* sePartCount;
+    QLineEdit* LabeledEdit1;
+    QLabel* LabeledEdit1Label;
+    QWidget* pbDown;
+    QPushButton* btnStopDownload;
+    TStatusPanels* sbRarProgress;
+    QPushButton* btnDownloadFlyway;
+    TWrapCheckBox* cbNeedCommit;
+
+    // Update state.
+    std::string FLocalFileName;
+    bool FIsAutoRun = false;
+    QString baseUrl;
+    QString typeName;
+    QString updateName;
+    QString url;
+    std::string CommandStr;
+    std::string RarVersion;
+    QString DataSnapFileName;
+    std::string FlywayPath;
+    QString UpdateVersion;
+    QString SVersionFileName;
+    QString RunProjectName;
+    int UpdateType = 0;
+    bool IsUpdateSelfSuccess = false;
+    bool IsUpdateSelf = false;
+    bool IsDownFlyway = false;
+
+    std::string IniFileName;
+    std::string DBIniFileName;
+
+    // Start-up and configuration.
+    static bool CheckVersionFormat(const QString& text);
+    void tmrAutoRunTimer();
+    void CreateRerunScript();
+    void RelaunchCaller(const QString& logPrefix);
+    void InitIniFile();
+    void WriteSmallVersion(bool flag);
+
+    // Settings handlers.
+    void cbIfResumeClick();
+    void sePartCountChange();
+    void cbNeedCommitClick();
+
+    // The update run, the updater's replacement of itself, the migration tool installation.
+    void StartUpdate();
+    void FinishUpdate();
+    void btnUpdateClick();
+    void UpdateSelf();
+    void FinishUpdateSelf();
+    void btnTestClick();
+    void btnDownloadFlywayClick();
+    void FinishFlywayDownload();
+
+    // Downloads.
+    void ShowStatus(const QString& text);
+    bool CreateDownloadTask(const QString& url, const QString& targetFolder, const QString& prefix,
+                            bool& alreadyDone);
+    static QString ExtractUrlFileName(const QString& url);
+    void downloaderShowStats();
+    void downloaderProgressAddSegment(int64_t StartOffset, int64_t ASpan, int64_t InitPos);
+    void downloaderProgressSetPosition(int Index, int64_t Position);
+    void downloaderRequestDone(int ErrorCode, const QString& Reason);
+    void downloaderBgException(const QString& message, bool& CanClose);
+    void btnStopDownloadClick();
+    bool HttpGetText(const QString& url, QString& text);
+
+    // Package extraction.
+    bool ExtractPackage(const std::string& archive, const std::string& destination);
+
+    // Database migration.
+    bool FlywayExists(const std::string& folder);
+    std::string BuildFlywayCommand(const std::string& toolFolder);
+    bool RunCommand(const std::string& commandLine);
+    QString DecryptPassword(const QString& stored);
+
+private:
+    void buildControls();
+    QWidget* createDownloadBar();
+    void centreOnScreen();
+    void connectHandlers();
+    void connectRunHandlers();
+    void armAutomaticRun();
+    void selectMode();
+    void terminate();
+    // Runs an event handler; an error that escapes it is shown in the application's error box
+    // and the program goes on.
+    void guarded(const std::function<void()>& handler);
+    ProfileFile optionFile() const;
+    QString httpServer() const;
+    void readRunConfiguration();
+    void startPackageDownload();
+    void finishServerUpdate();
+    void finishClientUpdate();
+    void recordSmallVersion();
+    void pauseDownloader();
+
+    AppContext context_;
+    UpdateLog log_;
+    bool terminated_ = false;
+};
+
+}  // namespace zul

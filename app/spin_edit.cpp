@@ -1,0 +1,52 @@
+#include "spin_edit.h"
+
+#include <QLineEdit>
+#include <QLocale>
+
+namespace zul {
+
+TSpinEdit::TSpinEdit(int minimum, int maximum, int value, QWidget* parent)
+    : QAbstractSpinBox(parent), minimum_(minimum), maximum_(maximum) {
+    lineEdit()->setText(QString::number(value));
+    connect(lineEdit(), &QLineEdit::textChanged, this, [this] {
+        if (onChange) onChange();
+    });
+}
+
+int TSpinEdit::value() const {
+    bool ok = false;
+    int parsed = lineEdit()->text().toInt(&ok, 10);
+    return ok ? parsed : minimum_;
+}
+
+void TSpinEdit::setValue(int value) {
+    value = std::clamp(value, minimum_, maximum_);
+    QString text = QString::number(value);
+    if (lineEdit()->text() != text) lineEdit()->setText(text);
+}
+
+QString TSpinEdit::text() const { return lineEdit()->text(); }
+
+void TSpinEdit::stepBy(int steps) { setValue(value() + steps); }
+
+QValidator::State TSpinEdit::validate(QString& input, int&) const {
+    const QString separator = QLocale::system().decimalPoint();
+    for (QChar c : input) {
+        bool allowed = c.isDigit() || c == QLatin1Char('+') || c == QLatin1Char('-') ||
+                       separator.contains(c);
+        if (!allowed) return QValidator::Invalid;
+    }
+    return QValidator::Acceptable;
+}
+
+QAbstractSpinBox::StepEnabled TSpinEdit::stepEnabled() const {
+    return StepUpEnabled | StepDownEnabled;
+}
+
+void TSpinEdit::focusOutEvent(QFocusEvent* event) {
+    int current = value();
+    if (current < minimum_ || current > maximum_) setValue(current);
+    QAbstractSpinBox::focusOutEvent(event);
+}
+
+}  // namespace zul

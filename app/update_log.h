@@ -1,0 +1,53 @@
+#pragma once
+// The update log's text and file side: the memo line of a logged text, and the daily log file
+// in the Update folder (one open, append, flush and close per line, in the ANSI code page).
+#include <QDateTime>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "code_page.h"
+#include "regional_settings.h"
+
+namespace zul {
+
+// Raised when a log line cannot be written to the log file; the message names the file.
+class LogFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class UpdateLog {
+public:
+    using Clock = std::function<QDateTime()>;
+
+    UpdateLog(std::string updaterDirectory, CodePage codePage, RegionalSettings regional,
+              Clock clock = &QDateTime::currentDateTime);
+
+    // The memo line of a text: time stamp, two blanks, the text as given. Nothing for a text
+    // that is empty once blanks and control characters are trimmed.
+    std::optional<QString> memoLine(const QString& text) const;
+
+    // Appends one line to today's log file. Throws LogFileError.
+    void saveLine(const QString& line) const;
+
+    // The updater's directory + "Update/", created with missing parents first.
+    std::string updateDirectory() const;
+    // Path of today's log file ("/" of the date text removed from the name).
+    std::string todaysFile() const;
+
+    const RegionalSettings& regional() const { return regional_; }
+
+private:
+    std::string updaterDirectory_;
+    CodePage codePage_;
+    RegionalSettings regional_;
+    Clock clock_;
+};
+
+// Trims leading and trailing characters with codes up to 32, as the log and the command line do.
+QString trimControl(const QString& text);
+
+}  // namespace zul

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what building, testing and running ZulUpdate need on Debian 12 (run as root).
+# Packages already present are left alone; apt is asked only when something is missing.
+set -euo pipefail
+packages=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev libcurl4-openssl-dev libarchive-dev zlib1g-dev
+  libgtest-dev libgmock-dev
+  libarchive-tools nginx curl openssl
+  fonts-wqy-zenhei xvfb xauth locales
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

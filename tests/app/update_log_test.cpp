@@ -1,0 +1,73 @@
+#include "update_log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "temp_dir.h"
+
+using namespace zul;
+
+namespace {
+
+RegionalSettings chineseSettings() {
+    RegionalSettings settings;
+    settings.shortDateFormat = QStringLiteral("yyyy/M/d");
+    settings.longTimeFormat = QStringLiteral("H:mm:ss");
+    return settings;
+}
+
+UpdateLog logAt(const std::string& dir, QDateTime when, CodePage codePage = CodePage("CP936"),
+                RegionalSettings settings = chineseSettings()) {
+    return UpdateLog(dir, codePage, settings, [when] { return when; });
+}
+
+const QDateTime kNinthOfMarch(QDate(2017, 3, 9), QTime(14, 5, 33));
+
+}  // namespace
+
+TEST(UpdateLog, MemoLineHasTheTimeStampAndKeepsSurroundingBlanks) {
+    test::TempDir dir;
+    UpdateLog log = logAt(dir.dir(), kNinthOfMarch);
+    EXPECT_EQ(log.memoLine(QStringLiteral("[信息]文件名:[17.2.100client.rar]")).value(),
+              QStringLiteral("2017/3/9 14:05:33  [信息]文件名:[17.2.100client.rar]"));
+    EXPECT_EQ(log.memoLine(QStringLiteral("  x ")).value(), QStringLiteral("2017/3/9 14:05:33    x "));
+    for (const char* blank : {"", "   ", "\t\r\n", "\x01 \x1f"})
+        EXPECT_FALSE(log.memoLine(QString::fromLatin1(blank)).has_value()) << blank;
+    UpdateLog midnight = logAt(dir.dir(), QDateTime(QDate(2017, 3, 9), QTime(0, 0)));
+    EXPECT_EQ(midnight.memoLine(QStringLiteral("a")).value(), QStringLiteral("2017/3/9  a"));
+}
+
+TEST(UpdateLog, DailyFileNamedByTheShortDateWithoutSlashes) {
+    test::TempDir dir;
+    UpdateLog log = logAt(dir.file("deep/er") + "/", kNinthOfMarch);
+    EXPECT_EQ(log.todaysFile(), dir.file("deep/er/Update/ZulUpdate201739.Log"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("deep/er/Update")));  // parents made too
+    RegionalSettings iso = chineseSettings();
+    iso.shortDateFormat = QStringLiteral("yyyy-MM-dd");
+    EXPECT_EQ(logAt(dir.dir(), kNinthOfMarch, CodePage("CP936"), iso).todaysFile(),
+              dir.file("Update/ZulUpdate2017-03-09.Log"));
+}
+
+TEST(UpdateLog, LinesAreAppendedInTheCodePageWithCrLf) {
+    test::TempDir dir;
+    UpdateLog log = logAt(dir.dir(), kNinthOfMarch);
+    test::writeFile(log.todaysFile(), "earlier run\r\n");
+    log.saveLine(QStringLiteral("更新 \U0001F600"));
+    log.saveLine(QStringLiteral("second"));
+    EXPECT_EQ(test::readFile(log.todaysFile()),
+              "earlier run\r\n" + CodePage("CP936").encode(u"更新 ") + "?\r\nsecond\r\n");
+}
+
+TEST(UpdateLog, UnwritableLogFileRaisesAnErrorNamingIt) {
+    test::TempDir dir;
+    UpdateLog log = logAt(dir.dir(), kNinthOfMarch);
+    // A folder in the log file's place cannot be opened for appending, not even by root.
+    std::filesystem::create_directories(log.todaysFile());
+    try {
+        log.saveLine(QStringLiteral("x"));
+        FAIL() << "no error";
+    } catch (const LogFileError& error) {
+        EXPECT_NE(std::string(error.what()).find("ZulUpdate201739.Log"), std::string::npos);
+    }
+}

@@ -1,0 +1,82 @@
+#pragma once
+// Builds the main window offscreen in a temporary installation folder, with recorded message
+// boxes, a recorded termination and a recorded start of the caller.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <memory>
+
+#include "mainFrm.h"
+#include "recording_message_boxes.h"
+#include "temp_dir.h"
+
+namespace zul::test {
+
+inline QApplication& application() {
+    static int argc = 1;
+    static char name[] = "zul-tests";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: it must outlive every widget a test leaves to static destruction.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+inline RegionalSettings chineseRegionalSettings() {
+    RegionalSettings settings;
+    settings.shortDateFormat = QStringLiteral("yyyy/M/d");
+    settings.longTimeFormat = QStringLiteral("H:mm:ss");
+    return settings;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    RecordingMessageBoxes boxes;
+    int terminations = 0;
+    std::vector<std::pair<std::string, std::string>> started;
+
+    std::string updaterDir() const { return dir.file("app") + "/"; }
+    std::string cwd() const { return dir.file("cwd") + "/"; }
+    std::string iniPath() const { return updaterDir() + "ZulUpdate.Ini"; }
+
+    void SetUp() override {
+        application();
+        std::filesystem::create_directories(updaterDir());
+        std::filesystem::create_directories(cwd());
+    }
+
+    AppContext context(const QStringList& arguments) {
+        AppContext c;
+        c.executablePath = std::string(ZUL_BUILD_DIR) + "/app/ZulUpdate";
+        c.updaterDirectory = updaterDir();
+        c.flywayPath = dir.file("root") + "/斐络更新/";
+        c.arguments = arguments;
+        c.commandLine = {"/opt/zul/ZulUpdate"};
+        for (const QString& a : arguments) c.commandLine.push_back(a.toStdString());
+        c.currentDirectory = cwd();
+        c.codePage = CodePage("CP936");
+        c.regional = chineseRegionalSettings();
+        c.boxes = &boxes;
+        c.terminateApplication = [this] { ++terminations; };
+        c.openDetached = [this](const std::string& p, const std::string& a) {
+            started.emplace_back(p, a);
+        };
+        return c;
+    }
+
+    std::unique_ptr<TfrmMain> start(const QStringList& arguments) {
+        return std::make_unique<TfrmMain>(context(arguments));
+    }
+
+    // The memo's lines without their time stamps.
+    static QStringList memoTexts(const TfrmMain& window) {
+        QStringList texts;
+        for (const QString& line : window.mmoMain->toPlainText().split(QLatin1Char('\n'))) {
+            qsizetype at = line.indexOf(QStringLiteral("  "));
+            if (at >= 0) texts << line.mid(at + 2);
+        }
+        return texts;
+    }
+};
+
+}  // namespace zul::test

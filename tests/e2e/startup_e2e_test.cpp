@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QThread>
+#include <filesystem>
+
+#include "installation.h"
+#include "temp_dir.h"
+
+using namespace zul::test;
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string prefix() const { return dir.file("install") + "/"; }
+    std::string program() const { return prefix() + "ZulUpdate"; }
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = updaterEnvironment(dir.dir());
+        env.insert(QStringLiteral("ZULUPDATE_DIALOG_SCRIPT"), QString::fromStdString(dir.file("answers")));
+        return env;
+    }
+    std::string shownDialogs() const {
+        return std::filesystem::exists(dir.file("answers.shown")) ? readFile(dir.file("answers.shown")) : "";
+    }
+    void SetUp() override {
+        installInto(prefix());
+        writeFile(dir.file("answers"), "");
+    }
+};
+
+}  // namespace
+
+TEST_F(StartupTest, WithoutArgumentsTheMessageIsShownAndTheProgramEndsWithZero) {
+    RunResult run = runProgram(program(), {}, environment(), 20000, dir.dir());
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(shownDialogs(), "message\t斐络自动更新\t更新程序只能命令行调用,无法直接运行\n");
+    EXPECT_TRUE(std::filesystem::exists(prefix() + "ZulUpdate.Ini"));
+    EXPECT_TRUE(std::filesystem::exists(prefix() + "ZulUpdateDataBase.Ini"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("重新运行上次更新.cmd")));
+}
+
+TEST_F(StartupTest, ASecondUpdaterEndsSilentlyWhileTheFirstRuns) {
+    // A small-version start without a type waits for the operator.
+    QProcess first;
+    first.setProcessEnvironment(environment());
+    first.setWorkingDirectory(QString::fromStdString(dir.dir()));
+    first.start(QString::fromStdString(program()), {"1.2.3.4", "app", "5"});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    const std::string rerun = dir.file("重新运行上次更新.cmd");
+    for (int i = 0; i < 100 && !std::filesystem::exists(rerun); ++i) QThread::msleep(50);
+    ASSERT_TRUE(std::filesystem::exists(rerun)) << "the first updater did not come up";
+
+    std::filesystem::create_directories(dir.file("second"));
+    RunResult second = runProgram(program(), {}, environment(), 10000, dir.file("second"));
+    EXPECT_TRUE(second.finished);
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(shownDialogs(), "");  // no window, no message
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    first.kill();
+    first.waitForFinished(5000);
+    // The kernel released the lock with the killed process: a new start shows its message.
+    RunResult third = runProgram(program(), {}, environment(), 20000, dir.file("second"));
+    EXPECT_TRUE(third.finished);
+    EXPECT_NE(shownDialogs().find("更新程序只能命令行调用"), std::string::npos);
+}
+
+TEST_F(StartupTest, TheInstalledUpdaterCarriesItsVersionAndWritesTheRerunScript) {
+    RunResult run = runProgram(program(), {"1.2.3.4"}, environment(), 20000, dir.dir());
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(shownDialogs(), "message\t斐络自动更新\t命令行参数[2]调用程序名为空\n");
+    EXPECT_EQ(readFile(dir.file("重新运行上次更新.cmd")), "#!/bin/sh\n'" + program() + "' '1.2.3.4'\n");
+}
