@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <QThread>
+#include <QTimer>
 #include <filesystem>
 
 #include "qt_application.h"
@@ -128,6 +129,25 @@ TEST(TDosCommand, LinesReachTheOwningThreadWhileTheProcessRuns) {
     EXPECT_EQ(command.Execute2(), 0);
     EXPECT_EQ(lines, (QStringList{"first", "second"}));
     EXPECT_EQ(seenAtSignal, lines);  // each line was in the list when its signal came
+}
+
+TEST(TDosCommand, TimersFireWhileExecute2Waits) {
+    zul::test::ensureCoreApplication();
+    zul::test::TempDir dir;
+    const std::string flag = dir.file("flag");
+    // The process ends early only when the timer, which can fire only inside Execute2's
+    // event loop, has made the flag.
+    const QString script = QString(
+                               "i=0; while [ ! -e '%1' ] && [ $i -lt 400 ]; do "
+                               "sleep 0.05; i=$((i+1)); done; [ -e '%1' ] && echo flagged")
+                               .arg(QString::fromStdString(flag));
+    QTimer::singleShot(0, [&] { zul::test::writeFile(flag, ""); });
+    TDosCommand command(CodePage("UTF-8"));
+    QStringList lines;
+    command.SetCommandLine(script);
+    command.SetOutputLines(&lines);
+    EXPECT_EQ(command.Execute2(), 0);
+    EXPECT_EQ(lines, QStringList{"flagged"});
 }
 
 TEST(TDosCommand, BackgroundProcessDoesNotHoldTheRunner) {
