@@ -1,0 +1,124 @@
+#include "flyway_migration.h"
+
+#include <sys/stat.h>
+
+#include <QStringList>
+
+#include "ZulSystemUnt.h"
+#include "batch_file.h"
+#include "dos_command.h"
+#include "profile_file.h"
+#include "shell_quote.h"
+
+namespace zul {
+namespace {
+
+const std::u16string kSection = u"DBSet";
+const std::u16string kPasswordMask = u"密码不给看";
+
+void replaceAll(std::u16string& text, std::u16string_view from, std::u16string_view to) {
+    for (size_t at = text.find(from); at != std::u16string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+std::u16string decimal(int32_t value) {
+    return utf8ToUtf16(std::to_string(value));
+}
+
+}  // namespace
+
+FlywayMigration::FlywayMigration(std::u16string updaterDirectory, std::u16string dbIniFileName,
+                                 CodePage codePage, LogFunction showLog)
+    : updaterDirectory_(std::move(updaterDirectory)),
+      dbIniFileName_(std::move(dbIniFileName)),
+      codePage_(std::move(codePage)),
+      showLog_(std::move(showLog)) {}
+
+bool FlywayMigration::FlywayExists(const std::u16string& folder) const {
+    struct stat info {};
+    const std::string script = codePage_.encode(folder + u"flyway/flyway");
+    return ::stat(script.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::u16string FlywayMigration::DecryptPassword(const std::u16string& text) const {
+    const ProfileFile settings(codePage_.encode(dbIniFileName_), codePage_);
+    const std::u16string key = settings.readString(kSection, u"DBPwdKey", u"quill");
+    return TZulSystem(codePage_).VaultDecry(text, key);
+}
+
+FlywayMigration::DatabaseSettings FlywayMigration::ReadDatabaseSettings() const {
+    const ProfileFile settings(codePage_.encode(dbIniFileName_), codePage_);
+    return {settings.readString(kSection, u"DBHost", u"127.0.0.1:1433/ZULSTOREDB"),
+            settings.readString(kSection, u"DBUser", u"sa"),
+            settings.readString(kSection, u"DBPwd", u"3D58A0F4B9E1C6D2")};
+}
+
+// The tool's command with every value quoted; the password is not part of it.
+std::u16string FlywayMigration::MigrationCommand(const std::u16string& toolFolder,
+                                                 const DatabaseSettings& settings) const {
+    return shellQuote(toolFolder + u"flyway/flyway") + u"  -url=jdbc:jtds:sqlserver://" +
+           shellQuote(settings.host) + u" -user=" + shellQuote(settings.user) +
+           u" -baselineOnMigrate=true -encoding=GBK -locations=filesystem:" +
+           shellQuote(updaterDirectory_ + u"sql") + u" -sqlMigrationSuffix=txt migrate";
+}
+
+std::u16string FlywayMigration::BuildFlywayCommand(const std::u16string& toolFolder) {
+    const DatabaseSettings settings = ReadDatabaseSettings();
+    std::u16string password = DecryptPassword(settings.encipheredPassword);
+    const std::u16string command = MigrationCommand(toolFolder, settings);
+    const std::u16string batchPath = toolFolder + u"RunSQL.bat";
+    showLog_(batchPath);
+    writeExecutableFile(codePage_.encode(batchPath), codePage_.encode(command) + "\n");
+    password_ = std::move(password);
+    hasPassword_ = true;
+    return batchPath;
+}
+
+int32_t FlywayMigration::Execute(const std::u16string& batchPath,
+                                 std::vector<std::u16string>& output) const {
+    // A path without "/" would be looked up in PATH by the shell.
+    const std::u16string path =
+        batchPath.find(u'/') == std::u16string::npos ? u"./" + batchPath : batchPath;
+    TDosCommand runner(codePage_);
+    QStringList lines;
+    runner.SetCommandLine(QString::fromStdU16String(shellQuote(path)));
+    runner.SetOutputLines(&lines);
+    if (hasPassword_)
+        runner.AddEnvironmentVariable("FLYWAY_PASSWORD", QString::fromStdU16String(password_));
+    const int32_t exitCode = runner.Execute2();
+    for (const QString& line : lines) output.push_back(line.toStdU16String());
+    return exitCode;
+}
+
+std::u16string FlywayMigration::Masked(std::u16string line) const {
+    if (!password_.empty()) replaceAll(line, password_, kPasswordMask);
+    replaceAll(line, u"lantrix", kPasswordMask);
+    return line;
+}
+
+bool FlywayMigration::RunCommand(const std::u16string& commandLine) {
+    showLog_(u"执行命令:" + commandLine);
+    bool success = false;
+    bool sawError = false;
+    try {
+        std::vector<std::u16string> output;
+        const int32_t exitCode = Execute(commandLine, output);
+        showLog_(u"ExitCode:" + decimal(exitCode));
+        for (const std::u16string& line : output) showLog_(Masked(line));
+        for (const std::u16string& line : output)
+            sawError = sawError || line.find(u"ERROR") != std::u16string::npos;
+        success = exitCode == 0;
+        if (success) showLog_(u"执行命令成功.");
+    } catch (const std::exception& error) {
+        showLog_(u"运行错误:" + utf8ToUtf16(error.what()));
+        success = false;
+    }
+    if (sawError) {
+        showLog_(u"SQL执行行错误...");
+        success = false;
+    }
+    return success;
+}
+
+}  // namespace zul
