@@ -14,6 +14,7 @@
 
 #include "CheckProjectIsRunUnt.h"
 #include "command_line.h"
+#include "flyway_migration.h"
 #include "mainFrm_shared.h"
 
 namespace zul {

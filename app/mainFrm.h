@@ -24,6 +24,11 @@
 
 namespace zul {
 
+class FlywayMigration;
+class TMultipartHttpDownloader;
+class TMultiProgressBar;
+class TRAR;
+
 class TfrmMain : public QWidget {
 public:
     explicit TfrmMain(AppContext context, QWidget* parent = nullptr);
@@ -150,7 +155,10 @@ private:
     void recordSmallVersion();
     void pauseDownloader();
 
+    FlywayMigration& migration();
+
     AppContext context_;
+    std::unique_ptr<FlywayMigration> migration_;
     UpdateLog log_;
     bool terminated_ = false;
 };
