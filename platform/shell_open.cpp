@@ -71,8 +71,13 @@ bool startDetached(const std::string& file, const std::string& argument) {
     }
     ::close(report[1]);
     int status = 0;
-    bool forked = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-                  WEXITSTATUS(status) == 0;
+    pid_t waited = -1;
+    if (child > 0) {
+        do {
+            waited = ::waitpid(child, &status, 0);
+        } while (waited < 0 && errno == EINTR);
+    }
+    bool forked = waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     // The write end closes at the exec (success: nothing read) or after the error number.
     int error = 0;
     ssize_t got;

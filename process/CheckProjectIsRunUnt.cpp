@@ -48,9 +48,10 @@ bool KillProcessByName(const std::string& name) {
 
 bool KillProcessByName(const std::string& name, ProcessTable& processes) {
     bool result = false;
+    // Executable names are the last part of the image path already, so a name with a folder
+    // part matches nothing; names taken from comm (kernel threads) are no paths at all.
     for (const ProcessEntry& entry : processes.snapshot()) {
-        if (lastPathPart(entry.executableName) == name || entry.executableName == name)
-            result = processes.terminate(entry.pid);
+        if (entry.executableName == name) result = processes.terminate(entry.pid);
     }
     return result;
 }

@@ -1,0 +1,248 @@
+#include "CheckProjectIsRunUnt.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+
+#include "binary_images.h"
+#include "running_program.h"
+#include "temp_dir.h"
+
+using zul::FindProcessByPath;
+using zul::GetFileVersionStr;
+using zul::GetProcessImagePath;
+using zul::KillProcessByName;
+using zul::ProcessEntry;
+using zul::ProcessTable;
+using zul::ProcProcessTable;
+using zul::ReplaceRunningFile;
+using zul::test::copySleepProgram;
+using zul::test::readFile;
+using zul::test::RunningProgram;
+using zul::test::TempDir;
+using zul::test::writeFile;
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+namespace {
+
+// Program names unique to this test process, so that no other process on the machine matches.
+std::string uniqueName(const std::string& name) {
+    return "zul" + std::to_string(::getpid()) + "-" + name;
+}
+
+// A table of our own whose terminations succeed or fail as told, in the order given.
+class ScriptedTable : public ProcessTable {
+public:
+    std::vector<ProcessEntry> entries;
+    std::map<uint32_t, bool> terminationSucceeds;
+    std::vector<uint32_t> terminated;
+
+    std::vector<ProcessEntry> snapshot() const override { return entries; }
+    std::string imagePath(uint32_t) const override { return {}; }
+    bool terminate(uint32_t pid) override {
+        terminated.push_back(pid);
+        return terminationSucceeds[pid];
+    }
+};
+
+}  // namespace
+
+TEST(KillProcessByName, EndsEveryProcessOfThatExactNameWhateverItsFolder) {
+    TempDir dir;
+    const std::string name = uniqueName("worker.exe");
+    RunningProgram first(copySleepProgram(dir.file("a/" + name)));
+    RunningProgram second(copySleepProgram(dir.file("b/" + name)));
+    RunningProgram otherName(copySleepProgram(dir.file("b/" + uniqueName("other.exe"))));
+    RunningProgram otherCase(copySleepProgram(dir.file("c/" + uniqueName("WORKER.exe"))));
+    RunningProgram longer(copySleepProgram(dir.file("c/" + name + ".bak")));
+
+    EXPECT_FALSE(KillProcessByName(dir.file("a/" + name)));  // a folder part matches no entry
+    EXPECT_FALSE(KillProcessByName(uniqueName("nobody-runs-this")));
+    EXPECT_FALSE(KillProcessByName(""));
+    EXPECT_TRUE(first.running());
+
+    EXPECT_TRUE(KillProcessByName(name));
+    EXPECT_TRUE(first.killedBySigkill());
+    EXPECT_TRUE(second.killedBySigkill());
+    EXPECT_TRUE(otherName.running());
+    EXPECT_TRUE(otherCase.running());
+    EXPECT_TRUE(longer.running());
+}
+
+TEST(KillProcessByName, TriesEveryMatchAndReportsTheLastAttempt) {
+    struct Case {
+        bool firstSucceeds;
+        bool lastSucceeds;
+    };
+    for (const Case& c : {Case{false, true}, Case{true, false}, Case{true, true}}) {
+        ScriptedTable table;
+        table.entries = {{5, "app.exe"}, {6, "tool.exe"}, {7, "app.exe"}};
+        table.terminationSucceeds = {{5, c.firstSucceeds}, {7, c.lastSucceeds}};
+        EXPECT_EQ(KillProcessByName("app.exe", table), c.lastSucceeds);
+        EXPECT_EQ(table.terminated, (std::vector<uint32_t>{5, 7}));
+    }
+}
+
+TEST(GetProcessImagePath, GivesTheFullPathOrNothing) {
+    TempDir dir;
+    const std::string path = copySleepProgram(dir.file("目录/" + uniqueName("服务器.exe")));
+    RunningProgram program(path);
+    EXPECT_EQ(GetProcessImagePath(program.id()), path);
+    EXPECT_EQ(GetProcessImagePath(0), "");
+    EXPECT_EQ(GetProcessImagePath(0x7FFFFFF0), "");  // beyond any pid_max
+    ASSERT_EQ(::kill(program.pid(), SIGKILL), 0);
+    ASSERT_TRUE(program.killedBySigkill());
+    EXPECT_EQ(GetProcessImagePath(program.id()), "");  // ended and reaped
+}
+
+// Root reads every link but a kernel thread's; another user reads no link of root's init.
+TEST(GetProcessImagePath, AProcessWhoseImageCannotBeReadGivesNothing) {
+    const uint32_t pid = ::geteuid() == 0 ? 2 : 1;
+    std::error_code error;
+    (void)fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (!error || !fs::exists("/proc/" + std::to_string(pid)))
+        GTEST_SKIP() << "NO PROCESS WITH AN UNREADABLE IMAGE AT PID " << pid
+                     << " HERE: the case is covered by ProcessTable.ReadsALaidOutProcRoot only";
+    EXPECT_EQ(GetProcessImagePath(pid), "");
+}
+
+TEST(FindProcessByPath, FindsTheFirstOtherProcessRunningExactlyThatFile) {
+    TempDir dir;
+    const std::string name = uniqueName("app.exe");
+    const std::string path = copySleepProgram(dir.file("a/" + name));
+    const std::string elsewhere = copySleepProgram(dir.file("b/" + name));
+    RunningProgram first(path);
+    RunningProgram second(path);
+    RunningProgram other(elsewhere);
+    const uint32_t lower = std::min(first.id(), second.id());
+    const uint32_t higher = std::max(first.id(), second.id());
+
+    uint32_t pid = 0;
+    EXPECT_TRUE(FindProcessByPath(path, pid));
+    EXPECT_EQ(pid, lower);
+    EXPECT_TRUE(FindProcessByPath(path, pid));  // the one passed in is left out
+    EXPECT_EQ(pid, higher);
+    pid = 0;
+    EXPECT_TRUE(FindProcessByPath(elsewhere, pid));
+    EXPECT_EQ(pid, other.id());
+
+    std::string upperCased = path;
+    upperCased.replace(upperCased.rfind("/a/"), 3, "/A/");
+    for (const std::string& notRunning : {dir.file("c/" + name), upperCased, name, std::string()}) {
+        pid = 4242;
+        EXPECT_FALSE(FindProcessByPath(notRunning, pid)) << notRunning;
+        EXPECT_EQ(pid, 4242u);
+    }
+}
+
+// ReplaceRunningFile works on the files of an updater folder that is not the current directory.
+class ReplaceRunningFileTest : public ::testing::Test {
+protected:
+    std::string inFolder(const std::string& name) const { return folder_.dir() + name; }
+    void replace(const std::string& source, const std::string& target) {
+        ProcProcessTable processes;
+        ReplaceRunningFile(source, target, folder_.dir(), processes,
+                           [this](milliseconds pause) { pauses_.push_back(pause); });
+    }
+
+    TempDir folder_;
+    std::vector<milliseconds> pauses_;
+};
+
+TEST_F(ReplaceRunningFileTest, EndsTheTargetsProcessesPausesAndMovesTheSourceOntoIt) {
+    const std::string target = uniqueName("服务器.exe");
+    const std::string source = "斐络Snap服务器.exe";
+    RunningProgram running(copySleepProgram(inFolder(target)));
+    RunningProgram sameNameElsewhere(copySleepProgram(folder_.file("other/" + target)));
+    writeFile(inFolder(source), "new server");
+
+    replace(source, target);
+    EXPECT_TRUE(running.killedBySigkill());
+    EXPECT_TRUE(sameNameElsewhere.killedBySigkill());  // ended by name, as the name says
+    EXPECT_EQ(pauses_, std::vector<milliseconds>{milliseconds(500)});
+    EXPECT_EQ(readFile(inFolder(target)), "new server");
+    EXPECT_FALSE(fs::exists(inFolder(source)));
+}
+
+TEST_F(ReplaceRunningFileTest, AMissingSourceChangesNothingEvenWhileTheTargetRuns) {
+    const std::string target = uniqueName("server.exe");
+    const std::string path = copySleepProgram(inFolder(target));
+    RunningProgram running(path);
+    const std::string before = readFile(path);
+
+    replace("missing.exe", target);
+    EXPECT_TRUE(running.running());
+    EXPECT_TRUE(pauses_.empty());
+    EXPECT_EQ(readFile(path), before);
+}
+
+TEST_F(ReplaceRunningFileTest, AMissingTargetIsCreatedWithoutEndingAnythingOrPausing) {
+    const std::string target = uniqueName("server.exe");
+    RunningProgram sameNameElsewhere(copySleepProgram(folder_.file("other/" + target)));
+    writeFile(inFolder("new.exe"), "new server");
+
+    replace("new.exe", target);
+    EXPECT_TRUE(sameNameElsewhere.running());
+    EXPECT_TRUE(pauses_.empty());
+    EXPECT_EQ(readFile(inFolder(target)), "new server");
+    EXPECT_FALSE(fs::exists(inFolder("new.exe")));
+}
+
+// Files of the same names in the current directory play no part: only the updater's folder
+// counts, so its target is never ended and deleted for a source it does not have.
+TEST_F(ReplaceRunningFileTest, LooksForTheFilesInTheUpdaterFolderOnly) {
+    TempDir current;
+    const fs::path oldDirectory = fs::current_path();
+    fs::current_path(current.path());
+    writeFile(current.file("new.exe"), "elsewhere");
+    writeFile(current.file("server.exe"), "elsewhere");
+    writeFile(inFolder("server.exe"), "old server");
+
+    replace("new.exe", "server.exe");
+    fs::current_path(oldDirectory);
+    EXPECT_TRUE(pauses_.empty());
+    EXPECT_EQ(readFile(inFolder("server.exe")), "old server");
+    EXPECT_FALSE(fs::exists(inFolder("new.exe")));
+    EXPECT_EQ(readFile(current.file("new.exe")), "elsewhere");
+}
+
+TEST_F(ReplaceRunningFileTest, AFailedMoveLeavesTheTargetInPlace) {
+    fs::create_directories(inFolder("new.exe"));  // a folder, no file: not a source
+    writeFile(inFolder("server.exe"), "old server");
+    replace("new.exe", "server.exe");
+    EXPECT_EQ(readFile(inFolder("server.exe")), "old server");
+
+    fs::remove(inFolder("new.exe"));
+    writeFile(inFolder("new.exe"), "new server");
+    fs::remove(inFolder("server.exe"));
+    fs::create_directories(inFolder("server.exe/inside"));  // the move onto it fails
+    replace("new.exe", "server.exe");
+    EXPECT_EQ(readFile(inFolder("new.exe")), "new server");
+    EXPECT_TRUE(fs::is_directory(inFolder("server.exe/inside")));
+}
+
+TEST(ReplaceRunningFile, ThePauseLastsAtLeastHalfASecondWhenTheTargetExists) {
+    TempDir folder;
+    writeFile(folder.file("new.exe"), "new");
+    writeFile(folder.file(uniqueName("old.exe")), "old");
+    auto start = std::chrono::steady_clock::now();
+    ReplaceRunningFile("new.exe", uniqueName("old.exe"), folder.dir());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(500));
+    EXPECT_EQ(readFile(folder.file(uniqueName("old.exe"))), "new");
+}
+
+TEST(GetFileVersionStr, GivesTheFourNumbersOrNothing) {
+    TempDir dir;
+    zul::test::PeImageOptions library;
+    library.fileVersion = {5, 40, 4, 2034};
+    writeFile(dir.file("UnRAR.dll"), zul::test::buildPeImage(library).bytes);
+    writeFile(dir.file("notes.txt"), "5.40.4.2034\n");
+    EXPECT_EQ(GetFileVersionStr(dir.file("UnRAR.dll")), "5.40.4.2034");
+    EXPECT_EQ(GetFileVersionStr(dir.file("notes.txt")), "");
+    EXPECT_EQ(GetFileVersionStr(dir.file("missing.dll")), "");
+}
