@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "temp_dir.h"
 
@@ -57,6 +58,16 @@ TEST(UpdateLog, LinesAreAppendedInTheCodePageWithCrLf) {
     log.saveLine(QStringLiteral("second"));
     EXPECT_EQ(test::readFile(log.todaysFile()),
               "earlier run\r\n" + CodePage("CP936").encode(u"更新 ") + "?\r\nsecond\r\n");
+}
+
+TEST(UpdateLog, ALogFileHeldOpenByAnotherReaderStillGetsEveryLine) {
+    test::TempDir dir;
+    UpdateLog log = logAt(dir.dir(), kNinthOfMarch);
+    log.saveLine(QStringLiteral("first"));
+    std::ifstream reader(log.todaysFile(), std::ios::binary);  // held open read-only meanwhile
+    ASSERT_TRUE(reader.is_open());
+    log.saveLine(QStringLiteral("second"));
+    EXPECT_EQ(test::readFile(log.todaysFile()), "first\r\nsecond\r\n");
 }
 
 TEST(UpdateLog, UnwritableLogFileRaisesAnErrorNamingIt) {
