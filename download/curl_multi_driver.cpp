@@ -38,9 +38,13 @@ CurlMultiDriver::~CurlMultiDriver() {
     curl_global_cleanup();
 }
 
-void CurlMultiDriver::add(CURL* easy) { curl_multi_add_handle(multi_, easy); }
+void CurlMultiDriver::add(CURL* easy) {
+    curl_multi_add_handle(multi_, easy);
+}
 
-void CurlMultiDriver::remove(CURL* easy) { curl_multi_remove_handle(multi_, easy); }
+void CurlMultiDriver::remove(CURL* easy) {
+    curl_multi_remove_handle(multi_, easy);
+}
 
 int CurlMultiDriver::socketCallback(CURL*, curl_socket_t fd, int what, void* self, void*) {
     static_cast<CurlMultiDriver*>(self)->watch(fd, what);
@@ -76,7 +80,8 @@ void CurlMultiDriver::watch(curl_socket_t fd, int what) {
 }
 
 QSocketNotifier* CurlMultiDriver::notifier(curl_socket_t fd, bool forWrite) {
-    auto* result = new QSocketNotifier(fd, forWrite ? QSocketNotifier::Write : QSocketNotifier::Read);
+    auto* result =
+        new QSocketNotifier(fd, forWrite ? QSocketNotifier::Write : QSocketNotifier::Read);
     const int events = forWrite ? CURL_CSELECT_OUT : CURL_CSELECT_IN;
     connect(result, &QSocketNotifier::activated, this, [this, fd, events] { act(fd, events); });
     return result;

@@ -32,7 +32,9 @@ std::unique_ptr<DownloadFile> DownloadFile::openForWriting(const std::string& pa
 
 DownloadFile::DownloadFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
-DownloadFile::~DownloadFile() { ::close(fd_); }
+DownloadFile::~DownloadFile() {
+    ::close(fd_);
+}
 
 void DownloadFile::writeAt(int64_t offset, const char* data, size_t size) {
     while (size > 0) {

@@ -55,7 +55,9 @@ TMultipartHttpDownloader::TMultipartHttpDownloader(CodePage codePage, Downloader
     connect(&statsTimer_, &QTimer::timeout, this, [this] { statsTick(); });
 }
 
-TMultipartHttpDownloader::~TMultipartHttpDownloader() { dropTransfers(); }
+TMultipartHttpDownloader::~TMultipartHttpDownloader() {
+    dropTransfers();
+}
 
 void TMultipartHttpDownloader::SetStateFileName(const std::string& name) {
     stateFileName_ = name.find('/') == std::string::npos ? "./" + name : name;
@@ -224,7 +226,8 @@ void TMultipartHttpDownloader::startParts(int64_t contentLength) {
         runs_.push_back(std::move(run));
     }
     for (size_t i = 0; i < parts_.size() && generation == generation_; ++i) {
-        report(OnProgressAddSegment, parts_[i].StartOffset, parts_[i].span(), parts_[i].nextOffset());
+        report(OnProgressAddSegment, parts_[i].StartOffset, parts_[i].span(),
+               parts_[i].nextOffset());
     }
     if (generation != generation_ || phase_ != Phase::Parts) return;
     for (size_t i = 0; i < parts_.size(); ++i) {
@@ -343,8 +346,9 @@ void TMultipartHttpDownloader::retryPart(size_t index) {
     parts_[index].DataCount = 0;
     run.buffer.clear();
     run.failures = std::min(run.failures + 1, 16);
-    const auto delay = std::min(tuning_.firstRetryDelay * (1 << (run.failures - 1)),
-                                std::chrono::duration_cast<std::chrono::milliseconds>(tuning_.maxRetryDelay));
+    const auto delay =
+        std::min(tuning_.firstRetryDelay * (1 << (run.failures - 1)),
+                 std::chrono::duration_cast<std::chrono::milliseconds>(tuning_.maxRetryDelay));
     const uint64_t generation = generation_;
     QTimer::singleShot(delay, this, [this, generation, index] {
         if (generation == generation_ && phase_ == Phase::Parts) launchPart(index);
@@ -507,7 +511,9 @@ void TMultipartHttpDownloader::statsTick() {
     report(OnShowStats);
 }
 
-void TMultipartHttpDownloader::releaseFile() { FileStream.reset(); }
+void TMultipartHttpDownloader::releaseFile() {
+    FileStream.reset();
+}
 
 template <typename Handler, typename... Args>
 void TMultipartHttpDownloader::report(const Handler& handler, Args&&... args) {

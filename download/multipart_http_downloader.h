@@ -73,7 +73,7 @@ public:
     std::u16string URL;
     int PartCount = 5;
     bool MultiThreaded = false;  // kept for the callers; all work is on the owner's thread
-    std::unique_ptr<DownloadFile> FileStream;  // released right after the last statistics
+    std::unique_ptr<DownloadFile> FileStream;        // released right after the last statistics
     void SetStateFileName(const std::string& name);  // a name without a folder gets "./"
     const std::string& StateFileName() const { return stateFileName_; }
 

@@ -72,8 +72,12 @@ const ErrorRow& findRow(CURLcode code, long osErrno) {
 
 }  // namespace
 
-int socketErrorNumber(CURLcode code, long osErrno) { return findRow(code, osErrno).socketError; }
+int socketErrorNumber(CURLcode code, long osErrno) {
+    return findRow(code, osErrno).socketError;
+}
 
-int winInetErrorNumber(CURLcode code, long osErrno) { return findRow(code, osErrno).winInetError; }
+int winInetErrorNumber(CURLcode code, long osErrno) {
+    return findRow(code, osErrno).winInetError;
+}
 
 }  // namespace zul

@@ -8,7 +8,8 @@ std::string DownloadPart::rangeValue() const {
     return "bytes=" + std::to_string(nextOffset()) + "-" + std::to_string(EndOffset);
 }
 
-std::vector<DownloadPart> planParts(int64_t contentLength, int partCount, const std::u16string& url) {
+std::vector<DownloadPart> planParts(int64_t contentLength, int partCount,
+                                    const std::u16string& url) {
     std::vector<DownloadPart> parts(static_cast<size_t>(partCount));
     const int64_t size = contentLength / partCount;
     for (int i = 0; i < partCount; ++i) {

@@ -29,7 +29,8 @@ struct DownloadPart {
 };
 
 // Splits a file of `contentLength` bytes into `partCount` (>= 1) parts, all with DataCount 0.
-std::vector<DownloadPart> planParts(int64_t contentLength, int partCount, const std::u16string& url);
+std::vector<DownloadPart> planParts(int64_t contentLength, int partCount,
+                                    const std::u16string& url);
 
 // How many of `offered` bytes a part may still take: never more than its span allows.
 int64_t acceptableBytes(const DownloadPart& part, int64_t pending, int64_t offered);

@@ -27,7 +27,7 @@ UrlParts splitUrl(const std::u16string& url);
 // What the request is made of.
 struct HttpTarget {
     std::u16string hostName;
-    int port = 0;          // 0: the service's default
+    int port = 0;           // 0: the service's default
     std::u16string target;  // path + document [+ "?" + query]
     bool secure = false;    // the protocol, in upper case, is "HTTPS"
 };

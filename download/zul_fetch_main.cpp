@@ -41,7 +41,9 @@ bool parseOptions(int argc, char** argv, Options& options) {
     return true;
 }
 
-std::string narrow(const std::u16string& text) { return zul::utf16ToUtf8(text); }
+std::string narrow(const std::u16string& text) {
+    return zul::utf16ToUtf8(text);
+}
 
 }  // namespace
 

@@ -1,0 +1,48 @@
+#pragma once
+// A private nginx for tests: serves a folder on 127.0.0.1 at a free port, from a configuration
+// in a temporary folder, in one foreground process that the test owns and stops by its pid.
+// Optionally a second location serves the same folder with a per-connection rate limit.
+#include <sys/types.h>
+#include <string>
+
+#include "temp_dir.h"
+
+namespace zul::test {
+
+class NginxServer {
+public:
+    // `root`: the folder served at "/".
+    explicit NginxServer(std::string root);
+    ~NginxServer();
+    NginxServer(const NginxServer&) = delete;
+    NginxServer& operator=(const NginxServer&) = delete;
+
+    // Serves the root also under `prefix` (e.g. "/slow/") at `rate` bytes per second per
+    // connection (nginx syntax, e.g. "512k"). Call before start().
+    void addRateLimitedLocation(std::string prefix, std::string rate);
+    // Picks a free port, starts nginx and waits until it accepts connections. Throws
+    // std::runtime_error with nginx's error log when it cannot start.
+    void start();
+    void stop();
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:PORT/"
+    std::string baseUrl() const;
+    std::string accessLog() const;
+
+private:
+    bool tryStart(std::string& failure);
+    void writeConfiguration() const;
+
+    std::string root_;
+    std::string limitedPrefix_;
+    std::string limitedRate_;
+    TempDir dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// A port on 127.0.0.1 that was free a moment ago.
+int freeLoopbackPort();
+
+}  // namespace zul::test
