@@ -25,6 +25,9 @@ CurlMultiDriver::CurlMultiDriver(QObject* parent) : QObject(parent) {
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMultiDriver::timerCallback);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    // Parallel transfers are meant to run on connections of their own (a server limits the
+    // rate per connection), never multiplexed over one HTTP/2 connection.
+    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
 }

@@ -37,6 +37,8 @@ DownloadFile::~DownloadFile() {
 }
 
 void DownloadFile::writeAt(int64_t offset, const char* data, size_t size) {
+    const int64_t blockOffset = offset;
+    const size_t blockSize = size;
     while (size > 0) {
         const ssize_t written = ::pwrite(fd_, data, size, offset);
         if (written < 0 && errno == EINTR) continue;
@@ -48,6 +50,10 @@ void DownloadFile::writeAt(int64_t offset, const char* data, size_t size) {
         size -= static_cast<size_t>(written);
         offset += written;
     }
+    // Hands the block to the disk now rather than all at the final flush, so closing a large
+    // download does not wait for the whole file to be written out. Only a hint: errors show
+    // up at the next write or at sync().
+    ::sync_file_range(fd_, blockOffset, static_cast<off_t>(blockSize), SYNC_FILE_RANGE_WRITE);
 }
 
 void DownloadFile::sync() {

@@ -39,6 +39,8 @@ EasyHandle makeRequest(const HttpTarget& target, const HttpTextTimeouts& timeout
     CURL* handle = easy.get();
     curl_easy_setopt(handle, CURLOPT_URL, requestAddress(target).c_str());
     curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);  // as the Windows client library does
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "ZulUpdate");
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBlock));

@@ -1,7 +1,9 @@
 #include "multipart_http_downloader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "download_state_file.h"
@@ -25,6 +27,8 @@ struct TMultipartHttpDownloader::PartRun {
     CURL* easy = nullptr;
     std::vector<char> buffer;
     long status = 0;  // status of the running request, read with its first body bytes
+    int64_t requestedStart = 0;
+    bool wrongRange = false;  // the answer names another first byte than the one asked for
     bool ended = false;
     bool stopping = false;
     int failures = 0;
@@ -42,6 +46,25 @@ std::u16string reasonFromStatusLine(std::string line) {
     const size_t code = line.find(' ');
     const size_t reason = code == std::string::npos ? code : line.find(' ', code + 1);
     return reason == std::string::npos ? u"" : utf8ToUtf16(line.substr(reason + 1));
+}
+
+// "Content-Range: bytes FIRST-LAST/LENGTH" (name in any case): FIRST.
+bool parseContentRangeStart(std::string_view line, int64_t& first) {
+    constexpr std::string_view kName = "content-range:";
+    if (line.size() < kName.size()) return false;
+    for (size_t i = 0; i < kName.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(line[i])) != kName[i]) return false;
+    }
+    const size_t bytes = line.find("bytes", kName.size());
+    if (bytes == std::string_view::npos) return false;
+    size_t at = line.find_first_not_of(' ', bytes + 5);
+    if (at == std::string_view::npos || !std::isdigit(static_cast<unsigned char>(line[at])))
+        return false;
+    first = 0;
+    while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) {
+        first = first * 10 + (line[at++] - '0');
+    }
+    return true;
 }
 
 }  // namespace
@@ -250,11 +273,15 @@ void TMultipartHttpDownloader::launchPart(size_t index) {
     if (run.stopping || run.ended || run.easy) return;
     run.status = 0;
     run.error = nullptr;
+    run.wrongRange = false;
+    run.requestedStart = parts_[index].nextOffset();
     run.buffer.clear();
     run.buffer.reserve(tuning_.writeBlockBytes);
     run.easy = makeEasy(parts_[index].URL);
     const std::string range = parts_[index].rangeValue().substr(6);  // without "bytes="
     curl_easy_setopt(run.easy, CURLOPT_RANGE, range.c_str());
+    curl_easy_setopt(run.easy, CURLOPT_HEADERFUNCTION, &onPartHeader);
+    curl_easy_setopt(run.easy, CURLOPT_HEADERDATA, &run);
     curl_easy_setopt(run.easy, CURLOPT_WRITEFUNCTION, &onPartData);
     curl_easy_setopt(run.easy, CURLOPT_WRITEDATA, &run);
     driver_.add(run.easy);
@@ -265,10 +292,23 @@ size_t TMultipartHttpDownloader::onPartData(char* data, size_t size, size_t coun
     return part->owner->receive(*part, data, size * count);
 }
 
+// A 206 answer whose Content-Range starts elsewhere than asked would put its bytes at the
+// wrong offset: such an answer is refused like a failed request.
+size_t TMultipartHttpDownloader::onPartHeader(char* data, size_t size, size_t count, void* run) {
+    auto* part = static_cast<PartRun*>(run);
+    const std::string_view line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) part->wrongRange = false;  // a new answer (redirection)
+    int64_t first = -1;
+    if (parseContentRangeStart(line, first) && first != part->requestedStart) {
+        part->wrongRange = true;
+    }
+    return size * count;
+}
+
 // Inside libcurl: only buffers and writes, never reports.
 size_t TMultipartHttpDownloader::receive(PartRun& run, const char* data, size_t size) {
     if (run.status == 0) curl_easy_getinfo(run.easy, CURLINFO_RESPONSE_CODE, &run.status);
-    if (run.status != 206 || run.stopping) return 0;  // ends the transfer
+    if (run.status != 206 || run.wrongRange || run.stopping) return 0;  // ends the transfer
     const DownloadPart& part = parts_[run.index];
     const auto take = static_cast<size_t>(
         acceptableBytes(part, static_cast<int64_t>(run.buffer.size()), static_cast<int64_t>(size)));
@@ -328,7 +368,8 @@ void TMultipartHttpDownloader::partDone(size_t index, CURLcode result) {
     if (run.error) {
         backgroundException(std::exchange(run.error, nullptr));
         if (!run.stopping && phase_ == Phase::Parts) retryPart(index);
-    } else if (result == CURLE_OK && run.status == 206 && parts_[index].complete()) {
+    } else if (result == CURLE_OK && run.status == 206 && !run.wrongRange &&
+               parts_[index].complete()) {
         run.ended = true;
         finishIfAllEnded();
     } else if (run.status == 200) {

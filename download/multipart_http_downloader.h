@@ -18,7 +18,8 @@
 //  - A part whose request fails (connection error, any status other than 206) is fetched again
 //    from its start after a short pause that grows with every failed attempt, until the download
 //    is stopped. A server that answers a range request with 200 ignores ranges; fetching again
-//    cannot help, so the download ends with kRangeIgnoredCode.
+//    cannot help, so the download ends with kRangeIgnoredCode. A 206 answer whose
+//    Content-Range starts at another byte than asked for counts as a failed request.
 //  - Pause / Abort stop the parts; the final report (204 / 503) follows after the call has
 //    returned, once the last running part has stopped. Pause also writes the state file. A Pause
 //    or Abort of a download that has already ended stops each part at once, inside the call, and
@@ -133,6 +134,7 @@ private:
     template <typename Handler, typename... Args>
     void report(const Handler& handler, Args&&... args);
     CURL* makeEasy(const std::u16string& url) const;
+    static size_t onPartHeader(char* data, size_t size, size_t count, void* run);
     static size_t onPartData(char* data, size_t size, size_t count, void* run);
     static size_t onFirstData(char* data, size_t size, size_t count, void* run);
     static size_t onFirstHeader(char* data, size_t size, size_t count, void* run);

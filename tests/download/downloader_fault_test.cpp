@@ -62,6 +62,21 @@ TEST_F(FaultTest, APartWhoseConnectionDropsIsFetchedAgainFromItsStart) {
     }
 }
 
+TEST_F(FaultTest, AnAnswerForAnotherRangeIsRefusedAndFetchedAgain) {
+    test::FaultPlan plan;
+    plan.earlyRangeReplies = 2;  // one byte too early and one byte longer: would fill the span
+    test::FaultHttpServer server(content_, plan);
+    TMultipartHttpDownloader downloader(kCodePage, quickRetries());
+    DownloadEvents events;
+    events.attach(downloader);
+    prepare(downloader, server, 4);
+    downloader.Start();
+    ASSERT_TRUE(events.waitDone());
+    EXPECT_EQ(events.done[0].first, 200);
+    EXPECT_EQ(test::readFile(localPath()), content_);
+    EXPECT_EQ(rangeRequests(server), 6u);
+}
+
 TEST_F(FaultTest, AServerThatIgnoresRangesEndsTheDownloadWithoutLooping) {
     test::FaultPlan plan;
     plan.ignoreRange = true;

@@ -105,10 +105,11 @@ void FaultHttpServer::serve(int fd) {
     ::shutdown(fd, SHUT_RDWR);
 }
 
-bool FaultHttpServer::takeTruncation() {
+// Counts down a fault's budget; -1 never runs out.
+bool FaultHttpServer::take(int& counter) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (plan_.truncatedRangeReplies == 0) return false;
-    if (plan_.truncatedRangeReplies > 0) --plan_.truncatedRangeReplies;
+    if (counter == 0) return false;
+    if (counter > 0) --counter;
     return true;
 }
 
@@ -123,6 +124,7 @@ bool FaultHttpServer::reply(int fd, const std::string& range) {
     }
     if (ranged && std::sscanf(range.c_str(), "bytes=%ld-%ld", &first, &last) >= 1) {
         last = std::min(last, length - 1);
+        if (first > 0 && take(plan_.earlyRangeReplies)) --first;
     }
     const int64_t count = last - first + 1;
     std::string head = ranged ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
@@ -132,7 +134,7 @@ bool FaultHttpServer::reply(int fd, const std::string& range) {
                 std::to_string(length) + "\r\n";
     }
     head += "\r\n";
-    const bool truncate = ranged && takeTruncation();
+    const bool truncate = ranged && take(plan_.truncatedRangeReplies);
     const int64_t sent = truncate ? count / 2 : count;
     if (!sendAll(fd, head.data(), head.size())) return false;
     if (!sendAll(fd, body_.data() + first, static_cast<size_t>(sent))) return false;

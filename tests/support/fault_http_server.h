@@ -16,6 +16,8 @@ struct FaultPlan {
     int truncatedRangeReplies = 0;  // this many range replies send half their body and close
                                     // (-1: every one)
     int firstReplyDelayMs = 0;      // the reply to a request without Range waits this long
+    int earlyRangeReplies = 0;      // this many range replies (not from byte 0) start one byte
+                                    // before the asked start, and their Content-Range says so
 };
 
 class FaultHttpServer {
@@ -34,7 +36,7 @@ private:
     void acceptLoop();
     void serve(int fd);
     bool reply(int fd, const std::string& range);
-    bool takeTruncation();
+    bool take(int& counter);
 
     std::string body_;
     FaultPlan plan_;
