@@ -1,12 +1,11 @@
 #include "multipart_http_downloader.h"
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
-#include <string_view>
 #include <utility>
 
 #include "download_state_file.h"
+#include "http_headers.h"
 #include "network_errors.h"
 
 namespace zul {
@@ -40,32 +39,6 @@ namespace {
 
 const std::u16string kDownloadFailed = u"Download failed";
 constexpr int kStoppedFirstRequest = 3;
-
-std::u16string reasonFromStatusLine(std::string line) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    const size_t code = line.find(' ');
-    const size_t reason = code == std::string::npos ? code : line.find(' ', code + 1);
-    return reason == std::string::npos ? u"" : utf8ToUtf16(line.substr(reason + 1));
-}
-
-// "Content-Range: bytes FIRST-LAST/LENGTH" (name in any case): FIRST.
-bool parseContentRangeStart(std::string_view line, int64_t& first) {
-    constexpr std::string_view kName = "content-range:";
-    if (line.size() < kName.size()) return false;
-    for (size_t i = 0; i < kName.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(line[i])) != kName[i]) return false;
-    }
-    const size_t bytes = line.find("bytes", kName.size());
-    if (bytes == std::string_view::npos) return false;
-    size_t at = line.find_first_not_of(' ', bytes + 5);
-    if (at == std::string_view::npos || !std::isdigit(static_cast<unsigned char>(line[at])))
-        return false;
-    first = 0;
-    while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) {
-        first = first * 10 + (line[at++] - '0');
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -221,7 +194,7 @@ void TMultipartHttpDownloader::firstRequestDone(CURLcode result) {
     } else if (first.status == 200) {
         endWithoutParts(kStoppedFirstRequest, kDownloadFailed);
     } else if (first.status != 0) {
-        endWithoutParts(static_cast<int>(first.status), reasonFromStatusLine(first.reason));
+        endWithoutParts(static_cast<int>(first.status), utf8ToUtf16(reasonPhrase(first.reason)));
     } else {
         endWithoutParts(socketErrorNumber(result, osErrno), kDownloadFailed);
     }
@@ -299,7 +272,7 @@ size_t TMultipartHttpDownloader::onPartHeader(char* data, size_t size, size_t co
     const std::string_view line(data, size * count);
     if (line.rfind("HTTP/", 0) == 0) part->wrongRange = false;  // a new answer (redirection)
     int64_t first = -1;
-    if (parseContentRangeStart(line, first) && first != part->requestedStart) {
+    if (contentRangeStart(line, first) && first != part->requestedStart) {
         part->wrongRange = true;
     }
     return size * count;
