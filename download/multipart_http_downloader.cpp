@@ -16,7 +16,6 @@ struct TMultipartHttpDownloader::FirstRun {
     long status = 0;
     int64_t length = -1;
     std::string reason;  // reason phrase of the last status line
-    bool stopQueued = false;
 };
 
 // One part's transfer; indexes match parts_.
@@ -77,7 +76,10 @@ void TMultipartHttpDownloader::Start() {
     phase_ = Phase::FirstRequest;
     const uint64_t generation = generation_;
     report(OnShowStats);
-    if (generation == generation_ && phase_ == Phase::FirstRequest) startFirstRequest();
+    // A handler that stopped the download meanwhile has queued the stop that reports.
+    if (generation == generation_ && phase_ == Phase::FirstRequest && stopMode_ == StopMode::None) {
+        startFirstRequest();
+    }
 }
 
 void TMultipartHttpDownloader::Resume() {
@@ -97,6 +99,7 @@ void TMultipartHttpDownloader::beginDownload() {
     dropTransfers();
     ++generation_;
     stopMode_ = StopMode::None;
+    firstStopQueued_ = false;
     failCode_ = 0;
     failReason_.clear();
     contentLength_ = totalCount_ = lastTickCount_ = lastTickMs_ = 0;
@@ -395,8 +398,8 @@ void TMultipartHttpDownloader::stopWhileRunning(StopMode mode) {
     if (stopMode_ == StopMode::None || mode == StopMode::Abort) stopMode_ = mode;
     const uint64_t generation = generation_;
     if (phase_ == Phase::FirstRequest) {
-        if (first_ && !first_->stopQueued) {
-            first_->stopQueued = true;
+        if (!firstStopQueued_) {
+            firstStopQueued_ = true;
             QTimer::singleShot(0, this, [this, generation] { stopFirstRequest(generation); });
         }
         return;

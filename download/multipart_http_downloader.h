@@ -148,6 +148,7 @@ private:
     int64_t elapsedAtEnd_ = -1;
     Phase phase_ = Phase::Idle;
     StopMode stopMode_ = StopMode::None;
+    bool firstStopQueued_ = false;
     int failCode_ = 0;
     std::u16string failReason_;
     uint64_t generation_ = 0;

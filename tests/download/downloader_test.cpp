@@ -235,6 +235,21 @@ TEST_F(DownloaderTest, ExceptionInAHandlerAbortsUnlessTheHandlerKeepsItRunning) 
     }
 }
 
+TEST_F(DownloaderTest, AnExceptionBeforeTheFirstAnswerEndsTheDownloadWithCode3) {
+    TMultipartHttpDownloader downloader(kCodePage);
+    DownloadEvents events;
+    events.attach(downloader);
+    downloader.OnShowStats = [] { throw std::runtime_error("stats handler failed"); };
+    prepare(downloader, url(), 2);
+    downloader.Start();
+    EXPECT_TRUE(events.done.empty());
+    ASSERT_TRUE(events.waitDone());
+    test::runEventsFor(100);
+    ASSERT_EQ(events.done.size(), 1u);
+    EXPECT_EQ(events.done[0], std::make_pair(3, std::u16string(u"Download failed")));
+    EXPECT_EQ(events.exceptions, std::vector<std::string>{"stats handler failed"});
+}
+
 TEST(DownloaderFirstRequest, PauseDuringTheFirstRequestEndsWithCode3AndNoStateFile) {
     test::ensureQtApplication();
     test::FaultPlan plan;

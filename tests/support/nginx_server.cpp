@@ -97,7 +97,7 @@ void NginxServer::writeConfiguration() const {
 }
 
 bool NginxServer::tryStart(std::string& failure) {
-    port_ = freeLoopbackPort();
+    port_ = fixedPort_ != 0 ? fixedPort_ : freeLoopbackPort();
     writeConfiguration();
     const std::string prefix = dir_.dir();
     const std::string conf = prefix + "nginx.conf";
@@ -127,7 +127,8 @@ bool NginxServer::tryStart(std::string& failure) {
 
 void NginxServer::start() {
     std::string failure;
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    const int attempts = fixedPort_ != 0 ? 1 : 5;  // a fixed port that is taken stays taken
+    for (int attempt = 0; attempt < attempts; ++attempt) {
         if (tryStart(failure)) return;
     }
     throw std::runtime_error("nginx failed to start: " + failure);

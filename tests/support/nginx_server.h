@@ -20,8 +20,10 @@ public:
     // Serves the root also under `prefix` (e.g. "/slow/") at `rate` bytes per second per
     // connection (nginx syntax, e.g. "512k"). Call before start().
     void addRateLimitedLocation(std::string prefix, std::string rate);
-    // Picks a free port, starts nginx and waits until it accepts connections. Throws
-    // std::runtime_error with nginx's error log when it cannot start.
+    // A fixed port instead of a free one picked at start(). Call before start().
+    void setPort(int port) { fixedPort_ = port; }
+    // Picks a free port (unless one is fixed), starts nginx and waits until it accepts connections.
+    // Throws std::runtime_error with nginx's error log when it cannot start.
     void start();
     void stop();
 
@@ -38,6 +40,7 @@ private:
     std::string limitedPrefix_;
     std::string limitedRate_;
     TempDir dir_;
+    int fixedPort_ = 0;
     int port_ = 0;
     pid_t pid_ = -1;
 };
