@@ -32,7 +32,7 @@ HeaderList reloadHeaders(bool secure) {
     return HeaderList(list, &curl_slist_free_all);
 }
 
-EasyHandle makeRequest(const HttpTarget& target, const HttpTextTimeouts& timeouts,
+EasyHandle makeRequest(const HttpTarget& target, const HttpTextOptions& options,
                        const HeaderList& headers, std::string& store) {
     EasyHandle easy(curl_easy_init(), &curl_easy_cleanup);
     if (!easy) return easy;
@@ -44,10 +44,11 @@ EasyHandle makeRequest(const HttpTarget& target, const HttpTextTimeouts& timeout
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "ZulUpdate");
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBlock));
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, timeouts.connectSeconds);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, options.connectSeconds);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, timeouts.stallSeconds);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, options.stallSeconds);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    if (!options.caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, options.caFile.c_str());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &appendBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &store);
     return easy;
@@ -62,13 +63,13 @@ void logFailure(const std::function<void(const std::u16string&)>& log, int numbe
 
 bool HttpGetText(const std::u16string& url, std::u16string& text,
                  const std::function<void(const std::u16string&)>& log,
-                 const HttpTextTimeouts& timeouts) {
+                 const HttpTextOptions& options) {
     text.clear();
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const HttpTarget target = httpTargetOf(splitUrl(url));
     std::string store;
     const HeaderList headers = reloadHeaders(target.secure);
-    EasyHandle easy = makeRequest(target, timeouts, headers, store);
+    EasyHandle easy = makeRequest(target, options, headers, store);
     if (!easy) {
         logFailure(log, winInetErrorNumber(CURLE_OUT_OF_MEMORY, 0));
         return false;

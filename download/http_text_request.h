@@ -13,15 +13,17 @@
 
 namespace zul {
 
-// Time-outs of the request: the connection, and a stall without any byte received.
-struct HttpTextTimeouts {
+// Time-outs of the request (the connection, and a stall without any byte received), and the
+// certificates trusted for HTTPS: a PEM bundle, or empty for the system's store.
+struct HttpTextOptions {
     long connectSeconds = 60;
     long stallSeconds = 30;
+    std::string caFile;
 };
 
 // Returns true when an answer was received (whatever its status); `text` is its body.
 bool HttpGetText(const std::u16string& url, std::u16string& text,
                  const std::function<void(const std::u16string&)>& log,
-                 const HttpTextTimeouts& timeouts = {});
+                 const HttpTextOptions& options = {});
 
 }  // namespace zul

@@ -133,6 +133,13 @@ TEST_F(DownloaderTest, PausedDownloadResumesInANewDownloaderAndFinishes) {
     const DownloadState finished = DownloadStateFile(statePath(), kCodePage).read();
     for (const DownloadPart& part : finished.Parts) EXPECT_TRUE(part.complete());
     EXPECT_TRUE(ProfileFile(statePath(), kCodePage).keyExists(u"Complete", u"Completed"));
+
+    // Aborting it: one 503 per part, at once, and the state file stays as it was.
+    const std::string stateBefore = test::readFile(statePath());
+    second.Abort();
+    ASSERT_EQ(events.done.size(), 9u);
+    EXPECT_EQ(events.done[8], std::make_pair(503, std::u16string(u"Transfert aborted")));
+    EXPECT_EQ(test::readFile(statePath()), stateBefore);
 }
 
 TEST_F(DownloaderTest, AbortEndsWith503AndWritesNoStateFile) {

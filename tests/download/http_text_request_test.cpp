@@ -15,10 +15,11 @@ struct TextResult {
     std::vector<std::u16string> log;
 };
 
-TextResult fetch(const std::string& url) {
+TextResult fetch(const std::string& url, const HttpTextOptions& options = {}) {
     TextResult result;
-    result.answered = HttpGetText(utf8ToUtf16(url), result.text,
-                                  [&](const std::u16string& line) { result.log.push_back(line); });
+    result.answered = HttpGetText(
+        utf8ToUtf16(url), result.text,
+        [&](const std::u16string& line) { result.log.push_back(line); }, options);
     return result;
 }
 
@@ -64,6 +65,35 @@ TEST(HttpText, UnreachableServersLogTheWinInetNumberAndGiveNoText) {
         ASSERT_EQ(result.log.size(), 1u) << url;
         EXPECT_EQ(result.log[0], line) << url;
     }
+}
+
+}  // namespace
+}  // namespace zul
+
+namespace zul {
+namespace {
+
+TEST(HttpText, HttpsIsVerifiedAgainstTheTrustedCertificates) {
+    test::TempDir www;
+    test::TempDir keys;
+    test::writeFile(www.file("v.txt"), "2.0.0.1");
+    std::string certificate, key;
+    ASSERT_TRUE(test::makeSelfSignedCertificate(keys.path().string(), certificate, key))
+        << "the openssl command is needed to make a test certificate";
+    test::NginxServer server(www.dir());
+    server.enableTls(certificate, key);
+    server.start();
+    ASSERT_EQ(server.baseUrl().rfind("https://", 0), 0u);
+
+    const TextResult untrusted = fetch(server.baseUrl() + "v.txt");
+    EXPECT_TRUE(untrusted.text.empty());
+    EXPECT_EQ(untrusted.log, std::vector<std::u16string>{u"PostData发生错误码:12045"});
+
+    HttpTextOptions trusting;
+    trusting.caFile = certificate;
+    const TextResult trusted = fetch(server.baseUrl() + "v.txt", trusting);
+    EXPECT_EQ(trusted.text, u"2.0.0.1");
+    EXPECT_TRUE(trusted.log.empty());
 }
 
 }  // namespace

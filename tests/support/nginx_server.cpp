@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -68,8 +69,25 @@ void NginxServer::addRateLimitedLocation(std::string prefix, std::string rate) {
     limitedRate_ = std::move(rate);
 }
 
+void NginxServer::enableTls(std::string certificate, std::string key) {
+    certificate_ = std::move(certificate);
+    key_ = std::move(key);
+}
+
 std::string NginxServer::baseUrl() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/";
+    const char* scheme = certificate_.empty() ? "http" : "https";
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/";
+}
+
+bool makeSelfSignedCertificate(const std::string& folder, std::string& certificate,
+                               std::string& key) {
+    certificate = folder + "/server.crt";
+    key = folder + "/server.key";
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "
+        "/CN=127.0.0.1 -keyout '" +
+        key + "' -out '" + certificate + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
 }
 
 std::string NginxServer::accessLog() const {
@@ -87,8 +105,13 @@ void NginxServer::writeConfiguration() const {
          << "  client_body_temp_path " << d << "body; proxy_temp_path " << d << "proxy;\n"
          << "  fastcgi_temp_path " << d << "fcgi; uwsgi_temp_path " << d << "uwsgi;\n"
          << "  scgi_temp_path " << d << "scgi;\n  default_type application/octet-stream;\n"
-         << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
-         << "    location / { root " << root_ << "; }\n";
+         << "  server {\n    listen 127.0.0.1:" << port_ << (certificate_.empty() ? "" : " ssl")
+         << ";\n";
+    if (!certificate_.empty()) {
+        conf << "    ssl_certificate " << certificate_ << ";\n    ssl_certificate_key " << key_
+             << ";\n";
+    }
+    conf << "    location / { root " << root_ << "; }\n";
     if (!limitedPrefix_.empty()) {
         conf << "    location " << limitedPrefix_ << " { alias " << root_ << "; limit_rate "
              << limitedRate_ << "; sendfile_max_chunk 64k; }\n";

@@ -20,6 +20,8 @@ public:
     // Serves the root also under `prefix` (e.g. "/slow/") at `rate` bytes per second per
     // connection (nginx syntax, e.g. "512k"). Call before start().
     void addRateLimitedLocation(std::string prefix, std::string rate);
+    // Serves HTTPS with this certificate and key (PEM files) instead of HTTP. Call before start().
+    void enableTls(std::string certificate, std::string key);
     // A fixed port instead of a free one picked at start(). Call before start().
     void setPort(int port) { fixedPort_ = port; }
     // Picks a free port (unless one is fixed), starts nginx and waits until it accepts connections.
@@ -28,7 +30,7 @@ public:
     void stop();
 
     int port() const { return port_; }
-    // "http://127.0.0.1:PORT/"
+    // "http://127.0.0.1:PORT/" (https with TLS)
     std::string baseUrl() const;
     std::string accessLog() const;
 
@@ -40,10 +42,17 @@ private:
     std::string limitedPrefix_;
     std::string limitedRate_;
     TempDir dir_;
+    std::string certificate_;
+    std::string key_;
     int fixedPort_ = 0;
     int port_ = 0;
     pid_t pid_ = -1;
 };
+
+// Writes a self-signed certificate for 127.0.0.1 and its key into `folder` (with the openssl
+// command); returns false when that fails.
+bool makeSelfSignedCertificate(const std::string& folder, std::string& certificate,
+                               std::string& key);
 
 // A port on 127.0.0.1 that was free a moment ago.
 int freeLoopbackPort();
