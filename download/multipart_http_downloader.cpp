@@ -469,6 +469,7 @@ void TMultipartHttpDownloader::finishIfAllEnded() {
 }
 
 void TMultipartHttpDownloader::finishDownload() {
+    secureData();
     phase_ = Phase::Ended;
     statsTimer_.stop();
     elapsedAtEnd_ = clock_.elapsed();
@@ -495,6 +496,19 @@ void TMultipartHttpDownloader::finishDownload() {
         case StopMode::Fail:
             report(OnRequestDone, failCode_, failReason_);
             break;
+    }
+}
+
+// The received bytes go to the disk before a report calls the file whole (200) or a state file
+// counts them (204): after a power loss no file may be taken for more than it holds. Data that
+// cannot be secured ends the download as aborted.
+void TMultipartHttpDownloader::secureData() {
+    if (!FileStream || (stopMode_ != StopMode::None && stopMode_ != StopMode::Pause)) return;
+    try {
+        FileStream->sync();
+    } catch (...) {
+        backgroundException(std::current_exception());
+        stopMode_ = StopMode::Abort;
     }
 }
 

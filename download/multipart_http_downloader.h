@@ -20,6 +20,7 @@
 //    is stopped. A server that answers a range request with 200 ignores ranges; fetching again
 //    cannot help, so the download ends with kRangeIgnoredCode. A 206 answer whose
 //    Content-Range starts at another byte than asked for counts as a failed request.
+//  - Before the final 200 or 204 the file's data is flushed to the disk (fsync).
 //  - Pause / Abort stop the parts; the final report (204 / 503) follows after the call has
 //    returned, once the last running part has stopped. Pause also writes the state file. A Pause
 //    or Abort of a download that has already ended stops each part at once, inside the call, and
@@ -126,6 +127,7 @@ private:
     size_t receive(PartRun& run, const char* data, size_t size);
     void flush(PartRun& run);
     void detach(PartRun& run);
+    void secureData();
     void writeState();
     void reportPositions();
     void statsTick();
