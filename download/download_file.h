@@ -1,0 +1,35 @@
+#pragma once
+// The open local file of a download. Every part writes into it at its own offset (pwrite), so
+// parts never share a file position. Errors are raised as std::system_error naming the file.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zul {
+
+class DownloadFile {
+public:
+    // Creates the file anew, cut to length 0 when it exists.
+    static std::unique_ptr<DownloadFile> create(const std::string& path);
+    // Opens an existing file for writing, keeping its length and content.
+    static std::unique_ptr<DownloadFile> openForWriting(const std::string& path);
+
+    ~DownloadFile();
+    DownloadFile(const DownloadFile&) = delete;
+    DownloadFile& operator=(const DownloadFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Writes all `size` bytes at `offset` (retrying short writes); throws on failure.
+    void writeAt(int64_t offset, const char* data, size_t size);
+    // Flushes the file's data to the disk.
+    void sync();
+
+private:
+    DownloadFile(int fd, std::string path);
+
+    int fd_;
+    std::string path_;
+};
+
+}  // namespace zul

@@ -1,0 +1,118 @@
+#include "download_state_file.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "profile_file.h"
+
+namespace zul {
+namespace {
+
+constexpr std::u16string_view kGlobal = u"GLOBAL";
+constexpr std::u16string_view kPartPrefix = u"PART_";
+
+std::u16string asText(int64_t value) {
+    const std::string digits = std::to_string(value);
+    return std::u16string(digits.begin(), digits.end());
+}
+
+bool isPartSection(std::u16string_view name) {
+    if (name.size() < kPartPrefix.size()) return false;
+    for (size_t i = 0; i < kPartPrefix.size(); ++i) {
+        char16_t c = name[i];
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+        if (c != kPartPrefix[i]) return false;
+    }
+    return true;
+}
+
+// The number after "PART_", or -1 when it is not a plain decimal number.
+int partIndex(std::u16string_view name) {
+    const std::u16string_view digits = name.substr(kPartPrefix.size());
+    if (digits.empty() || digits.size() > 6) return -1;
+    int index = 0;
+    for (char16_t c : digits) {
+        if (c < u'0' || c > u'9') return -1;
+        index = index * 10 + (c - u'0');
+    }
+    return index;
+}
+
+DownloadPart readPart(const ProfileFile& file, const std::u16string& section) {
+    DownloadPart part;
+    part.StartOffset = file.readInt64(section, u"StartOffset", -1);
+    part.EndOffset = file.readInt64(section, u"EndOffset", -1);
+    part.DataCount = file.readInt64(section, u"DataCount", -1);
+    part.URL = file.readString(section, u"URL", u"");
+    return part;
+}
+
+void checkPart(const DownloadPart& part, int64_t contentLength, int index) {
+    const bool valid = part.StartOffset >= 0 && part.EndOffset >= part.StartOffset &&
+                       part.EndOffset <= contentLength && part.DataCount >= 0 &&
+                       part.DataCount <= part.span();
+    if (!valid) {
+        throw DownloadStateError("download state: part " + std::to_string(index) +
+                                 " has an invalid range or data count");
+    }
+}
+
+}  // namespace
+
+DownloadStateFile::DownloadStateFile(std::string path, CodePage codePage)
+    : path_(std::move(path)), codePage_(std::move(codePage)) {}
+
+DownloadState DownloadStateFile::read() const {
+    if (!std::filesystem::exists(path_)) {
+        throw DownloadStateError("download state: file not found: " + path_);
+    }
+    const ProfileFile file(path_, codePage_);
+    if (!file.sectionExists(kGlobal)) throw DownloadStateError("download state: no GLOBAL section");
+    DownloadState state;
+    state.Url = file.readString(kGlobal, u"Url", u"");
+    state.ContentLength = file.readInt64(kGlobal, u"ContentLength", -1);
+    state.PartCount = file.readInteger(kGlobal, u"PartCount", 0);
+    std::map<int, std::u16string> sections;
+    for (const std::u16string& name : file.sectionNames()) {
+        if (!isPartSection(name)) continue;
+        const int index = partIndex(name);
+        if (index < 0 || !sections.emplace(index, name).second) {
+            throw DownloadStateError("download state: bad or repeated part section");
+        }
+    }
+    if (state.Url.empty() || state.ContentLength < 0 || sections.empty() ||
+        state.PartCount != static_cast<int>(sections.size()) ||
+        sections.rbegin()->first != state.PartCount - 1) {
+        throw DownloadStateError("download state: GLOBAL does not match the part sections");
+    }
+    for (const auto& [index, name] : sections) {
+        state.Parts.push_back(readPart(file, name));
+        checkPart(state.Parts.back(), state.ContentLength, index);
+        if (state.Parts.back().URL.empty()) state.Parts.back().URL = state.Url;
+    }
+    return state;
+}
+
+void DownloadStateFile::write(const DownloadState& state) {
+    ProfileFile file(path_, codePage_);
+    file.update([&](ProfileDocument& document) {
+        for (const std::u16string& name : document.sectionNames()) {
+            if (isPartSection(name)) document.eraseSection(name);
+        }
+        document.eraseSection(kGlobal);
+        document.set(kGlobal, u"Url", state.Url);
+        document.set(kGlobal, u"ContentLength", asText(state.ContentLength));
+        document.set(kGlobal, u"PartCount", asText(state.PartCount));
+        for (size_t i = 0; i < state.Parts.size(); ++i) {
+            const DownloadPart& part = state.Parts[i];
+            const std::u16string section = std::u16string(kPartPrefix) + asText(int64_t(i));
+            document.set(section, u"StartOffset", asText(part.StartOffset));
+            document.set(section, u"EndOffset", asText(part.EndOffset));
+            document.set(section, u"DataCount", asText(part.DataCount));
+            document.set(section, u"URL", part.URL);
+        }
+    });
+}
+
+}  // namespace zul

@@ -1,0 +1,29 @@
+#pragma once
+// HttpGetText: one plain, blocking GET of a small text (the server's updater version).
+// The URL is split by splitUrl; user name and password in it are never sent. HTTPS goes
+// through libcurl with the system's certificate store and the system's proxy settings (the
+// proxy environment variables). The HTTP status is not examined: the body of an error page is
+// returned like any other body. The body is decoded from UTF-8.
+//
+// When no answer can be had, `log` receives "PostData发生错误码:" + a WinInet error number
+// (12007 name not resolved, 12029 cannot connect, 12002 timed out; see network_errors.h) and
+// the text is empty. There is no retry.
+#include <functional>
+#include <string>
+
+namespace zul {
+
+// Time-outs of the request (the connection, and a stall without any byte received), and the
+// certificates trusted for HTTPS: a PEM bundle, or empty for the system's store.
+struct HttpTextOptions {
+    long connectSeconds = 60;
+    long stallSeconds = 30;
+    std::string caFile;
+};
+
+// Returns true when an answer was received (whatever its status); `text` is its body.
+bool HttpGetText(const std::u16string& url, std::u16string& text,
+                 const std::function<void(const std::u16string&)>& log,
+                 const HttpTextOptions& options = {});
+
+}  // namespace zul

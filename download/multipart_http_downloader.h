@@ -1,0 +1,167 @@
+#pragma once
+// TMultipartHttpDownloader: fetches one file over HTTP in several parallel byte ranges into an
+// open local file, resumable through a state file.
+//
+// Everything runs on the thread that owns the object (the user-interface thread): libcurl's
+// multi interface is driven by that thread's Qt event loop, and every report is delivered there
+// and never from inside a libcurl callback, so a report handler may call Pause, Abort, Start or
+// run a nested event loop.
+//
+// Course of a download:
+//  - Start: one request for the whole file; a 200 answer gives the content length, then the
+//    request is dropped and the file is split into PartCount ranges (see part_plan.h), fetched
+//    in parallel with "Range: bytes=start-end" requests that must be answered 206. Each part
+//    collects what it receives in a buffer of its own and writes it with pwrite at its offset in
+//    large blocks.
+//  - Resume: the parts, URL and part count come from the state file; every unfinished part
+//    fetches what it still lacks. A part that is already complete needs no request.
+//  - A part whose request fails (connection error, any status other than 206) is fetched again
+//    from its start after a short pause that grows with every failed attempt, until the download
+//    is stopped. A server that answers a range request with 200 ignores ranges; fetching again
+//    cannot help, so the download ends with kRangeIgnoredCode. A 206 answer whose
+//    Content-Range starts at another byte than asked for counts as a failed request.
+//  - Before the final 200 or 204 the file's data is flushed to the disk (fsync).
+//  - Pause / Abort stop the parts; the final report (204 / 503) follows after the call has
+//    returned, once the last running part has stopped. Pause also writes the state file. A Pause
+//    or Abort of a download that has already ended stops each part at once, inside the call, and
+//    each part gives its own report (Pause also writes the state file each time).
+//
+// Final report codes (OnRequestDone):
+//   200 "OK"                  all parts fetched
+//   204 "Transfert paused"    paused, all parts stopped, state file written
+//   503 "Transfert aborted"   aborted, all parts stopped, no state file
+//   first request answered with a status other than 200: that status and its reason phrase
+//   first request failed: a Windows socket error number (10061, 11001, 10060, ...; see
+//     network_errors.h), "Download failed"
+//   3 "Download failed"       first request stopped, or a 200 answer without content length
+//   kRangeIgnoredCode         a part request was answered 200 instead of 206
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "code_page.h"
+#include "curl_multi_driver.h"
+#include "download_file.h"
+#include "part_plan.h"
+
+namespace zul {
+
+// Knobs of the transfer; the defaults suit the update server.
+struct DownloaderTuning {
+    size_t writeBlockBytes = 1 << 20;               // a part's buffer before a pwrite
+    std::chrono::milliseconds statsInterval{1000};  // statistics timer
+    std::chrono::milliseconds firstRetryDelay{250};
+    std::chrono::milliseconds maxRetryDelay{5000};
+    long connectTimeoutSeconds = 30;
+    long stallSeconds = 60;  // a connection without any byte for this long fails
+};
+
+class TMultipartHttpDownloader : public QObject {
+public:
+    static constexpr int kRangeIgnoredCode = 501;
+
+    explicit TMultipartHttpDownloader(CodePage codePage, DownloaderTuning tuning = {},
+                                      QObject* parent = nullptr);
+    ~TMultipartHttpDownloader() override;
+
+    // Settings, set before Start or Resume.
+    std::u16string URL;
+    int PartCount = 5;
+    bool MultiThreaded = false;  // kept for the callers; all work is on the owner's thread
+    std::unique_ptr<DownloadFile> FileStream;        // released right after the last statistics
+    void SetStateFileName(const std::string& name);  // a name without a folder gets "./"
+    const std::string& StateFileName() const { return stateFileName_; }
+
+    // Throws std::out_of_range("PartCount must be positive") when PartCount < 2, and
+    // std::logic_error without a FileStream.
+    void Start();
+    // Throws DownloadStateError for a state file it cannot use.
+    void Resume();
+    void Pause();
+    void Abort();
+
+    // Readings.
+    int64_t ContentLength() const { return contentLength_; }
+    int64_t TotalCount() const { return totalCount_; }
+    double PercentDone() const;
+    double CurSpeed() const { return curSpeed_; }  // kilobits per second
+    std::chrono::milliseconds ElapsedTime() const;
+    const std::vector<DownloadPart>& Parts() const { return parts_; }
+
+    // Reports.
+    std::function<void()> OnShowStats;
+    std::function<void(int64_t StartOffset, int64_t ASpan, int64_t InitPos)> OnProgressAddSegment;
+    std::function<void(int Index, int64_t Position)> OnProgressSetPosition;
+    std::function<void(int ErrorCode, const std::u16string& Reason)> OnRequestDone;
+    std::function<void(const std::exception& E, bool& CanClose)> OnBgException;
+
+private:
+    enum class Phase { Idle, FirstRequest, Parts, Ended };
+    enum class StopMode { None, Pause, Abort, Fail };
+    struct FirstRun;
+    struct PartRun;
+
+    void beginDownload();
+    void dropTransfers();
+    void startFirstRequest();
+    void firstRequestDone(CURLcode result);
+    void startParts(int64_t contentLength);
+    void launchPart(size_t index);
+    void partDone(size_t index, CURLcode result);
+    void retryPart(size_t index);
+    void stopWhileRunning(StopMode mode);
+    void stopEndedParts(StopMode mode);
+    void stopFirstRequest(uint64_t generation);
+    void stopPart(uint64_t generation, size_t index);
+    void finishIfAllEnded();
+    void finishDownload();
+    void endWithoutParts(int code, const std::u16string& reason);
+    void transferDone(CURL* easy, CURLcode result);
+    size_t receive(PartRun& run, const char* data, size_t size);
+    void flush(PartRun& run);
+    void detach(PartRun& run);
+    void secureData();
+    void writeState();
+    void reportPositions();
+    void statsTick();
+    void releaseFile();
+    void backgroundException(std::exception_ptr error);
+    template <typename Handler, typename... Args>
+    void report(const Handler& handler, Args&&... args);
+    CURL* makeEasy(const std::u16string& url) const;
+    static size_t onPartHeader(char* data, size_t size, size_t count, void* run);
+    static size_t onPartData(char* data, size_t size, size_t count, void* run);
+    static size_t onFirstData(char* data, size_t size, size_t count, void* run);
+    static size_t onFirstHeader(char* data, size_t size, size_t count, void* run);
+
+    CodePage codePage_;
+    DownloaderTuning tuning_;
+    std::string stateFileName_;
+    CurlMultiDriver driver_;
+    QTimer statsTimer_;
+    QElapsedTimer clock_;
+    int64_t elapsedAtEnd_ = -1;
+    Phase phase_ = Phase::Idle;
+    StopMode stopMode_ = StopMode::None;
+    bool firstStopQueued_ = false;
+    int failCode_ = 0;
+    std::u16string failReason_;
+    uint64_t generation_ = 0;
+    int64_t contentLength_ = 0;
+    int64_t totalCount_ = 0;
+    int64_t lastTickCount_ = 0;
+    int64_t lastTickMs_ = 0;
+    double curSpeed_ = 0;
+    std::unique_ptr<FirstRun> first_;
+    std::vector<DownloadPart> parts_;
+    std::vector<std::unique_ptr<PartRun>> runs_;
+};
+
+}  // namespace zul

@@ -1,0 +1,31 @@
+#include "event_loop.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+
+namespace zul::test {
+
+void ensureQtApplication() {
+    static int argc = 1;
+    static char name[] = "download_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+bool runEventsUntil(const std::function<bool()>& done, int timeoutMs) {
+    ensureQtApplication();
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return done();
+}
+
+void runEventsFor(int ms) {
+    runEventsUntil([] { return false; }, ms);
+}
+
+}  // namespace zul::test

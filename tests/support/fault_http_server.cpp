@@ -1,0 +1,144 @@
+#include "fault_http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+namespace zul::test {
+namespace {
+
+bool sendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent <= 0) return false;
+        data += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+// Reads one request head; false when the client closed.
+bool readHead(int fd, std::string& head) {
+    head.clear();
+    char c = 0;
+    while (head.size() < 65536) {
+        if (::recv(fd, &c, 1, 0) != 1) return false;
+        head += c;
+        if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0) return true;
+    }
+    return false;
+}
+
+std::string rangeOf(const std::string& head) {
+    const std::string key = "\r\nRange: ";
+    const size_t at = head.find(key);
+    if (at == std::string::npos) return {};
+    const size_t end = head.find("\r\n", at + key.size());
+    return head.substr(at + key.size(), end - at - key.size());
+}
+
+}  // namespace
+
+FaultHttpServer::FaultHttpServer(std::string body, FaultPlan plan)
+    : body_(std::move(body)), plan_(plan) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 64) != 0) {
+        throw std::runtime_error("fault server: cannot listen on 127.0.0.1");
+    }
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+FaultHttpServer::~FaultHttpServer() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int fd : clients_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& worker : workers_) worker.join();
+    ::close(listener_);
+}
+
+std::string FaultHttpServer::url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/file.bin";
+}
+
+std::vector<std::string> FaultHttpServer::ranges() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ranges_;
+}
+
+void FaultHttpServer::acceptLoop() {
+    while (!stopping_) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        clients_.push_back(fd);
+        workers_.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+void FaultHttpServer::serve(int fd) {
+    std::string head;
+    while (!stopping_ && readHead(fd, head)) {
+        const std::string range = rangeOf(head);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ranges_.push_back(range);
+        }
+        if (!reply(fd, range)) break;
+    }
+    ::shutdown(fd, SHUT_RDWR);
+}
+
+// Counts down a fault's budget; -1 never runs out.
+bool FaultHttpServer::take(int& counter) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (counter == 0) return false;
+    if (counter > 0) --counter;
+    return true;
+}
+
+// False when the connection is to be closed.
+bool FaultHttpServer::reply(int fd, const std::string& range) {
+    const int64_t length = static_cast<int64_t>(body_.size());
+    int64_t first = 0;
+    int64_t last = length - 1;
+    const bool ranged = !range.empty() && !plan_.ignoreRange;
+    if (range.empty() && plan_.firstReplyDelayMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(plan_.firstReplyDelayMs));
+    }
+    if (ranged && std::sscanf(range.c_str(), "bytes=%ld-%ld", &first, &last) >= 1) {
+        last = std::min(last, length - 1);
+        if (first > 0 && take(plan_.earlyRangeReplies)) --first;
+    }
+    const int64_t count = last - first + 1;
+    std::string head = ranged ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+    head += "Content-Length: " + std::to_string(count) + "\r\n";
+    if (ranged) {
+        head += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                std::to_string(length) + "\r\n";
+    }
+    head += "\r\n";
+    const bool truncate = ranged && take(plan_.truncatedRangeReplies);
+    const int64_t sent = truncate ? count / 2 : count;
+    if (!sendAll(fd, head.data(), head.size())) return false;
+    if (!sendAll(fd, body_.data() + first, static_cast<size_t>(sent))) return false;
+    return !truncate;
+}
+
+}  // namespace zul::test

@@ -1,0 +1,53 @@
+#pragma once
+// A small HTTP server for tests that misbehaves on purpose. It serves one body on
+// 127.0.0.1 at a free port, on a thread of its own (one more thread per connection):
+// a request without a Range header gets 200 with the whole body, a "Range: bytes=a-b" request
+// 206 with bytes a..b (b clipped to the end). The faults below change that.
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zul::test {
+
+struct FaultPlan {
+    bool ignoreRange = false;       // answer range requests with 200 and the whole body
+    int truncatedRangeReplies = 0;  // this many range replies send half their body and close
+                                    // (-1: every one)
+    int firstReplyDelayMs = 0;      // the reply to a request without Range waits this long
+    int earlyRangeReplies = 0;      // this many range replies (not from byte 0) start one byte
+                                    // before the asked start, and their Content-Range says so
+};
+
+class FaultHttpServer {
+public:
+    FaultHttpServer(std::string body, FaultPlan plan);
+    ~FaultHttpServer();
+    FaultHttpServer(const FaultHttpServer&) = delete;
+    FaultHttpServer& operator=(const FaultHttpServer&) = delete;
+
+    // "http://127.0.0.1:PORT/file.bin"
+    std::string url() const;
+    // The Range header values received so far ("" for a request without one).
+    std::vector<std::string> ranges() const;
+
+private:
+    void acceptLoop();
+    void serve(int fd);
+    bool reply(int fd, const std::string& range);
+    bool take(int& counter);
+
+    std::string body_;
+    FaultPlan plan_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> ranges_;
+    std::vector<int> clients_;
+    std::vector<std::thread> workers_;
+    std::thread acceptor_;
+};
+
+}  // namespace zul::test

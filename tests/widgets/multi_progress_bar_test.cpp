@@ -1,0 +1,97 @@
+#include "multi_progress_bar.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+
+namespace zul {
+namespace {
+
+void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "widgets_tests";
+    static char* argv[] = {name, nullptr};
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!QApplication::instance()) new QApplication(argc, argv);
+}
+
+class CountingBar : public TMultiProgressBar {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        ++paints;
+        TMultiProgressBar::paintEvent(event);
+    }
+};
+
+bool isGreen(const QImage& image, int x) {
+    return image.pixelColor(x, image.height() / 2) == QColor(Qt::green);
+}
+
+TEST(MultiProgressBar, SegmentsAreIndexedAndOutOfRangeIsRefused) {
+    ensureApplication();
+    TMultiProgressBar bar;
+    EXPECT_EQ(bar.AddSegment(0, 10, 0, Qt::green), 0);
+    EXPECT_EQ(bar.AddSegment(10, 10, 15, Qt::green), 1);
+    bar.SetPosition(1, 18);
+    EXPECT_EQ(bar.segments()[1].position, 18);
+    for (int index : {-1, 2}) {
+        try {
+            bar.SetPosition(index, 0);
+            FAIL() << index;
+        } catch (const std::out_of_range& e) {
+            EXPECT_STREQ(e.what(), "MultiProgressBar.SetPosition: Index out of range");
+        }
+    }
+    bar.Clear();
+    EXPECT_TRUE(bar.segments().empty());
+    EXPECT_THROW(bar.SetPosition(0, 0), std::out_of_range);
+    EXPECT_EQ(bar.AddSegment(0, 5, 0, Qt::green), 0);
+}
+
+TEST(MultiProgressBar, EachSegmentFillsItsShareFromItsLeftEdge) {
+    ensureApplication();
+    TMultiProgressBar bar;
+    bar.resize(202, 20);                       // 200 pixels inside the frame
+    bar.AddSegment(0, 100, 50, Qt::green);     // first quarter filled of its half
+    bar.AddSegment(100, 300, 100, Qt::green);  // nothing filled yet
+    bar.SetPosition(1, 250);                   // half of its three quarters
+    const QImage image = bar.grab().toImage();
+    // Bar pixels 1..200: segment 0 is 1..50, filled 1..25; segment 1 is 51..200, filled 51..125.
+    EXPECT_TRUE(isGreen(image, 2));
+    EXPECT_TRUE(isGreen(image, 24));
+    EXPECT_FALSE(isGreen(image, 28));
+    EXPECT_FALSE(isGreen(image, 49));
+    EXPECT_TRUE(isGreen(image, 52));
+    EXPECT_TRUE(isGreen(image, 124));
+    EXPECT_FALSE(isGreen(image, 128));
+    EXPECT_FALSE(isGreen(image, 199));
+}
+
+TEST(MultiProgressBar, ManyChangesAreCoalescedIntoFewRepaints) {
+    ensureApplication();
+    CountingBar bar;
+    bar.resize(300, 20);
+    bar.show();
+    for (int i = 0; i < 16; ++i) bar.AddSegment(i * 1000, 1000, i * 1000, Qt::green);
+    QApplication::processEvents();
+    bar.paints = 0;
+    QElapsedTimer clock;
+    clock.start();
+    int64_t step = 0;
+    while (clock.elapsed() < 1000) {
+        for (int i = 0; i < 16; ++i) bar.SetPosition(i, i * 1000 + (step % 1000));
+        ++step;
+        QApplication::processEvents();
+    }
+    EXPECT_GT(step, 100) << "the loop must have run often enough to flood the bar";
+    EXPECT_GE(bar.paints, 3);
+    EXPECT_LE(bar.paints, 13) << "about ten repaints a second at most";
+}
+
+}  // namespace
+}  // namespace zul
