@@ -15,6 +15,7 @@
 #include "CheckProjectIsRunUnt.h"
 #include "command_line.h"
 #include "flyway_migration.h"
+#include "multipart_http_downloader.h"
 #include "mainFrm_shared.h"
 
 namespace zul {
@@ -46,6 +47,7 @@ TfrmMain::TfrmMain(AppContext context, QWidget* parent)
       context_(std::move(context)),
       log_(context_.updaterDirectory, context_.codePage, context_.regional, context_.clock) {
     buildControls();
+    createDownloader();
     connectHandlers();
     centreOnScreen();
     guarded([this] { FormCreate(); });

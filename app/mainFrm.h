@@ -55,6 +55,7 @@ public:
     QPushButton* btnTest;
     QProgressBar* pbSub;
     QTimer* tmrAutoRun;
+    std::unique_ptr<TMultipartHttpDownloader> downloader;
     TStatusPanels* sbStatus;
     QCheckBox* cbIfResume;
     QLabel* Label1;
@@ -62,6 +63,7 @@ public:
     QLineEdit* LabeledEdit1;
     QLabel* LabeledEdit1Label;
     QWidget* pbDown;
+    TMultiProgressBar* pbDownBar = nullptr;  // pbDown, as the segmented bar it is
     QPushButton* btnStopDownload;
     TStatusPanels* sbRarProgress;
     QPushButton* btnDownloadFlyway;
@@ -137,6 +139,9 @@ public:
 private:
     void buildControls();
     QWidget* createDownloadBar();
+    void createDownloader();
+    void noteRunningKind(int kind);
+    void runFollowUpOfFinishedTask(int kind);
     void centreOnScreen();
     void connectHandlers();
     void connectRunHandlers();

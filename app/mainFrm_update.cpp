@@ -1,10 +1,36 @@
-// The update run: started by the timer of the automatic run or by "更 新".
+// The update run: library check, updater check, package download, unpacking, for server
+// installations the executable move and the database migration, the confirmation, the restart of
+// the caller and the small-version record. Also the updater's replacement of itself and the
+// installation of the migration tool.
+#include "CheckProjectIsRunUnt.h"
 #include "mainFrm.h"
+#include "mainFrm_shared.h"
 
 namespace zul {
+namespace {
+
+const char kRequiredRarVersion[] = "5.40.4.2034";
+const char16_t kStandardServerExe[] = u"斐络Snap服务器.exe";
+
+QString asciiLower(QString text) {
+    for (QChar& c : text)
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + 32);
+    return text;
+}
+
+bool isServerType(const QString& typeName) {
+    return typeName == QLatin1String("datasnap") || typeName == QLatin1String("middleware");
+}
+
+}  // namespace
 
 void TfrmMain::connectRunHandlers() {
     connect(btnUpdate, &QPushButton::clicked, this, [this] { guarded([this] { btnUpdateClick(); }); });
+    connect(btnTest, &QPushButton::clicked, this, [this] { guarded([this] { btnTestClick(); }); });
+    connect(btnStopDownload, &QPushButton::clicked, this,
+            [this] { guarded([this] { btnStopDownloadClick(); }); });
+    connect(btnDownloadFlyway, &QPushButton::clicked, this,
+            [this] { guarded([this] { btnDownloadFlywayClick(); }); });
 }
 
 void TfrmMain::btnUpdateClick() {
@@ -12,10 +38,214 @@ void TfrmMain::btnUpdateClick() {
     StartUpdate();
 }
 
-// The run itself (library check, updater check, download, unpacking, migration) comes with the
-// update-run work; until then a started run does nothing.
-void TfrmMain::StartUpdate() {}
+QString TfrmMain::httpServer() const {
+    return QString::fromStdU16String(optionFile().readString(u"Option", u"HttpServer", kDefaultHttpServer));
+}
 
-QWidget* TfrmMain::createDownloadBar() { return new QWidget(this); }
+void TfrmMain::StartUpdate() {
+    const std::string rarLibrary = context_.updaterDirectory + "UnRAR.dll";
+    if (!fileExists(rarLibrary)) {
+        ShowLog(QStringLiteral("[错误]解压包【UnRAR.dll】不存在,请检查..."));
+        btnUpdate->setEnabled(true);
+        return;
+    }
+    RarVersion = GetFileVersionStr(rarLibrary);
+    ShowStatus(QStringLiteral("获取RAR版本"));
+    if (RarVersion != kRequiredRarVersion) {
+        ShowLog(QStringLiteral("[错误]解压包【UnRAR.dll】版本不正确,请核对版本号为5.40.4.2034的文件."));
+        btnUpdate->setEnabled(true);
+        return;
+    }
+    if (UpdateVersion.isEmpty()) {
+        ShowLog(QStringLiteral("[错误]传入版本号为空,请检查参数是否正确..."));
+        btnUpdate->setEnabled(true);
+        return;
+    }
+    readRunConfiguration();
+    ShowLog(QStringLiteral("更新类型:[") + typeName + QStringLiteral("]"));
+    ShowStatus(QStringLiteral("更新自身"));
+    UpdateSelf();
+    if (!IsUpdateSelfSuccess) return;
+    if (typeName != QLatin1String("client") && !FlywayExists(FlywayPath)) {
+        ShowLog(QStringLiteral("Flyway不存在,请安装..."));
+        ShowLog(QString::fromStdString(FlywayPath));
+        btnDownloadFlyway->show();
+        btnUpdate->setEnabled(true);
+        return;
+    }
+    startPackageDownload();
+}
+
+void TfrmMain::readRunConfiguration() {
+    ShowStatus(QStringLiteral("读取配置"));
+    ProfileFile option = optionFile();
+    baseUrl = httpServer();
+    typeName = asciiLower(QString::fromStdU16String(option.readString(u"Option", u"UpdateType", u"Client")));
+    updateName.clear();
+    if (typeName == QLatin1String("client"))
+        updateName = QString::fromStdU16String(option.readString(u"Option", u"ClientUpdateRARName", u"client.rar"));
+    else if (typeName == QLatin1String("datasnap"))
+        updateName = QString::fromStdU16String(
+            option.readString(u"Option", u"DataSnapUpdateRARName", u"datasnap.rar"));
+    else if (typeName == QLatin1String("middleware"))
+        updateName = QString::fromStdU16String(
+            option.readString(u"Option", u"MiddleWareUpdateRARName", u"middleware.rar"));
+    DataSnapFileName =
+        QString::fromStdU16String(option.readString(u"Option", u"DataSnapFileName", kStandardServerExe));
+}
+
+void TfrmMain::startPackageDownload() {
+    QString prefix = UpdateVersion;
+    if (SVersionFileName.isEmpty()) {
+        ShowLog(QStringLiteral("----主版本更新-----"));
+        url = baseUrl + UpdateVersion + QLatin1Char('/') + updateName;
+    } else {
+        if (typeName == QLatin1String("datasnap")) {
+            context_.boxes->showQuestionOk(u"提示",
+                                           u"小版本服务器端不更新, 请手动替换和执行脚本\r\n\r\n"
+                                           u"当更新程序稳定之后则可以启用, 确定退出");
+            if (FIsAutoRun) {
+                terminate();
+                return;
+            }
+        }
+        prefix = UpdateVersion + QLatin1Char('.') + SVersionFileName;
+        url = baseUrl + prefix + QLatin1Char('/') + updateName;
+        ShowLog(QStringLiteral("----小版本升级----"));
+    }
+    ShowLog(QStringLiteral("下载升级包 [") + url + QStringLiteral("]"));
+    ShowLog(SVersionFileName.isEmpty() ? QStringLiteral("下载主版本升级包...")
+                                       : QStringLiteral("下载小版本升级包..."));
+    bool alreadyDone = false;
+    if (!CreateDownloadTask(url, QString(), prefix, alreadyDone)) {
+        ShowStatus(QStringLiteral("创建下载失败"));
+        ShowLog(QStringLiteral("创建下载任务失败"));
+        return;
+    }
+    if (!alreadyDone) {
+        ShowStatus(QStringLiteral("下载中"));
+        ShowLog(QStringLiteral("文件【") + url + QStringLiteral("】下载中..."));
+    }
+}
+
+void TfrmMain::FinishUpdate() {
+    ShowLog(QStringLiteral("开始解压升级包文件..."));
+    ShowStatus(QStringLiteral("解包中"));
+    if (!ExtractPackage(FLocalFileName, context_.updaterDirectory)) {
+        ShowLog(QStringLiteral("解压升级包失败,请重试..."));
+        return;
+    }
+    ShowLog(QStringLiteral("解压升级包成功."));
+    if (isServerType(typeName)) finishServerUpdate();
+    else finishClientUpdate();
+}
+
+void TfrmMain::finishServerUpdate() {
+    if (DataSnapFileName != QString::fromUtf16(kStandardServerExe))
+        ReplaceRunningFile(QString::fromUtf16(kStandardServerExe).toStdString(),
+                           DataSnapFileName.toStdString(), context_.updaterDirectory);
+    ShowLog(QStringLiteral("执行更新脚本..."));
+    ShowStatus(QStringLiteral("执行脚本"));
+    CommandStr = BuildFlywayCommand(FlywayPath);
+    if (!RunCommand(CommandStr)) {
+        ShowLog(QStringLiteral("执行数据库升级失败"));
+        ShowLog(QStringLiteral("请检查是否Flyway已正常下载安装"));
+        ShowLog(QStringLiteral("请检查脚本是否类似V1.1__sql.txt"));
+        context_.boxes->showMessage(u16(context_.applicationTitle),
+                                    u"执行数据库升级失败, 请处理问题后执行目录下[重新运行上次更新.cmd]来重新进行更新");
+        return;
+    }
+    ShowLog(QStringLiteral("服务端或中间件更新完成"));
+    if (cbNeedCommit->isChecked() && !context_.boxes->askYesNo(u"提示", u"更新完成是否启动软件?")) {
+        pauseDownloader();
+        return;
+    }
+    RelaunchCaller(QStringLiteral("运行Snap["));
+    recordSmallVersion();
+    terminate();
+}
+
+void TfrmMain::finishClientUpdate() {
+    ShowLog(QStringLiteral("不是服务端和中间件, 不执行脚本..."));
+    ShowLog(QStringLiteral("客户端更新结束..."));
+    if (cbNeedCommit->isChecked() && !context_.boxes->askYesNo(u"提示", u"更新完成是否启动软件?")) return;
+    RelaunchCaller(QStringLiteral("运行原始调用程序["));
+    if (!FIsAutoRun) return;
+    recordSmallVersion();
+    terminate();
+}
+
+void TfrmMain::recordSmallVersion() {
+    if (FIsAutoRun && IsUpdateSelfSuccess && (UpdateType == 1 || UpdateType == 2))
+        WriteSmallVersion(UpdateType == 1);
+}
+
+// ---------------------------------------------------------------- the updater itself
+
+void TfrmMain::btnTestClick() { UpdateSelf(); }
+
+void TfrmMain::UpdateSelf() {
+    ShowLog(QStringLiteral("准备更新升级程序..."));
+    const QString base = httpServer();
+    const QString ownVersion = QString::fromStdString(GetFileVersionStr(context_.executablePath));
+    QString serverVersion;
+    HttpGetText(base + QStringLiteral("zulupdate/zulupdateversion.txt"), serverVersion);
+    if (!CheckVersionFormat(serverVersion)) {
+        ShowLog(QStringLiteral("取更新版本号异常,请检查网络状态..."));
+        btnUpdate->setEnabled(true);
+        IsUpdateSelfSuccess = false;
+        return;
+    }
+    if (serverVersion == ownVersion) {
+        ShowLog(QStringLiteral("版本为最新,不需要更新..."));
+        btnUpdate->setEnabled(true);
+        IsUpdateSelfSuccess = true;
+        return;
+    }
+    IsUpdateSelfSuccess = false;
+    bool alreadyDone = false;
+    const QString exeUrl = base + QStringLiteral("zulupdate/") + serverVersion + QStringLiteral(".exe");
+    if (!CreateDownloadTask(exeUrl, QStringLiteral("self"), QString(), alreadyDone)) {
+        ShowLog(QStringLiteral("创建下载任务失败..."));
+        return;
+    }
+    if (!alreadyDone) {
+        ShowLog(QStringLiteral("开始下载升级程序自身..."));
+        IsUpdateSelf = true;
+    }
+}
+
+void TfrmMain::FinishUpdateSelf() {
+    ShowLog(QStringLiteral("下载升级程序成功, 即将重启主程序进行版本更新...."));
+    if (cbNeedCommit->isChecked() && !context_.boxes->askYesNo(u"提示", u"更新完成是否启动软件?")) return;
+    RelaunchCaller(QStringLiteral("运行原始调用程序["));
+    ShowLog(QStringLiteral("正在结束程序..."));
+    if (FIsAutoRun) terminate();
+}
+
+// ---------------------------------------------------------------- the migration tool
+
+void TfrmMain::btnDownloadFlywayClick() {
+    if (FlywayExists(FlywayPath)) {
+        ShowLog(QStringLiteral("Flyway已安装..."));
+        ShowLog(QStringLiteral("请手动执行更新..."));
+        return;
+    }
+    baseUrl = httpServer();
+    ShowLog(QStringLiteral("下载Flyway..."));
+    bool alreadyDone = false;
+    if (!CreateDownloadTask(baseUrl + QStringLiteral("flyway.rar"), QString::fromStdString(FlywayPath),
+                            QString(), alreadyDone)) {
+        ShowLog(QStringLiteral("创建下载Flyway失败,请重试..."));
+        return;
+    }
+    // A download found complete has been unpacked already; only a running one is the tool's.
+    if (!alreadyDone) IsDownFlyway = true;
+}
+
+void TfrmMain::FinishFlywayDownload() {
+    if (ExtractPackage(FLocalFileName, FlywayPath)) ShowLog(QStringLiteral("请手动执行更新..."));
+    else ShowLog(QStringLiteral("解压Flyway失败,请重试..."));
+}
 
 }  // namespace zul

@@ -1,0 +1,252 @@
+// Downloads: the download task with its resume decision, and the handlers of the downloader's
+// reports (statistics, segments, positions, the final report, background errors).
+#include <QColor>
+#include <cstdio>
+#include <filesystem>
+
+#include "format_byte_size.h"
+#include "http_text_request.h"
+#include "mainFrm.h"
+#include "mainFrm_shared.h"
+#include "multi_progress_bar.h"
+#include "multipart_http_downloader.h"
+
+namespace zul {
+namespace {
+
+enum class DownloadKind { Package, Updater, Tool };
+
+DownloadKind kindOf(const QString& targetFolder) {
+    if (targetFolder.isEmpty()) return DownloadKind::Package;
+    if (targetFolder == QLatin1String("self")) return DownloadKind::Updater;
+    return DownloadKind::Tool;
+}
+
+// Removes a file; false with a log line when it exists and cannot be removed.
+bool removeFile(const std::string& path, QString& failure) {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    if (!error) return true;
+    failure = QStringLiteral("[错误]删除文件异常, 可能需要手动删除:") + QString::fromStdString(path);
+    return false;
+}
+
+QString printf1(const char* format, double value, QChar decimalSeparator) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    QString result = QString::fromLatin1(text);
+    result.replace(QLatin1Char('.'), decimalSeparator);
+    return result;
+}
+
+// Minutes and seconds of a duration, two digits each; hours are left out.
+QString minutesSeconds(std::chrono::milliseconds elapsed) {
+    long long seconds = elapsed.count() / 1000;
+    return QStringLiteral("%1:%2")
+        .arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+void TfrmMain::createDownloader() {
+    downloader = std::make_unique<TMultipartHttpDownloader>(context_.codePage);
+    downloader->SetStateFileName("state.down");
+    downloader->OnShowStats = [this] { downloaderShowStats(); };
+    downloader->OnProgressAddSegment = [this](int64_t start, int64_t span, int64_t position) {
+        downloaderProgressAddSegment(start, span, position);
+    };
+    downloader->OnProgressSetPosition = [this](int index, int64_t position) {
+        downloaderProgressSetPosition(index, position);
+    };
+    downloader->OnRequestDone = [this](int code, const std::u16string& reason) {
+        downloaderRequestDone(code, qs(reason));
+    };
+    downloader->OnBgException = [this](const std::exception& error, bool& canClose) {
+        downloaderBgException(QString::fromUtf8(error.what()), canClose);
+    };
+}
+
+QWidget* TfrmMain::createDownloadBar() { return pbDownBar = new TMultiProgressBar(this); }
+
+void TfrmMain::ShowStatus(const QString& text) { sbStatus->setPanelText(0, QStringLiteral("状态:") + text); }
+
+QString TfrmMain::ExtractUrlFileName(const QString& url) {
+    QString name = url;
+    qsizetype slash;
+    while ((slash = name.indexOf(QLatin1Char('/'))) >= 0) name.remove(0, slash + 1);
+    return name;
+}
+
+bool TfrmMain::CreateDownloadTask(const QString& urlArgument, const QString& targetFolder,
+                                  const QString& prefix, bool& alreadyDone) {
+    alreadyDone = false;
+    const QString taskUrl = trimControl(urlArgument);
+    pbDownBar->Clear();
+    downloader->URL = u16(taskUrl);
+    downloader->MultiThreaded = true;
+    downloader->PartCount = sePartCount->value();
+    ShowLog(QStringLiteral("[信息]获取文件[") + taskUrl + QStringLiteral("]信息..."));
+    QString fileName = ExtractUrlFileName(taskUrl);
+    const std::string stateFile =
+        context_.updaterDirectory + "Update/" + (prefix + fileName).toStdString() + ".down";
+    downloader->SetStateFileName(stateFile);
+    const bool complete = fileExists(stateFile) &&
+                          ProfileFile(stateFile, context_.codePage).readBool(u"Complete", u"Completed", false);
+    if (fileName.isEmpty()) {
+        ShowLog(QStringLiteral("任务失败,无法获得文件名"));
+        return false;
+    }
+    const QString prefixedName = prefix + fileName;
+    const DownloadKind kind = kindOf(targetFolder);
+    if (kind == DownloadKind::Updater) {
+        FLocalFileName = context_.updaterDirectory + "ZulUpdate1.exe";
+        std::error_code ignored;  // a file that cannot be deleted is opened all the same
+        std::filesystem::remove(FLocalFileName, ignored);
+    } else {
+        std::string folder = (kind == DownloadKind::Package ? context_.updaterDirectory
+                                                            : targetFolder.toStdString()) + "Update/";
+        std::filesystem::create_directories(folder);
+        FLocalFileName = folder + prefixedName.toStdString();
+    }
+    ShowLog(QStringLiteral("[信息]文件名:[") + prefixedName + QStringLiteral("]"));
+    const bool localExists = fileExists(FLocalFileName);
+
+    if (cbIfResume->isChecked()) {
+        ShowLog(QStringLiteral("----使用[断点续传]功能----"));
+        if (localExists && complete && fileExists(stateFile)) {
+            ShowLog(QStringLiteral("断点续传, 已下载完成, 执行解包"));
+            alreadyDone = true;
+            runFollowUpOfFinishedTask(static_cast<int>(kind));
+            return true;
+        }
+        noteRunningKind(static_cast<int>(kind));
+        if (localExists && fileExists(stateFile)) {
+            downloader->FileStream = DownloadFile::openForWriting(FLocalFileName);
+            downloader->Resume();
+        } else {
+            downloader->FileStream = DownloadFile::create(FLocalFileName);
+            downloader->Start();
+        }
+        sbStatus->setPanelText(6, QStringLiteral("文件名:") + prefixedName);
+        btnStopDownload->show();
+        return true;
+    }
+
+    ShowLog(QStringLiteral("----未使用断点续传功能----"));
+    if (localExists) {
+        ShowLog(complete ? QStringLiteral("[信息]文件已下载完成") : QStringLiteral("[信息]文件未下载完成"));
+        ShowLog(complete ? QStringLiteral("[信息]删除已下载文件和状态文件")
+                         : QStringLiteral("[信息]删除已下载文件和状态文件,重新开始下载"));
+        QString failure;
+        if (!removeFile(FLocalFileName, failure) || !removeFile(stateFile, failure)) {
+            ShowLog(failure);
+            return false;
+        }
+        if (fileExists(FLocalFileName)) return false;
+    }
+    noteRunningKind(static_cast<int>(kind));
+    downloader->FileStream = DownloadFile::create(FLocalFileName);
+    downloader->Start();
+    return true;
+}
+
+// The kind of the download now running decides its follow-up; the flag of another kind left
+// from an earlier download must not send this one to the wrong follow-up.
+void TfrmMain::noteRunningKind(int kindValue) {
+    auto kind = static_cast<DownloadKind>(kindValue);
+    IsUpdateSelf = kind == DownloadKind::Updater;
+    IsDownFlyway = kind == DownloadKind::Tool;
+}
+
+// A file found complete goes straight to the follow-up of its own kind: a package is unpacked
+// into the updater's directory, the migration tool into its folder.
+void TfrmMain::runFollowUpOfFinishedTask(int kindValue) {
+    IsUpdateSelf = false;
+    IsDownFlyway = false;
+    switch (static_cast<DownloadKind>(kindValue)) {
+        case DownloadKind::Package: FinishUpdate(); break;
+        case DownloadKind::Updater: FinishUpdateSelf(); break;
+        case DownloadKind::Tool: FinishFlywayDownload(); break;
+    }
+}
+
+void TfrmMain::downloaderShowStats() {
+    const QChar separator = context_.regional.decimalSeparator;
+    sbStatus->setPanelText(1, QStringLiteral("总大小:") + FormatByteSize(downloader->ContentLength(), separator));
+    sbStatus->setPanelText(2, QStringLiteral("已下载:") + FormatByteSize(downloader->TotalCount(), separator));
+    sbStatus->setPanelText(3, QStringLiteral("完成:") + printf1("%3.0f", downloader->PercentDone(), separator) +
+                                  QStringLiteral("%"));
+    sbStatus->setPanelText(4, QStringLiteral("速度:") + printf1("%6.2f", downloader->CurSpeed() / 8, separator) +
+                                  QStringLiteral(" KB/s"));
+    sbStatus->setPanelText(5, QStringLiteral("耗时:") + minutesSeconds(downloader->ElapsedTime()));
+}
+
+void TfrmMain::downloaderProgressAddSegment(int64_t StartOffset, int64_t ASpan, int64_t InitPos) {
+    pbDownBar->AddSegment(StartOffset, ASpan, InitPos, QColor(Qt::green));
+}
+
+void TfrmMain::downloaderProgressSetPosition(int Index, int64_t Position) {
+    pbDownBar->SetPosition(Index, Position);
+}
+
+void TfrmMain::downloaderRequestDone(int ErrorCode, const QString& Reason) {
+    const QString downloadUrl = qs(downloader->URL);
+    if (ErrorCode == 200) {
+        ProfileFile(downloader->StateFileName(), context_.codePage).writeBool(u"Complete", u"Completed", true);
+        downloader->Pause();
+        if (IsDownFlyway) {
+            FinishFlywayDownload();
+            IsDownFlyway = false;
+        } else if (IsUpdateSelf) {
+            FinishUpdateSelf();
+        } else {
+            FinishUpdate();
+        }
+    } else if (ErrorCode == 404) {
+        ShowLog(QStringLiteral("服务器不存在文件:") + downloadUrl);
+        context_.boxes->showMessage(u16(context_.applicationTitle),
+                                    u16(QStringLiteral("服务器不存在文件:") + downloadUrl + QLatin1Char('\r') +
+                                        QStringLiteral("请检查是否正确设置版本和更新服务地址")));
+        downloader->Pause();
+    } else if (ErrorCode >= 400) {
+        ShowLog(QStringLiteral("下载失败,错误码:") + QString::number(ErrorCode) +
+                (ErrorCode == TMultipartHttpDownloader::kRangeIgnoredCode ? QStringLiteral(" ") + Reason
+                                                                          : QString()));
+    } else if (ErrorCode == 204) {
+        ShowLog(QStringLiteral("分块下载完成:") + Reason);
+    }
+    btnStopDownload->hide();
+    downloader->FileStream.reset();
+}
+
+void TfrmMain::downloaderBgException(const QString& message, bool& CanClose) {
+    ShowLog(QStringLiteral("下载发生异常:") + message);
+    btnStopDownload->hide();
+    downloader->Abort();
+    try {
+        ShowLog(QStringLiteral("正在清理下载文件..."));
+        std::error_code ignored;
+        std::filesystem::remove(downloader->StateFileName(), ignored);
+        std::filesystem::remove(FLocalFileName, ignored);
+    } catch (...) {
+    }
+    CanClose = true;
+}
+
+void TfrmMain::btnStopDownloadClick() {
+    downloader->Pause();
+    btnUpdate->setEnabled(true);
+    ShowLog(QStringLiteral("终止下载..."));
+}
+
+void TfrmMain::pauseDownloader() { downloader->Pause(); }
+
+bool TfrmMain::HttpGetText(const QString& textUrl, QString& text) {
+    std::u16string body;
+    bool received = zul::HttpGetText(u16(textUrl), body, [this](const std::u16string& line) { ShowLog(qs(line)); });
+    text = qs(body);
+    return received;
+}
+
+}  // namespace zul
