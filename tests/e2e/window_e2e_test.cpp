@@ -1,0 +1,136 @@
+// The update window in this process against a real nginx, for what an unattended run cannot do:
+// the operator's "更 新" and "停止下载" buttons, the migration tool's button, and a picture of the
+// window in the middle of a download.
+#include <QTest>
+#include <filesystem>
+
+#include "multi_progress_bar.h"
+#include "multipart_http_downloader.h"
+#include "nginx_server.h"
+#include "update_tree.h"
+#include "updater_run.h"
+#include "window_fixture.h"
+
+using namespace zul;
+using namespace zul::test;
+
+namespace {
+
+template <typename Predicate>
+bool waitUntil(Predicate ready, int limitMs) {
+    for (int waited = 0; !ready(); waited += 20) {
+        if (waited > limitMs) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// Bytes of client.rar that nginx sent, summed over the access log's lines.
+long long packageBytesSent(const std::string& accessLog, const std::string& path) {
+    long long sum = 0;
+    size_t at = 0;
+    while ((at = accessLog.find("GET " + path + " ", at)) != std::string::npos) {
+        // ... "GET /x HTTP/1.1" 206 12345 ...
+        size_t quote = accessLog.find('"', at);
+        long long status = 0, bytes = 0;
+        if (std::sscanf(accessLog.c_str() + quote + 1, "%lld %lld", &status, &bytes) == 2)
+            sum += bytes;
+        at = quote;
+    }
+    return sum;
+}
+
+class UpdateWindow : public WindowTest {
+protected:
+    TempDir www;
+    UpdateTree tree{www.dir()};
+    NginxServer nginx{www.dir()};
+
+    void SetUp() override {
+        WindowTest::SetUp();
+        nginx.addRateLimitedLocation("/slow/", "512k");
+        nginx.start();
+        tree.setUpdaterVersion("2.0.0.0");
+        std::filesystem::copy_file(ZUL_E2E_UNRAR, updaterDir() + "UnRAR.dll");
+    }
+
+    static std::vector<std::string> texts(const TfrmMain& window) {
+        std::vector<std::string> lines;
+        for (const QString& line : memoTexts(window)) lines.push_back(line.toStdString());
+        return lines;
+    }
+    static bool logged(const TfrmMain& window, const std::string& text) {
+        return countLines(texts(window), text) > 0;
+    }
+    static std::string memo(const TfrmMain& window) {
+        return memoTexts(window).join('\n').toStdString();
+    }
+
+    void writeOptions(const std::string& server, const std::string& extra) {
+        writeFile(iniPath(),
+                  "[Option]\r\nHttpServer=" + server + "\r\nUpdateType=Client\r\n" + extra);
+    }
+    std::string slowServer() const { return nginx.baseUrl() + "slow/update/"; }
+};
+
+TEST_F(UpdateWindow, PictureOfTheWindowInTheMiddleOfADownload) {
+    // Parts of 3 MiB: each shows its first written MiB while the rest is still on its way.
+    tree.putPackage("1.2.3.4", "client.rar", patternBytes(15 * 1024 * 1024, 3));
+    writeOptions(slowServer(), "IfResume=1\r\nPartCount=5\r\n");
+    auto window = start({QStringLiteral("1.2.3.4"), QStringLiteral("caller.sh")});
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return window->downloader->TotalCount() > 0; }, 30000))
+        << memo(*window);
+    QTest::qWait(1100);  // one more round of statistics
+    EXPECT_EQ(window->sbStatus->panelText(1), QStringLiteral("总大小:15 MB"));
+    EXPECT_NE(window->sbStatus->panelText(2), QStringLiteral("已下载:0 Byte"));
+    EXPECT_EQ(window->pbDownBar->segments().size(), 5u);
+    EXPECT_TRUE(window->sbStatus->panelText(0).endsWith(QStringLiteral("下载中")));
+    EXPECT_TRUE(window->btnStopDownload->isVisible());
+    const QPixmap picture = window->grab();
+    const std::string path = std::string(ZUL_BUILD_DIR) + "/window-downloading.png";
+    ASSERT_TRUE(picture.save(QString::fromStdString(path)));
+    EXPECT_GT(std::filesystem::file_size(path), 5000u);
+    QTest::mouseClick(window->btnStopDownload, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return window->btnStopDownload->isHidden(); }, 5000));
+}
+
+TEST_F(UpdateWindow, AStoppedDownloadResumesWithUpdateAndEndsWithTheWholePackage) {
+    const std::string package = patternBytes(6 * 1024 * 1024 + 11, 5);
+    tree.putPackage("1.2.3.4.7", "client.rar", package);
+    writeOptions(slowServer(), "IfResume=1\r\nPartCount=2\r\n");
+    // A small version without a type: the window waits for the operator.
+    auto window =
+        start({QStringLiteral("1.2.3.4"), QStringLiteral("caller.sh"), QStringLiteral("7")});
+    window->show();
+    QTest::qWait(1300);
+    EXPECT_FALSE(logged(*window, "准备更新升级程序..."));
+    window->edtUrl->setText(QStringLiteral("1.2.3.4"));
+    QTest::mouseClick(window->btnUpdate, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return window->downloader->TotalCount() > 0; }, 30000));
+    QTest::mouseClick(window->btnStopDownload, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return countLines(texts(*window), "终止下载...") == 1; }, 5000));
+    QTest::qWait(500);
+    const std::string local = updaterDir() + "Update/1.2.3.4.7client.rar";
+    const std::string state = local + ".down";
+    ASSERT_TRUE(std::filesystem::exists(state));
+    EXPECT_TRUE(window->btnUpdate->isEnabled());
+    const long long firstRun =
+        packageBytesSent(nginx.accessLog(), "/slow/update/1.2.3.4.7/client.rar");
+    EXPECT_LT(firstRun, static_cast<long long>(package.size()));
+
+    QTest::mouseClick(window->btnUpdate, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return logged(*window, "开始解压升级包文件..."); }, 60000))
+        << memo(*window);
+    EXPECT_TRUE(readFile(local) == package);
+    const long long bothRuns =
+        packageBytesSent(nginx.accessLog(), "/slow/update/1.2.3.4.7/client.rar");
+    // The second run fetched only what was missing (each part asks again from where it stopped).
+    EXPECT_LT(bothRuns - firstRun, static_cast<long long>(package.size()) - firstRun / 2);
+    EXPECT_TRUE(linesInOrder(
+        texts(*window),
+        {"----小版本升级----", "----使用[断点续传]功能----", "终止下载...", "----小版本升级----",
+         "----使用[断点续传]功能----", "开始解压升级包文件..."}));
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+#include "updater_run.h"
+
+#include <QThread>
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "installation.h"
+#include "temp_dir.h"
+
+namespace zul::test {
+namespace {
+
+// Runs the updater in its own mount namespace with the installation bind-mounted onto itself.
+const char kNamespaceScript[] =
+    "mount --bind \"$0\" \"$0\" && cd \"$0\" && exec ./ZulUpdate \"$@\"";
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+template <typename Predicate>
+bool poll(std::chrono::milliseconds limit, Predicate ready) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+}  // namespace
+
+InstalledUpdater::InstalledUpdater(std::string root)
+    : root_(std::move(root)), dir_(root_ + "inst/") {
+    installInto(dir_);
+    // The caller records its arguments, then a last line, so that a reader sees it whole.
+    writeFile(caller(), "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >'" + root_ +
+                            "caller.part'\nmv '" + root_ + "caller.part' '" + root_ +
+                            "caller.args'\n");
+    std::filesystem::permissions(caller(), std::filesystem::perms::owner_all);
+    setAnswers({});
+}
+
+InstalledUpdater::~InstalledUpdater() {
+    if (running()) kill();
+}
+
+void InstalledUpdater::writeOptions(const std::map<std::string, std::string>& keys) const {
+    std::string text = "[Option]\r\n";
+    for (const auto& [key, value] : keys) text += key + "=" + value + "\r\n";
+    writeFile(dir_ + "ZulUpdate.Ini", text);
+}
+
+void InstalledUpdater::setAnswers(const std::vector<std::string>& answers) const {
+    std::string text;
+    for (const std::string& answer : answers) text += answer + "\n";
+    writeFile(root_ + "answers", text);
+}
+
+std::string InstalledUpdater::shownDialogs() const {
+    return std::filesystem::exists(root_ + "answers.shown") ? readFile(root_ + "answers.shown")
+                                                            : "";
+}
+
+void InstalledUpdater::start(const QStringList& arguments) {
+    process_ = std::make_unique<QProcess>();
+    process_->setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = updaterEnvironment(root_);
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("ZULUPDATE_DIALOG_SCRIPT"),
+                       QString::fromStdString(root_ + "answers"));
+    process_->setProcessEnvironment(environment);
+    process_->setWorkingDirectory(QString::fromStdString(dir_));
+    QStringList unshareArguments{QStringLiteral("-m"),        QStringLiteral("--propagation"),
+                                 QStringLiteral("private"),   QStringLiteral("sh"),
+                                 QStringLiteral("-c"),        QString::fromLatin1(kNamespaceScript),
+                                 QString::fromStdString(dir_)};
+    process_->start(QStringLiteral("unshare"), unshareArguments + arguments);
+    if (!process_->waitForStarted(10000)) throw std::runtime_error("cannot start unshare");
+}
+
+bool InstalledUpdater::waitForExit(std::chrono::milliseconds limit) {
+    return process_ && process_->waitForFinished(static_cast<int>(limit.count()));
+}
+
+int InstalledUpdater::exitCode() const {
+    return process_ ? process_->exitCode() : -1;
+}
+
+bool InstalledUpdater::running() const {
+    return process_ && process_->state() != QProcess::NotRunning;
+}
+
+qint64 InstalledUpdater::pid() const {
+    return process_ ? process_->processId() : 0;
+}
+
+void InstalledUpdater::kill() {
+    if (!process_) return;
+    process_->kill();
+    process_->waitForFinished(10000);
+}
+
+std::string InstalledUpdater::output() {
+    return process_ ? process_->readAll().toStdString() : std::string();
+}
+
+std::vector<std::string> InstalledUpdater::logTexts() const {
+    std::vector<std::string> texts;
+    const std::string folder = dir_ + "Update";
+    if (!std::filesystem::is_directory(folder)) return texts;
+    std::vector<std::string> logs;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".Log") logs.push_back(entry.path().string());
+    std::sort(logs.begin(), logs.end());  // a run across midnight: yesterday's file first
+    for (const std::string& log : logs) {
+        for (const std::string& line : splitLines(readFile(log))) {
+            const size_t at = line.find("  ");
+            texts.push_back(at == std::string::npos ? line : line.substr(at + 2));
+        }
+    }
+    return texts;
+}
+
+bool InstalledUpdater::waitForLog(const std::string& text, std::chrono::milliseconds limit) const {
+    return poll(limit, [&] {
+        for (const std::string& line : logTexts())
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    });
+}
+
+std::string InstalledUpdater::callerArguments() const {
+    return std::filesystem::exists(root_ + "caller.args") ? readFile(root_ + "caller.args") : "";
+}
+
+bool InstalledUpdater::waitForCaller(std::chrono::milliseconds limit) const {
+    return poll(limit, [&] { return std::filesystem::exists(root_ + "caller.args"); });
+}
+
+::testing::AssertionResult linesInOrder(const std::vector<std::string>& lines,
+                                        const std::vector<std::string>& expected) {
+    size_t at = 0;
+    for (const std::string& text : expected) {
+        while (at < lines.size() && lines[at] != text) ++at;
+        if (at == lines.size()) {
+            std::string shown;
+            for (const std::string& line : lines) shown += "  | " + line + "\n";
+            return ::testing::AssertionFailure() << "\"" << text << "\" not found in order in:\n"
+                                                 << shown;
+        }
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+size_t countLines(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), text));
+}
+
+}  // namespace zul::test
