@@ -3,6 +3,9 @@
 // dialog script. Every case checks the files, the caller, the process's end and the log.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -163,3 +166,28 @@ TEST_F(UpdateRun, AServerInstallationWithoutTheMigrationToolStopsBeforeTheDownlo
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- interrupted download
+
+TEST_F(UpdateRun, AnUpdaterKilledInTheMiddleOfADownloadResumesItToAWholePackage) {
+    const std::string package = patternBytes(6 * 1024 * 1024 + 5, 11);
+    tree.putPackage("1.2.3.4", "client.rar", package);
+    useOptions({{"IfResume", "1"}, {"PartCount", "3"}}, nginx.baseUrl() + "slow/update/");
+    const std::string local = updater->dir() + "Update/1.2.3.4client.rar";
+
+    updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
+    ASSERT_TRUE(updater->waitForLog("】下载中...", 30s)) << updater->output();
+    std::this_thread::sleep_for(3s);  // every part has written its first block
+    ASSERT_TRUE(updater->running());
+    ::kill(static_cast<pid_t>(updater->pid()), SIGKILL);
+    ASSERT_TRUE(updater->waitForExit(10s));
+    // The downloader records its parts only when it pauses: a killed run leaves a partial file
+    // without a state file, which the next run cuts to length 0 and fetches again.
+    EXPECT_TRUE(std::filesystem::exists(local));
+    EXPECT_FALSE(std::filesystem::exists(local + ".down"));
+
+    updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
+    ASSERT_TRUE(updater->waitForLog("开始解压升级包文件...", 60s)) << updater->output();
+    EXPECT_TRUE(readFile(local) == package);
+    EXPECT_EQ(countLines(log(), "----使用[断点续传]功能----"), 2u);
+}
