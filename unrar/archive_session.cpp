@@ -128,7 +128,7 @@ Failure ArchiveSession::addVolume(std::string& name) {
             return askForVolume(name, RAR_VOL_NOTIFY) ? Failure::None : Failure::OpenFailed;
         std::string asked = name;
         if (!askForVolume(name, RAR_VOL_ASK)) return Failure::OpenFailed;
-        if (name == asked && !fileExists(name)) return Failure::OpenFailed;
+        if (name.empty() || (name == asked && !fileExists(name))) return Failure::OpenFailed;
     }
     return Failure::OpenFailed;
 }
@@ -305,6 +305,12 @@ std::string ArchiveSession::ansiFromUtf8(const char* utf8) const {
     return utf8 ? codePage_.encode(utf8ToUtf16(utf8)) : std::string();
 }
 
+// libarchive gives the hard-link target only in the encodings it can convert to.
+bool ArchiveSession::isHardlink() const {
+    return archive_entry_hardlink_utf8(readerEntry_) || archive_entry_hardlink(readerEntry_) ||
+           archive_entry_hardlink_w(readerEntry_);
+}
+
 // Link targets: libarchive gives UTF-8 when it can convert them, else the stored bytes.
 std::string ArchiveSession::linkTarget(bool hard) const {
     const char* utf8 =
@@ -342,7 +348,7 @@ Failure ArchiveSession::extractBelow(const char* destPath, const std::string& en
     UniqueFd folder = openFolderInside(root.get(), path, true);
     if (!folder.valid()) return Failure::CreateFailed;
     path.push_back(name);
-    if (archive_entry_hardlink(readerEntry_)) {
+    if (isHardlink()) {
         std::vector<std::string> target;
         if (!splitSafePath(linkTarget(true), target)) return Failure::CreateFailed;
         std::string targetName = target.back();
@@ -374,7 +380,7 @@ Failure ArchiveSession::extractTo(const std::string& destName) {
     if (name.empty() || name == "." || name == "..") return Failure::CreateFailed;
     UniqueFd folder = openOrCreateFolder(folderPath);
     if (!folder.valid()) return Failure::CreateFailed;
-    if (archive_entry_hardlink(readerEntry_)) {
+    if (isHardlink()) {
         // Without the stored folders the link target is looked for beside the link.
         std::string target = linkTarget(true);
         std::string targetName = target.substr(target.rfind('/') + 1);
@@ -400,8 +406,7 @@ Failure ArchiveSession::extractCurrent(int operation, const char* destPath, cons
     if (readerBroken_) return Failure::ArchiveDamaged;
     mode_t type = archive_entry_filetype(readerEntry_);
     if (operation == RAR_TEST)
-        return type == AE_IFREG && !archive_entry_hardlink(readerEntry_) ? extractData(nullptr)
-                                                                         : Failure::None;
+        return type == AE_IFREG && !isHardlink() ? extractData(nullptr) : Failure::None;
     if (operation != RAR_EXTRACT) return Failure::Unknown;
     if (destName) return extractTo(destName);
     return extractBelow(destPath, codePage_.encode(toUtf16(h.name)));

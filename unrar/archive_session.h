@@ -62,6 +62,7 @@ private:
     Failure extractTo(const std::string& destName);
     std::string ansiFromUtf8(const char* utf8) const;
     std::string linkTarget(bool hard) const;
+    bool isHardlink() const;
     bool reportData(const void* data, size_t size);
 
     std::string archiveName_;
