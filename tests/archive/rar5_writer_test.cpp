@@ -85,3 +85,39 @@ TEST(Rar5Writer, Crc32MatchesTheKnownCheckValue) {
 
 }  // namespace
 }  // namespace zul::test
+
+namespace zul::test {
+namespace {
+
+TEST(Rar5Writer, VolumeSetReadsBackWithLibarchiveWhenAllVolumesAreGiven) {
+    TempDir temp;
+    std::string data(10000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 253);
+    Rar5Writer writer;
+    writer.addFile("small.txt", "small");
+    writer.addFile("split.bin", data);
+    auto volumes = writer.writeVolumes(temp.file("set"), 4000);
+    ASSERT_EQ(volumes.size(), 3u);
+    EXPECT_EQ(volumes[2], temp.file("set.part3.rar"));
+
+    archive* a = archive_read_new();
+    archive_read_support_format_rar5(a);
+    std::vector<const char*> names;
+    for (const auto& v : volumes) names.push_back(v.c_str());
+    names.push_back(nullptr);
+    ASSERT_EQ(archive_read_open_filenames(a, names.data(), 65536), ARCHIVE_OK);
+    std::map<std::string, std::string> read;
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+        std::string bytes(static_cast<size_t>(archive_entry_size(entry)), '\0');
+        EXPECT_EQ(archive_read_data(a, bytes.data(), bytes.size()),
+                  static_cast<la_ssize_t>(bytes.size()));
+        read[archive_entry_pathname(entry)] = bytes;
+    }
+    archive_read_free(a);
+    EXPECT_EQ(read,
+              (std::map<std::string, std::string>{{"small.txt", "small"}, {"split.bin", data}}));
+}
+
+}  // namespace
+}  // namespace zul::test

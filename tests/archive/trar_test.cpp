@@ -344,3 +344,38 @@ TEST(TrarVolumes, NextVolumeHandlerSuppliesAVolumeUnderAnotherName) {
 
 }  // namespace
 }  // namespace zul::test
+
+namespace zul::test {
+namespace {
+
+TEST(TrarVolumes, Rar5SetExtractsWholeAndAMissingVolumeStopsIt) {
+    TempDir temp;
+    std::string data(10000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 % 251);
+    Rar5Writer writer;
+    writer.addFile("split.bin", data);
+    writer.addFile("after.txt", "after");
+    auto volumes = writer.writeVolumes(temp.file("set"), 4000);
+    ASSERT_EQ(volumes.size(), 3u);
+
+    auto rar = makeRealTrar();
+    ASSERT_TRUE(rar->OpenFile(u16(volumes[0])));
+    EXPECT_EQ(rar->ArchiveInformation().TotalFiles(), 2);
+    EXPECT_EQ(rar->ArchiveInformation().CompressedSize(), 10005);
+    EXPECT_TRUE(rar->ArchiveInformation().MultiVolume());
+    ASSERT_TRUE(rar->Extract(temp.file("whole"), true));
+    EXPECT_EQ(readFile(temp.file("whole/split.bin")), data);
+    EXPECT_EQ(readFile(temp.file("whole/after.txt")), "after");
+
+    // Only the first volume: nothing may be extracted from it.
+    fs::remove(volumes[1]);
+    fs::remove(volumes[2]);
+    ErrorLog errors;
+    errors.attach(*rar);
+    EXPECT_FALSE(rar->Extract(temp.file("part"), true));
+    EXPECT_EQ(errors.codes(), std::vector<int32_t>{15});
+    EXPECT_FALSE(fs::exists(temp.file("part/split.bin")));
+}
+
+}  // namespace
+}  // namespace zul::test

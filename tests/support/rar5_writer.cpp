@@ -42,28 +42,37 @@ std::string block(const std::string& body) {
     return out + sized;
 }
 
-std::string mainHeader() {
+// volume: -1 for a single archive, else the volume's number from 0.
+std::string mainHeader(int volume = -1) {
     std::string body;
     putVint(body, 1);  // main archive header
     putVint(body, 0);  // no extra area, no data
-    putVint(body, 0);  // archive flags: not a volume, not solid
+    if (volume < 0) {
+        putVint(body, 0);  // archive flags: not a volume, not solid
+    } else if (volume == 0) {
+        putVint(body, 0x01);  // a volume; the first has no volume number
+    } else {
+        putVint(body, 0x01 | 0x02);
+        putVint(body, static_cast<uint64_t>(volume));
+    }
     return block(body);
 }
 
-std::string endHeader() {
+std::string endHeader(bool moreVolumes = false) {
     std::string body;
     putVint(body, 5);
     putVint(body, 0);
-    putVint(body, 0);  // last volume
+    putVint(body, moreVolumes ? 1 : 0);
     return block(body);
 }
 
+// splitFlags: 0x08 continued from the previous volume, 0x10 continued in the next one.
 std::string fileHeader(const std::string& name, bool directory, uint64_t size, uint32_t crc,
-                       uint32_t time) {
+                       uint32_t time, uint64_t dataSize, unsigned splitFlags = 0) {
     std::string body;
-    putVint(body, 2);  // file header
-    putVint(body, 2);  // a data area, empty for folders
-    putVint(body, directory ? 0 : size);
+    putVint(body, 2);               // file header
+    putVint(body, 2 | splitFlags);  // a data area, empty for folders
+    putVint(body, dataSize);
     putVint(body, directory ? 0x01 | 0x02 : 0x02 | 0x04);  // directory / mtime / CRC32
     putVint(body, size);
     putVint(body, directory ? 040755 : 0100644);
@@ -125,13 +134,56 @@ void Rar5Writer::write(const std::string& path) const {
         forEachPiece(entry.bytes, entry.size, entry.generator,
                      [&](const char* data, size_t n) { crc = crc32Update(crc, data, n); });
         if (entry.wrongCrc) crc ^= 0xFFFFFFFFu;
-        out << fileHeader(entry.name, entry.directory, entry.size, crc, entry.time);
+        out << fileHeader(entry.name, entry.directory, entry.size, crc, entry.time, entry.size);
         if (!entry.directory)
             forEachPiece(entry.bytes, entry.size, entry.generator,
                          [&](const char* data, size_t n) { out.write(data, n); });
     }
     out << endHeader();
     if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<std::string> Rar5Writer::writeVolumes(const std::string& base,
+                                                  uint64_t dataPerVolume) const {
+    std::vector<std::string> paths;
+    std::ofstream out;
+    uint64_t room = 0;
+    auto nextVolume = [&](bool closing) {
+        if (out.is_open()) {
+            out << endHeader(!closing);
+            out.close();
+            if (!out) throw std::runtime_error("cannot write " + paths.back());
+        }
+        if (closing) return;
+        paths.push_back(base + ".part" + std::to_string(paths.size() + 1) + ".rar");
+        out.open(paths.back(), std::ios::binary | std::ios::trunc);
+        if (!out) throw std::runtime_error("cannot write " + paths.back());
+        out.write(kSignature, 8);
+        out << mainHeader(static_cast<int>(paths.size()) - 1);
+        room = dataPerVolume;
+    };
+    nextVolume(false);
+    for (const auto& entry : entries_) {
+        if (entry.generator) throw std::logic_error("volumes hold only in-memory files");
+        uint32_t fileCrc = crc32Update(0, entry.bytes.data(), entry.bytes.size());
+        if (entry.wrongCrc) fileCrc ^= 0xFFFFFFFFu;
+        uint64_t done = 0;
+        do {
+            if (room == 0) nextVolume(false);
+            uint64_t part = std::min<uint64_t>(room, entry.bytes.size() - done);
+            bool last = done + part == entry.bytes.size();
+            unsigned split = (done > 0 ? 0x08 : 0) | (last ? 0 : 0x10);
+            // Parts before the last carry the CRC of their own data, the last the file's.
+            uint32_t crc = last ? fileCrc : crc32Update(0, entry.bytes.data() + done, part);
+            out << fileHeader(entry.name, entry.directory, entry.size, crc, entry.time, part,
+                              split);
+            out.write(entry.bytes.data() + done, static_cast<std::streamsize>(part));
+            done += part;
+            room -= part;
+        } while (done < entry.bytes.size());
+    }
+    nextVolume(true);
+    return paths;
 }
 
 }  // namespace zul::test

@@ -27,6 +27,10 @@ public:
     void setTime(uint32_t unixSeconds) { time_ = unixSeconds; }
     // Throws std::runtime_error when the file cannot be written.
     void write(const std::string& path) const;
+    // Writes a volume set base.part1.rar, base.part2.rar, ... with at most dataPerVolume bytes
+    // of file data in each volume, files split across volumes as needed. In-memory files only.
+    // Returns the volumes' paths in order.
+    std::vector<std::string> writeVolumes(const std::string& base, uint64_t dataPerVolume) const;
 
 private:
     struct Entry {
