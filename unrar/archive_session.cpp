@@ -3,9 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstring>
 
@@ -212,7 +212,8 @@ int ArchiveSession::readHeader(RARHeaderDataEx& out) {
     if (next_ >= entries_.size())
         return codeOf(damaged_ ? Failure::ArchiveDamaged : Failure::EndOfArchive);
     const EntryView& view = entries_[next_++];
-    if (mode_ != RAR_OM_LIST_INCSPLIT || !view.header.splitBefore()) {
+    // Listing needs only the headers; libarchive follows when data is to be read.
+    if (mode_ == RAR_OM_EXTRACT) {
         if (!reader_) {
             Failure failure = openLibarchive();
             if (failure != Failure::None) return codeOf(failure);
@@ -281,7 +282,7 @@ Failure ArchiveSession::extractData(PendingFile* file) {
     size_t size = 0;
     la_int64_t offset = 0;
     uint64_t total = 0;
-    uLong crc = crc32(0, nullptr, 0);
+    uint32_t crc = 0;
     for (;;) {
         int r = archive_read_data_block(reader_, &block, &size, &offset);
         if (r == ARCHIVE_EOF) break;
@@ -290,14 +291,14 @@ Failure ArchiveSession::extractData(PendingFile* file) {
             return Failure::DataCheckFailed;
         }
         if (static_cast<uint64_t>(offset) != total) return Failure::DataCheckFailed;
-        crc = crc32_z(crc, static_cast<const Bytef*>(block), size);
+        crc = libdeflate_crc32(crc, block, size);
         if (file && !file->write(block, size)) return Failure::WriteFailed;
         total += size;
         if (!reportData(block, size)) return Failure::Stopped;
     }
     if (total != h.unpSize) return Failure::DataCheckFailed;
     // BLAKE2sp checksums are verified by libarchive itself (it fails the read above).
-    if (h.hasCrc && static_cast<uint32_t>(crc) != h.crc) return Failure::DataCheckFailed;
+    if (h.hasCrc && crc != h.crc) return Failure::DataCheckFailed;
     return Failure::None;
 }
 

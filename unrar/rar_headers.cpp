@@ -348,6 +348,11 @@ int readRar5(const File& file, uint64_t pos, RarVolumeInfo& info) {
 
 // Offset just past the signature, or 0 when none is found; sets rar5.
 uint64_t findSignature(const File& file, bool& rar5) {
+    std::string start = file.read(0, static_cast<size_t>(std::min<uint64_t>(file.size(), 8)));
+    if (start.size() >= 7 && std::memcmp(start.data(), kRar4Signature, 7) == 0)
+        return rar5 = false, 7;
+    if (start.size() == 8 && std::memcmp(start.data(), kRar5Signature, 8) == 0)
+        return rar5 = true, 8;
     std::string head =
         file.read(0, static_cast<size_t>(std::min<uint64_t>(file.size(), kSignatureSearchLimit)));
     for (size_t at = 0; at + 7 <= head.size(); ++at) {
