@@ -8,15 +8,18 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
+#include "background_writer.h"
 #include "output_tree.h"
 
 namespace zul::unrar {
 namespace {
 
-constexpr size_t kReadBlockSize = 1 << 20;
+constexpr size_t kReadBlockSize = 64 << 10;
 constexpr int kVolumeAttempts = 8;
 constexpr size_t kPasswordBuffer = 128;
+constexpr uint64_t kBackgroundThreshold = 16 << 20;
 
 std::u16string toUtf16(const std::u32string& text) {
     std::u16string out;
@@ -278,6 +281,9 @@ bool ArchiveSession::reportData(const void* data, size_t size) {
 
 Failure ArchiveSession::extractData(PendingFile* file) {
     const RarFileHeader& h = current_->header;
+    // Large files are checked and written on a helper thread while the archive is read.
+    std::optional<BackgroundWriter> background;
+    if (file && h.unpSize >= kBackgroundThreshold) background.emplace(*file);
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
@@ -291,11 +297,16 @@ Failure ArchiveSession::extractData(PendingFile* file) {
             return Failure::DataCheckFailed;
         }
         if (static_cast<uint64_t>(offset) != total) return Failure::DataCheckFailed;
-        crc = libdeflate_crc32(crc, block, size);
-        if (file && !file->write(block, size)) return Failure::WriteFailed;
+        if (background) {
+            if (!background->append(block, size)) return Failure::WriteFailed;
+        } else {
+            crc = libdeflate_crc32(crc, block, size);
+            if (file && !file->write(block, size)) return Failure::WriteFailed;
+        }
         total += size;
         if (!reportData(block, size)) return Failure::Stopped;
     }
+    if (background && !background->finish(crc)) return Failure::WriteFailed;
     if (total != h.unpSize) return Failure::DataCheckFailed;
     // BLAKE2sp checksums are verified by libarchive itself (it fails the read above).
     if (h.hasCrc && crc != h.crc) return Failure::DataCheckFailed;

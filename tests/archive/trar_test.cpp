@@ -379,3 +379,49 @@ TEST(TrarVolumes, Rar5SetExtractsWholeAndAMissingVolumeStopsIt) {
 
 }  // namespace
 }  // namespace zul::test
+
+namespace zul::test {
+namespace {
+
+// Files from 16 MiB up are checked and written on a helper thread: the same guarantees hold.
+TEST(TrarExtract, LargeFilesAreCheckedLikeSmallOnes) {
+    TempDir temp;
+    std::string data(20 * 1024 * 1024 + 3, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 31) ^ (i >> 12));
+    std::string archive = makeArchive(temp, "large.rar", [&](Rar5Writer& w) {
+        w.addFile("good.bin", data);
+        w.addFile("bad.bin", data, /*wrongCrc=*/true);
+    });
+    auto rar = makeRealTrar();
+    ASSERT_TRUE(rar->OpenFile(u16(archive)));
+    ErrorLog errors;
+    errors.attach(*rar);
+    EXPECT_FALSE(rar->Extract(temp.file("out"), true));
+    EXPECT_EQ(errors.codes(), std::vector<int32_t>{12});
+    ASSERT_EQ(snapshotTree(temp.file("out")).size(), 1u);
+    EXPECT_TRUE(readFile(temp.file("out/good.bin")) == data);
+}
+
+}  // namespace
+}  // namespace zul::test
+
+namespace zul::test {
+namespace {
+
+TEST(TrarTest, ReadsEveryEntryAndReportsADamagedOne) {
+    TempDir temp;
+    std::string archive = makeArchive(temp, "t.rar", [](Rar5Writer& w) {
+        w.addFile("good.txt", "good");
+        w.addFile("bad.txt", "bad", /*wrongCrc=*/true);
+    });
+    auto rar = makeRealTrar();
+    ASSERT_TRUE(rar->OpenFile(u16(archive)));
+    ErrorLog errors;
+    errors.attach(*rar);
+    EXPECT_FALSE(rar->Test());
+    EXPECT_EQ(errors.reports, (std::vector<std::pair<int32_t, TRAROperation>>{{12, roTest}}));
+    EXPECT_EQ(snapshotTree(temp.path().string()).size(), 1u);  // nothing written
+}
+
+}  // namespace
+}  // namespace zul::test
