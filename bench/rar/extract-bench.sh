@@ -40,7 +40,7 @@ echo "stored 1 GiB: ours $(rate $size "$ours") MB/s (${ours} s), bsdtar $(rate $
 fixture="$fixtures/test_read_format_rar_binary_data.rar"
 bytes=$((1048576 + 32618))
 loop() { n=0; while [ $n -lt 20 ]; do rm -rf ./*; "$@" >/dev/null; n=$((n + 1)); done; }
-ours=$(best_of 3 loop "$bench" extract "$fixture" .)
-theirs=$(best_of 3 loop bsdtar -xf "$fixture")
+ours=$(best_of 5 loop "$bench" extract "$fixture" .)
+theirs=$(best_of 5 loop bsdtar -xf "$fixture")
 total=$((bytes * 20))
 echo "compressed fixture x20: ours $(rate $total "$ours") MB/s (${ours} s), bsdtar $(rate $total "$theirs") MB/s (${theirs} s), ratio $(awk -v a="$theirs" -v b="$ours" 'BEGIN { printf "%.2f", a / b }')"

@@ -36,6 +36,27 @@ INSTANTIATE_TEST_SUITE_P(Names, UnsafeEntry,
                          ::testing::Values("../evil.txt", "a/../../evil.txt", "/tmp/zul-evil.txt",
                                            "../out/../evil.txt"));
 
+TEST(UnsafeEntry, LinksAreMadeOnlyWhenTheyStayInside) {
+    TempDir temp;
+    Rar5Writer writer;
+    writer.addFile("dir/a.txt", "a");
+    writer.addSymlink("dir/inside", "a.txt");
+    writer.addSymlink("dir/up", "../dir/a.txt");
+    writer.addSymlink("dir/out", "../../outside");
+    writer.write(temp.file("links.rar"));
+    auto rar = makeRealTrar();
+    ASSERT_TRUE(rar->OpenFile(u16(temp.file("links.rar"))));
+    ErrorLog errors;
+    errors.attach(*rar);
+    EXPECT_FALSE(rar->Extract(temp.file("out"), true));
+    EXPECT_EQ(errors.codes(), std::vector<int32_t>{16});
+    EXPECT_EQ(snapshotTree(temp.file("out")),
+              (std::map<std::string, std::string>{{"dir", "dir"},
+                                                  {"dir/a.txt", "file:a"},
+                                                  {"dir/inside", "link:a.txt"},
+                                                  {"dir/up", "link:../dir/a.txt"}}));
+}
+
 TEST(UnsafeEntry, PlantedLinkInTheDestinationIsNotFollowed) {
     TempDir temp;
     fs::create_directories(temp.file("out"));

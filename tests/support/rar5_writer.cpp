@@ -67,22 +67,38 @@ std::string endHeader(bool moreVolumes = false) {
 }
 
 // splitFlags: 0x08 continued from the previous volume, 0x10 continued in the next one.
+// The extra area of a symbolic link: one redirection record (type 5, Unix symlink).
+std::string symlinkExtra(const std::string& target) {
+    std::string record;
+    putVint(record, 5);
+    putVint(record, 1);  // Unix symbolic link
+    putVint(record, 0);  // not a folder link
+    putVint(record, target.size());
+    record += target;
+    std::string extra;
+    putVint(extra, record.size());
+    return extra + record;
+}
+
 std::string fileHeader(const std::string& name, bool directory, uint64_t size, uint32_t crc,
-                       uint32_t time, uint64_t dataSize, unsigned splitFlags = 0) {
+                       uint32_t time, uint64_t dataSize, unsigned splitFlags = 0,
+                       const std::string& linkTarget = {}) {
+    std::string extra = linkTarget.empty() ? std::string() : symlinkExtra(linkTarget);
     std::string body;
-    putVint(body, 2);               // file header
-    putVint(body, 2 | splitFlags);  // a data area, empty for folders
+    putVint(body, 2);                                         // file header
+    putVint(body, 2 | splitFlags | (extra.empty() ? 0 : 1));  // data area, extra area
+    if (!extra.empty()) putVint(body, extra.size());
     putVint(body, dataSize);
     putVint(body, directory ? 0x01 | 0x02 : 0x02 | 0x04);  // directory / mtime / CRC32
     putVint(body, size);
-    putVint(body, directory ? 040755 : 0100644);
+    putVint(body, directory ? 040755 : linkTarget.empty() ? 0100644 : 0120777);
     putU32(body, time);
     if (!directory) putU32(body, crc);
     putVint(body, 0);  // compression: version 0, stored
     putVint(body, 1);  // host: Unix
     putVint(body, name.size());
     body += name;
-    return block(body);
+    return block(body + extra);
 }
 
 // Runs the entry's data through `sink` in pieces.
@@ -112,16 +128,38 @@ uint32_t crc32Update(uint32_t crc, const void* data, size_t size) {
 }
 
 void Rar5Writer::addFile(const std::string& name, std::string bytes, bool wrongCrc) {
-    uint64_t size = bytes.size();
-    entries_.push_back({name, false, std::move(bytes), size, nullptr, wrongCrc, time_});
+    Entry entry;
+    entry.name = name;
+    entry.size = bytes.size();
+    entry.bytes = std::move(bytes);
+    entry.wrongCrc = wrongCrc;
+    entry.time = time_;
+    entries_.push_back(std::move(entry));
 }
 
 void Rar5Writer::addDirectory(const std::string& name) {
-    entries_.push_back({name, true, {}, 0, nullptr, false, time_});
+    Entry entry;
+    entry.name = name;
+    entry.directory = true;
+    entry.time = time_;
+    entries_.push_back(std::move(entry));
+}
+
+void Rar5Writer::addSymlink(const std::string& name, const std::string& target) {
+    Entry entry;
+    entry.name = name;
+    entry.linkTarget = target;
+    entry.time = time_;
+    entries_.push_back(std::move(entry));
 }
 
 void Rar5Writer::addGeneratedFile(const std::string& name, uint64_t size, Generator generator) {
-    entries_.push_back({name, false, {}, size, std::move(generator), false, time_});
+    Entry entry;
+    entry.name = name;
+    entry.size = size;
+    entry.generator = std::move(generator);
+    entry.time = time_;
+    entries_.push_back(std::move(entry));
 }
 
 void Rar5Writer::write(const std::string& path) const {
@@ -134,7 +172,8 @@ void Rar5Writer::write(const std::string& path) const {
         forEachPiece(entry.bytes, entry.size, entry.generator,
                      [&](const char* data, size_t n) { crc = crc32Update(crc, data, n); });
         if (entry.wrongCrc) crc ^= 0xFFFFFFFFu;
-        out << fileHeader(entry.name, entry.directory, entry.size, crc, entry.time, entry.size);
+        out << fileHeader(entry.name, entry.directory, entry.size, crc, entry.time, entry.size, 0,
+                          entry.linkTarget);
         if (!entry.directory)
             forEachPiece(entry.bytes, entry.size, entry.generator,
                          [&](const char* data, size_t n) { out.write(data, n); });

@@ -21,6 +21,8 @@ public:
 
     void addFile(const std::string& name, std::string bytes, bool wrongCrc = false);
     void addDirectory(const std::string& name);
+    // A Unix symbolic link (a redirection record), target written as given.
+    void addSymlink(const std::string& name, const std::string& target);
     // A file whose data is produced piecewise while writing, never held whole in memory.
     void addGeneratedFile(const std::string& name, uint64_t size, Generator generator);
     // Modification time (Unix seconds) of the entries added after this call.
@@ -41,6 +43,7 @@ private:
         Generator generator;
         bool wrongCrc = false;
         uint32_t time = 0;
+        std::string linkTarget;  // non-empty for a symbolic link
     };
     std::vector<Entry> entries_;
     uint32_t time_ = 1700000000;  // 2023-11-14
