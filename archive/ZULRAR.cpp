@@ -171,6 +171,11 @@ bool TRAR::OpenFile(const std::u16string& FileName) {
 }
 
 bool TRAR::OpenArchiveHandle(bool forExtract) {
+    // List or Extract after UnloadDLL: reported like a library that cannot be loaded.
+    if (!isDLLLoaded()) {
+        ReportError(kNoLibrary, roInitArchive);
+        return false;
+    }
     CommentResult = 0;
     ArchiveData = RARArchiveDataEx{};
     ArchiveData.OpenResult = 0;
@@ -428,7 +433,7 @@ bool TRAR::Extract(const std::string& Path, bool RestoreFolder,
 bool TRAR::Test() {
     if (!fileExists(fArchiveInformation->fFileName)) throw std::logic_error("Assertion failure");
     fAbort = false;
-    if (!isDLLLoaded() || !OpenArchiveHandle(true) || fAbort) return false;
+    if (!OpenArchiveHandle(true) || fAbort) return false;
     dll_.RARSetCallback(ArchiveHandle, UnRarCallback, reinterpret_cast<intptr_t>(MySelf));
     fProgressInfo.TotalSize = 0;
     bool result = true;

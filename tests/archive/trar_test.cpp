@@ -86,6 +86,21 @@ TEST(TrarOpen, LibraryLoadsFromTheUpdaterDirectoryWhateverTheCaseOfItsName) {
     EXPECT_FALSE(rar->isDLLLoaded());
 }
 
+TEST(TrarOpen, ExtractAfterUnloadReports99InsteadOfCallingNothing) {
+    TempDir temp;
+    std::string archive =
+        makeArchive(temp, "a.rar", [](Rar5Writer& w) { w.addFile("a.txt", "a"); });
+    auto rar = makeRealTrar();
+    ASSERT_TRUE(rar->OpenFile(u16(archive)));
+    rar->UnloadDLL();
+    ErrorLog errors;
+    errors.attach(*rar);
+    EXPECT_FALSE(rar->Extract(temp.file("out"), true));
+    EXPECT_EQ(errors.reports,
+              (std::vector<std::pair<int32_t, TRAROperation>>{{99, roInitArchive}}));
+    EXPECT_FALSE(fs::exists(temp.file("out/a.txt")));
+}
+
 TEST(TrarExtract, WithAndWithoutFolders) {
     TempDir temp;
     std::string archive = makeArchive(temp, "two.rar", [](Rar5Writer& w) {
