@@ -60,25 +60,15 @@ TRARDateTime fileDateByName(const std::string& path) {
     return day + hours(local.tm_hour) + minutes(local.tm_min) + seconds(local.tm_sec);
 }
 
-std::string hostOSText(unsigned hostOS) {
-    switch (hostOS) {
-        case 0:
-            return "DOS";
-        case 1:
-            return "IBM OS/2";
-        case 2:
-            return "Windows";
-        case 3:
-            return "Unix";
-        default:
-            return "unknown";
-    }
+std::u16string hostOSText(unsigned hostOS) {
+    static const char16_t* const kNames[] = {u"DOS", u"IBM OS/2", u"Windows", u"Unix"};
+    return hostOS < 4 ? kNames[hostOS] : u"unknown";
 }
 
-std::string lowerHex(uint32_t value) {
+std::u16string lowerHex(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "%x", value);
-    return text;
+    return std::u16string(text, text + std::strlen(text));
 }
 
 std::string withSlashes(std::string name) {

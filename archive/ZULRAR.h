@@ -5,7 +5,8 @@
 // the calling thread in the middle of an operation.
 //
 // Names crossing the library boundary are in the ANSI code page handed to the constructor;
-// "\" separators in entry names become "/". An entry is a directory when its FileAttr is
+// "\" separators in entry names become "/". ANSI text is std::string (bytes in the code page),
+// other text std::u16string. An entry is a directory when its FileAttr is
 // exactly 0x10 or when its flag word has all three dictionary bits set (Flags & 0xE0 == 0xE0,
 // the library's directory mark, see RAR_DLL.h).
 #include <chrono>
@@ -40,8 +41,8 @@ struct TRARFileItem {
     std::u16string FileNameW;
     uint32_t CompressedSize = 0;
     uint32_t UnCompressedSize = 0;
-    std::string HostOS;
-    std::string CRC32;  // lower-case hexadecimal without leading zeros
+    std::u16string HostOS;
+    std::u16string CRC32;  // lower-case hexadecimal without leading zeros
     uint32_t Attributes = 0;
     std::string Comment;
     TRARDateTime Time{};
@@ -67,7 +68,7 @@ public:
     int64_t DictionarySize() const { return fDictionarySize; }
     bool Encryption() const { return fEncryption; }
     bool Solid() const { return fSolid; }
-    const std::string& HostOS() const { return fHostOS; }
+    const std::u16string& HostOS() const { return fHostOS; }
     int32_t TotalFiles() const { return fTotalFiles; }
     int64_t CompressedSize() const { return fCompressedSize; }
     int64_t UnCompressedSize() const { return fUnCompressedSize; }
@@ -90,7 +91,7 @@ private:
     int64_t fDictionarySize = 0;
     bool fEncryption = false;
     bool fSolid = false;
-    std::string fHostOS;
+    std::u16string fHostOS;
     int32_t fTotalFiles = 0;
     int64_t fCompressedSize = 0;
     int64_t fUnCompressedSize = 0;
@@ -128,7 +129,7 @@ public:
     TRAR(const TRAR&) = delete;
     TRAR& operator=(const TRAR&) = delete;
 
-    std::string Version() const { return "1.2"; }
+    std::u16string Version() const { return u"1.2"; }
     bool ReadMultiVolumeToEnd() const { return fReadMVToEnd; }
     void setReadMultiVolumeToEnd(bool value) { fReadMVToEnd = value; }
     const std::string& DllName() const { return fDLLName; }

@@ -117,7 +117,7 @@ TEST(ArchiveInformation, SummarisesACompressedRar4Archive) {
     EXPECT_EQ(info.UnCompressedSize(), 20111 + 25 + 20 + 20111);
     EXPECT_EQ(info.ArchiverMajorVersion(), 2u);
     EXPECT_EQ(info.ArchiverMinorVersion(), 9u);
-    EXPECT_EQ(info.HostOS(), "Unix");
+    EXPECT_EQ(info.HostOS(), u"Unix");
     EXPECT_EQ(info.DictionarySize(), 65536 << 1);
     EXPECT_FALSE(info.Solid());
     EXPECT_FALSE(info.MultiVolume());
@@ -143,10 +143,10 @@ TEST(ArchiveInformation, SolidRar5ArchiveAndItsEntries) {
     ASSERT_EQ(items.size(), 7u);
     EXPECT_EQ(items[0].FileName, "test.bin");
     EXPECT_EQ(items[0].FileNameW, u"test.bin");
-    EXPECT_EQ(items[0].CRC32, "7cca70cd");
+    EXPECT_EQ(items[0].CRC32, u"7cca70cd");
     EXPECT_EQ(items[0].CompressedSize, 423u);
     EXPECT_EQ(items[0].UnCompressedSize, 1200u);
-    EXPECT_EQ(items[0].HostOS, "Unix");
+    EXPECT_EQ(items[0].HostOS, u"Unix");
     EXPECT_EQ(items[0].ArchiverVersion, 50u);
     EXPECT_EQ(items[0].CompressionStrength, 0x35u);
     EXPECT_FALSE(items[0].Encrypted);

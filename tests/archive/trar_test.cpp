@@ -27,7 +27,7 @@ TEST(TrarOpen, EmptyArchiveOpensAndExtractsNothing) {
     ASSERT_TRUE(rar->OpenFile(u16(archive)));
     EXPECT_EQ(rar->ArchiveInformation().TotalFiles(), 0);
     EXPECT_EQ(rar->ArchiveInformation().CompressedSize(), 0);
-    EXPECT_EQ(rar->ArchiveInformation().HostOS(), "");
+    EXPECT_EQ(rar->ArchiveInformation().HostOS(), u"");
     fs::create_directory(temp.file("out"));
     EXPECT_TRUE(rar->Extract(temp.file("out"), true));
     EXPECT_TRUE(fs::is_empty(temp.file("out")));
@@ -54,7 +54,7 @@ TEST(TrarOpen, ListingReportsCodeZeroTwicePerEntryAndDescribesEachEntry) {
         EXPECT_EQ(report, std::make_pair(int32_t{0}, roListFiles));
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[2].FileName, "b.txt");
-    EXPECT_EQ(items[2].CRC32, "cbf43926");
+    EXPECT_EQ(items[2].CRC32, u"cbf43926");
     EXPECT_EQ(items[2].UnCompressedSize, 9u);
     EXPECT_EQ(items[2].CompressedSize, 9u);
     EXPECT_EQ(items[2].CompressionStrength, 0x30u);
@@ -78,6 +78,8 @@ TEST(TrarOpen, LibraryLoadsFromTheUpdaterDirectoryWhateverTheCaseOfItsName) {
     auto rar = makeRealTrar();
     EXPECT_FALSE(rar->isDLLLoaded());
     EXPECT_EQ(rar->DllName(), "unrar.dll");
+    EXPECT_EQ(rar->Version(), u"1.2");
+    EXPECT_FALSE(rar->ReadMultiVolumeToEnd());
     rar->LoadDLL();
     EXPECT_TRUE(rar->isDLLLoaded());
     EXPECT_EQ(rar->GetDllVersion(), RAR_DLL_VERSION);
