@@ -3,9 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "checksum.h"
 
 #include <cstring>
 #include <optional>
@@ -300,7 +300,7 @@ Failure ArchiveSession::extractData(PendingFile* file) {
         if (background) {
             if (!background->append(block, size)) return Failure::WriteFailed;
         } else {
-            crc = libdeflate_crc32(crc, block, size);
+            crc = crc32Update(crc, block, size);
             if (file && !file->write(block, size)) return Failure::WriteFailed;
         }
         total += size;

@@ -1,6 +1,6 @@
 #include "background_writer.h"
 
-#include <libdeflate.h>
+#include "checksum.h"
 
 #include <cstring>
 
@@ -32,7 +32,7 @@ void BackgroundWriter::run() {
         size_t size = queuedSize_;
         bool failed = failed_;
         lock.unlock();
-        uint32_t crc = libdeflate_crc32(crc_, data, size);
+        uint32_t crc = crc32Update(crc_, data, size);
         bool written = failed || file_.write(data, size);
         lock.lock();
         crc_ = crc;
