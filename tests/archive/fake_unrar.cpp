@@ -33,8 +33,8 @@ int envInt(const char* name, int fallback) {
 // mapped between tests.
 void restartCountersOnNewChoice() {
     static std::string lastChoice;
-    const char* spec = std::getenv("ZUL_FAKE_UNRAR_FAIL");
-    std::string choice = spec ? spec : "";
+    const char* failure = std::getenv("ZUL_FAKE_UNRAR_FAIL");
+    std::string choice = failure ? failure : "";
     if (choice == lastChoice) return;
     lastChoice = choice;
     readHeaderCalls = processCalls = closeCalls = openCalls = 0;
@@ -42,9 +42,9 @@ void restartCountersOnNewChoice() {
 
 // The code chosen for call number `call` of `entry`, or 0.
 int chosenFailure(const char* entry, int call) {
-    const char* spec = std::getenv("ZUL_FAKE_UNRAR_FAIL");
-    if (!spec) return 0;
-    std::string text = spec;
+    const char* failure = std::getenv("ZUL_FAKE_UNRAR_FAIL");
+    if (!failure) return 0;
+    std::string text = failure;
     size_t first = text.find(':'), second = text.rfind(':');
     if (first == std::string::npos || second == first) return 0;
     if (text.substr(0, first) != entry) return 0;
