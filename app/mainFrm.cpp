@@ -14,6 +14,7 @@
 
 #include "CheckProjectIsRunUnt.h"
 #include "command_line.h"
+#include "ZULRAR.h"
 #include "flyway_migration.h"
 #include "multipart_http_downloader.h"
 #include "mainFrm_shared.h"
@@ -48,6 +49,7 @@ TfrmMain::TfrmMain(AppContext context, QWidget* parent)
       log_(context_.updaterDirectory, context_.codePage, context_.regional, context_.clock) {
     buildControls();
     createDownloader();
+    createArchiveComponent();
     connectHandlers();
     centreOnScreen();
     guarded([this] { FormCreate(); });

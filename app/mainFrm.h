@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "ZULRAR.h"
 #include "app_context.h"
 #include "profile_file.h"
 #include "status_panels.h"
@@ -27,7 +28,6 @@ namespace zul {
 class FlywayMigration;
 class TMultipartHttpDownloader;
 class TMultiProgressBar;
-class TRAR;
 
 class TfrmMain : public QWidget {
 public:
@@ -56,6 +56,7 @@ public:
     QProgressBar* pbSub;
     QTimer* tmrAutoRun;
     std::unique_ptr<TMultipartHttpDownloader> downloader;
+    std::unique_ptr<TRAR> Rarchive;
     TStatusPanels* sbStatus;
     QCheckBox* cbIfResume;
     QLabel* Label1;
@@ -129,6 +130,10 @@ public:
 
     // Package extraction.
     bool ExtractPackage(const std::string& archive, const std::string& destination);
+    void RarchiveError(int32_t ErrorCode, int Operation);
+    void RarchiveProgress(const QString& FileName, uint32_t ArchiveBytesTotal, uint32_t ArchiveBytesDone,
+                          uint32_t FileBytesTotal, uint32_t FileBytesDone);
+    void RarchiveReplace(const std::string& existingFile, TRARReplace& Action);
 
     // Database migration.
     bool FlywayExists(const std::string& folder);
@@ -140,6 +145,7 @@ private:
     void buildControls();
     QWidget* createDownloadBar();
     void createDownloader();
+    void createArchiveComponent();
     void noteRunningKind(int kind);
     void runFollowUpOfFinishedTask(int kind);
     void centreOnScreen();

@@ -1,8 +1,114 @@
-// Package extraction: comes with the archive component; until then no package can be unpacked.
+// Package extraction: the unpacking of a package into a folder on the archive component, with
+// its summary, progress, error messages, and the ending of programs that run files being replaced.
+#include <cmath>
+
+#include "CheckProjectIsRunUnt.h"
+#include "ZULRAR.h"
+#include "format_byte_size.h"
 #include "mainFrm.h"
+#include "mainFrm_shared.h"
 
 namespace zul {
+namespace {
 
-bool TfrmMain::ExtractPackage(const std::string&, const std::string&) { return false; }
+// 100 ÷ total × done, rounded to the nearest whole number (ties to the even one); 0 without a total.
+int percentOf(uint32_t done, uint32_t total) {
+    if (total == 0) return 0;
+    return static_cast<int>(std::nearbyintl(100.0L / total * done));
+}
+
+QString errorText(int32_t code) {
+    switch (code) {
+        case 11: return QStringLiteral("解压升级包失败,错误:内存不足");
+        case 12: return QStringLiteral("解压升级包失败,错误:损坏的数据");
+        case 14: return QStringLiteral("解压升级包失败,错误:未知格式");
+        case 15: return QStringLiteral("解压升级包失败,错误:打开失败");
+        case 16: return QStringLiteral("解压升级包失败,错误:创建失败");
+        case 17: return QStringLiteral("解压升级包失败,错误:关闭失败");
+        case 18: return QStringLiteral("解压升级包失败,错误:读取失败");
+        case 19: return QStringLiteral("解压升级包失败,错误:写入失败");
+        case 20: return QStringLiteral("解压升级包失败,错误:缓冲区过小");
+        case 21: return QStringLiteral("解压升级包失败,错误:未知错误");
+        case 99: return QStringLiteral("解压升级包失败,错误:载入UNRAR.dll失败");
+        default: return QString();
+    }
+}
+
+}  // namespace
+
+void TfrmMain::createArchiveComponent() {
+    Rarchive = std::make_unique<TRAR>(context_.codePage, context_.updaterDirectory, context_.boxes);
+    Rarchive->setReadMultiVolumeToEnd(false);
+    Rarchive->setDllName("unrar.dll");
+    Rarchive->OnError = [this](TRAR&, int32_t code, TRAROperation operation) { RarchiveError(code, operation); };
+    Rarchive->OnProgress = [this](TRAR&, const std::u16string& name, uint32_t archiveTotal, uint32_t archiveDone,
+                                  uint32_t fileTotal, uint32_t fileDone) {
+        RarchiveProgress(qs(name), archiveTotal, archiveDone, fileTotal, fileDone);
+    };
+    Rarchive->OnReplace = [this](TRAR&, const TRARReplaceData& existing, const TRARReplaceData&,
+                                 TRARReplace& action) { RarchiveReplace(existing.FileName, action); };
+}
+
+bool TfrmMain::ExtractPackage(const std::string& archive, const std::string& destination) {
+    const QString archiveName = QString::fromStdString(archive);
+    if (!fileExists(archive)) {
+        ShowLog(QStringLiteral("解压失败:目标文件不存在") + archiveName);
+        return false;
+    }
+    if (!Rarchive->OpenFile(utf8ToUtf16(archive))) {
+        ShowLog(QStringLiteral("解压失败:打开文件失败") + archiveName);
+        return false;
+    }
+    const TRARArchiveInformation& information = Rarchive->ArchiveInformation();
+    const QChar separator = context_.regional.decimalSeparator;
+    ShowLog(QStringLiteral("文件和文件夹数量:") + QString::number(information.TotalFiles()));
+    ShowLog(QStringLiteral("压缩包大小:") + FormatByteSize(information.CompressedSize(), separator));
+    ShowLog(QStringLiteral("解压后大小:") + FormatByteSize(information.UnCompressedSize(), separator));
+    ShowLog(QStringLiteral("压缩系统:") + qs(information.HostOS()));
+    ShowLog(QStringLiteral("文件夹大小:") + FormatByteSize(information.DictionarySize(), separator));
+    pbMain->setRange(0, 100);
+    pbSub->setRange(0, 100);
+    bool result = Rarchive->Extract(context_.codePage.encode(utf8ToUtf16(destination)), true);
+    Rarchive->UnloadDLL();
+    pbSub->setValue(100);
+    pbMain->setValue(100);
+    return result;
+}
+
+void TfrmMain::RarchiveProgress(const QString& FileName, uint32_t ArchiveBytesTotal, uint32_t ArchiveBytesDone,
+                                uint32_t FileBytesTotal, uint32_t FileBytesDone) {
+    const QChar separator = context_.regional.decimalSeparator;
+    sbRarProgress->setPanelText(0, QStringLiteral("进度1:") + FormatByteSize(ArchiveBytesDone, separator) +
+                                       QLatin1Char('/') + FormatByteSize(ArchiveBytesTotal, separator));
+    sbRarProgress->setPanelText(1, QStringLiteral("进度2:") + FormatByteSize(FileBytesDone, separator) +
+                                       QLatin1Char('/') + FormatByteSize(FileBytesTotal, separator));
+    sbRarProgress->setPanelText(2, QStringLiteral("文件名:") + FileName);
+    pbMain->setValue(percentOf(FileBytesDone, FileBytesTotal));
+    pbSub->setValue(percentOf(ArchiveBytesDone, ArchiveBytesTotal));
+}
+
+void TfrmMain::RarchiveError(int32_t ErrorCode, int /*Operation*/) {
+    Rarchive->Abort();
+    const QString text = errorText(ErrorCode);
+    if (text.isEmpty()) return;
+    ShowLog(text);
+    // The package may already have replaced other files: say which one failed.
+    const QString entry = qs(Rarchive->CurrentFileName());
+    if (!entry.isEmpty()) ShowLog(QStringLiteral("[错误]解压失败的文件:") + entry);
+}
+
+void TfrmMain::RarchiveReplace(const std::string& existingFile, TRARReplace& /*Action*/) {
+    const QString name = qs(context_.codePage.decode(existingFile));
+    ShowLog(QStringLiteral("正在替换文件:") + name);
+    uint32_t pid = 0;
+    if (!FindProcessByPath(utf16ToUtf8(context_.codePage.decode(existingFile)), pid)) return;
+    ShowLog(QStringLiteral("文件进程正在运行中:") + name);
+    if (ProcProcessTable().terminate(pid)) {
+        ShowLog(QStringLiteral("结束文件进程:") + name + QStringLiteral(" 成功"));
+    } else {
+        ShowLog(QStringLiteral("结束文件进程:") + name + QStringLiteral(" 失败"));
+        Rarchive->Abort();
+    }
+}
 
 }  // namespace zul

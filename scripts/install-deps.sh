@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libcurl4-openssl-dev libarchive-dev zlib1g-dev
+  qt6-base-dev libcurl4-openssl-dev libarchive-dev zlib1g-dev libdeflate-dev
   libgtest-dev libgmock-dev
   libarchive-tools nginx curl openssl
   fonts-wqy-zenhei xvfb xauth locales

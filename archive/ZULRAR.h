@@ -1,0 +1,207 @@
+#pragma once
+// TRAR: opens, lists and extracts RAR archives through the UnRAR library, which it loads by
+// name at run time (the updater's directory first). It keeps a summary of the open archive in
+// a TRARArchiveInformation object and reports everything else through events, all raised on
+// the calling thread in the middle of an operation.
+//
+// Names crossing the library boundary are in the ANSI code page handed to the constructor;
+// "\" separators in entry names become "/". ANSI text is std::string (bytes in the code page),
+// other text std::u16string. An entry is a directory when its FileAttr is
+// exactly 0x10 or when its flag word has all three dictionary bits set (Flags & 0xE0 == 0xE0,
+// the library's directory mark, see RAR_DLL.h).
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RAR_DLL.h"
+#include "code_page.h"
+#include "message_boxes.h"
+
+namespace zul {
+
+enum TRAROperation { roInitArchive, roListFiles, roExtract, roTest };
+enum TRARReplace { rrCancel, rrOverwrite, rrSkip };
+
+// Local wall-clock time without a time zone; the zero value stands for "unknown".
+using TRARDateTime = std::chrono::local_seconds;
+
+struct TRARProgressInfo {
+    int32_t FileBytesDone = 0;
+    int32_t FileBytesTotal = 0;
+    std::u16string FileName;
+    int32_t TotalSize = 0;  // bytes unpacked so far in the whole extraction
+};
+
+struct TRARFileItem {
+    std::string FileName;  // ANSI
+    std::u16string FileNameW;
+    uint32_t CompressedSize = 0;
+    uint32_t UnCompressedSize = 0;
+    std::u16string HostOS;
+    std::u16string CRC32;  // lower-case hexadecimal without leading zeros
+    uint32_t Attributes = 0;
+    std::string Comment;
+    TRARDateTime Time{};
+    uint32_t CompressionStrength = 0;
+    uint32_t ArchiverVersion = 0;
+    bool Encrypted = false;
+};
+
+struct TRARReplaceData {
+    std::string FileName;  // ANSI
+    int64_t Size = 0;
+    TRARDateTime Time{};
+};
+
+class TRARArchiveInformation {
+public:
+    void ResetInformation() { *this = TRARArchiveInformation(); }
+
+    bool Opened() const { return fOpened; }
+    const std::string& FileName() const { return fFileName; }
+    uint32_t ArchiverMajorVersion() const { return fArchiverMajorVersion; }
+    uint32_t ArchiverMinorVersion() const { return fArchiverMinorVersion; }
+    int64_t DictionarySize() const { return fDictionarySize; }
+    bool Encryption() const { return fEncryption; }
+    bool Solid() const { return fSolid; }
+    const std::u16string& HostOS() const { return fHostOS; }
+    int32_t TotalFiles() const { return fTotalFiles; }
+    int64_t CompressedSize() const { return fCompressedSize; }
+    int64_t UnCompressedSize() const { return fUnCompressedSize; }
+    bool HeaderEncrypted() const { return fHeaderEncrypted; }
+    bool MultiVolume() const { return fMultiVolume; }
+    bool ArchiveComment() const { return fArchiveComment; }
+    bool FileComment() const { return fFileComment; }
+    const std::string& Comment() const { return fComment; }
+    bool Signed() const { return fSigned; }
+    bool Locked() const { return fLocked; }
+    bool Recovery() const { return fRecovery; }
+    bool SFX() const { return fSFX; }
+
+private:
+    friend class TRAR;
+    bool fOpened = false;
+    std::string fFileName;
+    uint32_t fArchiverMajorVersion = 0;
+    uint32_t fArchiverMinorVersion = 0;
+    int64_t fDictionarySize = 0;
+    bool fEncryption = false;
+    bool fSolid = false;
+    std::u16string fHostOS;
+    int32_t fTotalFiles = 0;
+    int64_t fCompressedSize = 0;
+    int64_t fUnCompressedSize = 0;
+    bool fHeaderEncrypted = false;
+    bool fMultiVolume = false;
+    bool fArchiveComment = false;
+    bool fFileComment = false;
+    std::string fComment;
+    bool fSigned = false;
+    bool fLocked = false;
+    bool fRecovery = false;
+    bool fSFX = false;
+};
+
+class TRAR {
+public:
+    using TOnRARErrorNotifyEvent =
+        std::function<void(TRAR& Sender, int32_t ErrorCode, TRAROperation Operation)>;
+    using TOnRARListFile = std::function<void(TRAR& Sender, const TRARFileItem& FileInformation)>;
+    using TOnRARPasswordRequired =
+        std::function<void(TRAR& Sender, bool HeaderPassword, const std::string& FileName,
+                           std::string& NewPassword, bool& Cancel)>;
+    using TOnRARNextVolumeRequired = std::function<void(
+        TRAR& Sender, const std::string& requiredFileName, std::string& newFileName, bool& Cancel)>;
+    using TOnRARProcess = std::function<void(TRAR& Sender, const std::u16string& FileName,
+                                             uint32_t ArchiveBytesTotal, uint32_t ArchiveBytesDone,
+                                             uint32_t FileBytesTotal, uint32_t FileBytesDone)>;
+    using TOnRARReplace = std::function<void(TRAR& Sender, const TRARReplaceData& ExistingData,
+                                             const TRARReplaceData& NewData, TRARReplace& Action)>;
+
+    // updaterDirectory ends with "/"; a bare DllName is looked for there first. boxes may be
+    // null (no version warning is shown then).
+    TRAR(CodePage codePage, std::string updaterDirectory, MessageBoxes* boxes);
+    ~TRAR();
+    TRAR(const TRAR&) = delete;
+    TRAR& operator=(const TRAR&) = delete;
+
+    std::u16string Version() const { return u"1.2"; }
+    bool ReadMultiVolumeToEnd() const { return fReadMVToEnd; }
+    void setReadMultiVolumeToEnd(bool value) { fReadMVToEnd = value; }
+    const std::string& DllName() const { return fDLLName; }
+    void setDllName(std::string value) { fDLLName = std::move(value); }
+    const TRARArchiveInformation& ArchiveInformation() const { return *fArchiveInformation; }
+
+    TOnRARErrorNotifyEvent OnError;
+    TOnRARListFile OnListFile;
+    TOnRARPasswordRequired OnPasswordRequired;
+    TOnRARNextVolumeRequired OnNextVolumeRequired;
+    TOnRARProcess OnProgress;
+    TOnRARReplace OnReplace;
+
+    bool OpenFile(const std::u16string& FileName);
+    bool List();
+    // Files: only entries whose ANSI name equals an item exactly; null for every entry.
+    bool Extract(const std::string& Path, bool RestoreFolder,
+                 const std::vector<std::u16string>* Files = nullptr);
+    void Abort() { fAbort = true; }
+    // The abort flag: set by Abort, by fatal codes and by rrCancel; cleared by List and Extract.
+    bool Aborted() const { return fAbort; }
+    // The wide name of the entry being processed (empty before the first entry).
+    const std::u16string& CurrentFileName() const { return fProgressInfo.FileName; }
+    void LoadDLL();
+    void UnloadDLL();
+    bool isDLLLoaded() const { return RARDLLInstance != nullptr; }
+    // Reads every entry's data through the library without writing it.
+    bool Test();
+    // The library's interface version; 0 when no library is loaded.
+    int32_t GetDllVersion();
+
+private:
+    static int UnRarCallback(unsigned int msg, intptr_t UserData, intptr_t P1, intptr_t P2);
+    int handleCallback(unsigned int msg, intptr_t P1, intptr_t P2);
+    int changeVolume(char* volumeName, intptr_t mode);
+    int processData(intptr_t bytes);
+    int needPassword(char* buffer, intptr_t size);
+    void ReportError(int32_t ErrorCode, TRAROperation Operation);
+    bool OpenArchiveHandle(bool forExtract);
+    bool CloseArchiveHandle();
+    void ProcessHeader();
+    void accountHeader();
+    TRARFileItem fileItemOfHeader() const;
+    bool extractEntry(const std::string& path, bool restoreFolder,
+                      const std::vector<std::string>& files, bool haveList);
+    int processFile(int operation, const std::string* folder, const std::string* name);
+    std::string entryName() const;
+    std::u16string entryNameW() const;
+    bool isDirectoryEntry() const;
+    void rethrowPending();
+
+    CodePage codePage_;
+    std::string updaterDirectory_;
+    MessageBoxes* boxes_;
+    RarDllEntryPoints dll_;
+    void* RARDLLInstance = nullptr;
+    bool fAbort = false;
+    TRARProgressInfo fProgressInfo;
+    bool fReadMVToEnd = false;
+    uint32_t fPackedSizeMVVolume = 0;
+    std::unique_ptr<char[]> Comment;
+    uint32_t CommentResult = 0;
+    std::unique_ptr<TRARArchiveInformation> fArchiveInformation;
+    RARArchiveDataEx ArchiveData{};
+    void* ArchiveHandle = nullptr;
+    std::unique_ptr<RARHeaderDataEx> hdrData;
+    std::string fDLLName;
+    TRAR* MySelf;
+    std::exception_ptr pendingException_;  // thrown by a handler inside a library callback
+};
+
+// MS-DOS date (high word) and time (low word) as a local date-time, without time-zone change.
+TRARDateTime dosDateTimeToLocal(uint32_t dosTime);
+
+}  // namespace zul

@@ -1,0 +1,83 @@
+#pragma once
+// Writing entries below a destination folder without ever leaving it. Entry paths are split
+// into components and walked with openat(O_NOFOLLOW), so neither "..", an absolute path nor a
+// symbolic link (made earlier by the same archive or planted beforehand) can lead a write out
+// of the folder. Files are written under a temporary name in their final folder and renamed
+// only once their data is complete and checked.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zul::unrar {
+
+// A file descriptor closed on scope exit.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// The components of a relative entry path ("/" separated; empty and "." parts dropped).
+// False for absolute paths and paths with a ".." component.
+bool splitSafePath(const std::string& path, std::vector<std::string>& components);
+
+// True when a link at linkComponents (its own name last) pointing to `target` resolves inside
+// the tree: a relative target whose ".." parts never climb above the tree's root.
+bool linkStaysInside(const std::vector<std::string>& linkComponents, const std::string& target);
+
+// Opens (creating when asked) the folder made of `components` below `root`, one component at
+// a time, never following a symbolic link. Returns an invalid descriptor on failure.
+UniqueFd openFolderInside(int root, const std::vector<std::string>& components, bool create,
+                          mode_t mode = 0755);
+
+// Creates every missing folder of an absolute or relative path given by the caller (trusted)
+// and opens it.
+UniqueFd openOrCreateFolder(const std::string& path);
+
+// A file being written under a temporary name in its final folder.
+class PendingFile {
+public:
+    // Creates the temporary file in `folder`; valid() is false when that failed.
+    PendingFile(int folder, std::string finalName, mode_t mode);
+    ~PendingFile();  // removes the temporary file unless it was committed
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    bool valid() const { return fd_.valid(); }
+    // False when the bytes could not all be written (disk full, I/O error).
+    bool write(const void* data, size_t size);
+    // Sets the modification time and puts the file under its final name.
+    bool commit(int64_t mtimeSeconds, long mtimeNanoseconds);
+
+private:
+    int folder_;
+    std::string finalName_;
+    std::string tempName_;
+    UniqueFd fd_;
+    bool created_ = false;
+    bool committed_ = false;
+};
+
+// Replaces whatever is at `name` in `folder` by a symbolic link to `target`.
+bool placeSymlink(int folder, const std::string& name, const std::string& target);
+
+}  // namespace zul::unrar
