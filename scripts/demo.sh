@@ -13,7 +13,7 @@ bash scripts/install-deps.sh
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # Only what the installation and the demo tree need.
-cmake --build "$build" -j"$(nproc)" --target ZulUpdate UnRAR zul_rarpack
+cmake --build "$build" -j"$(nproc)" --target ZulUpdate zul_unrar zul_rarpack
 
 demo=${DEMO_DIR:-/tmp/zulupdate-demo}
 port=${DEMO_PORT:-$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' 2>/dev/null || echo 18731)}

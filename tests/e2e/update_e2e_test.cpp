@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "nginx_server.h"
+#include "rar5_writer.h"
 #include "temp_dir.h"
 #include "update_tree.h"
 #include "updater_run.h"
@@ -35,7 +36,6 @@ protected:
         nginx.start();
         tree.setUpdaterVersion("2.0.0.0");
         updater = std::make_unique<InstalledUpdater>(dir.dir());
-        if (!std::filesystem::exists(lib())) std::filesystem::copy_file(ZUL_E2E_UNRAR_2034, lib());
         useOptions({});
     }
 
@@ -54,6 +54,21 @@ protected:
     }
 
     std::string lib() const { return updater->dir() + "UnRAR.dll"; }
+    std::string callerArg() const { return updater->caller(); }
+
+    // Writes an archive into the update tree; returns its path.
+    std::string putArchive(const std::string& relative, const Rar5Writer& archive) const {
+        const std::string path = tree.put(relative, "");
+        archive.write(path);
+        return path;
+    }
+    // The migration tool stand-in, installed as it would be from flyway.rar.
+    void installFlyway(const std::string& output, int exitCode) const {
+        std::filesystem::create_directories(updater->flywayPath() + "flyway");
+        const std::string tool = updater->flywayPath() + "flyway/flyway";
+        writeFile(tool, flywayStandIn(dir.file("flyway.record"), output, exitCode));
+        std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    }
     std::vector<std::string> log() const { return updater->logTexts(); }
 };
 
@@ -170,8 +185,11 @@ TEST_F(UpdateRun, AServerInstallationWithoutTheMigrationToolStopsBeforeTheDownlo
 // ---------------------------------------------------------------- interrupted download
 
 TEST_F(UpdateRun, AnUpdaterKilledInTheMiddleOfADownloadResumesItToAWholePackage) {
-    const std::string package = patternBytes(6 * 1024 * 1024 + 5, 11);
-    tree.putPackage("1.2.3.4", "client.rar", package);
+    const std::string data = patternBytes(6 * 1024 * 1024 + 5, 11);
+    Rar5Writer archive;
+    archive.addFile("big.dat", data);
+    const std::string served = putArchive("1.2.3.4/client.rar", archive);
+    const std::string package = readFile(served);
     useOptions({{"IfResume", "1"}, {"PartCount", "3"}}, nginx.baseUrl() + "slow/update/");
     const std::string local = updater->dir() + "Update/1.2.3.4client.rar";
 
@@ -187,7 +205,178 @@ TEST_F(UpdateRun, AnUpdaterKilledInTheMiddleOfADownloadResumesItToAWholePackage)
     EXPECT_FALSE(std::filesystem::exists(local + ".down"));
 
     updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
-    ASSERT_TRUE(updater->waitForLog("开始解压升级包文件...", 60s)) << updater->output();
+    ASSERT_TRUE(updater->waitForExit(60s)) << updater->output();
+    EXPECT_EQ(updater->exitCode(), 0);
     EXPECT_TRUE(readFile(local) == package);
+    EXPECT_TRUE(readFile(updater->dir() + "big.dat") == data);
+    ASSERT_TRUE(updater->waitForCaller(10s));
     EXPECT_EQ(countLines(log(), "----使用[断点续传]功能----"), 2u);
+    EXPECT_TRUE(
+        linesInOrder(log(), {"----使用[断点续传]功能----", "----使用[断点续传]功能----",
+                             "解压升级包成功.", "运行原始调用程序[" + callerArg() + "]..."}));
+}
+
+// ---------------------------------------------------------------- whole client updates
+
+TEST_F(UpdateRun, AnAutomaticClientRunUnpacksThePackageStartsTheCallerAndEnds) {
+    const std::string data = patternBytes(900 * 1024 + 17, 21);
+    Rar5Writer package;
+    package.addDirectory("bin");
+    package.addFile("bin/client.dat", data);
+    package.addDirectory("说明");
+    package.addFile("说明/更新说明.txt", "版本 1.2.3.4\n");
+    package.addFile("readme.txt", "new readme\n");
+    putArchive("1.2.3.4/client.rar", package);
+    writeFile(updater->dir() + "readme.txt", "the old readme, longer than the new one\n");
+    writeFile(updater->dir() + "kept.txt", "not in the package");
+
+    updater->start({"1.2.3.4", QString::fromStdString(callerArg())});
+    ASSERT_TRUE(updater->waitForExit(60s)) << updater->output();
+    EXPECT_EQ(updater->exitCode(), 0);
+    EXPECT_TRUE(readFile(updater->dir() + "bin/client.dat") == data);
+    EXPECT_EQ(readFile(updater->dir() + "说明/更新说明.txt"), "版本 1.2.3.4\n");
+    EXPECT_EQ(readFile(updater->dir() + "readme.txt"), "new readme\n");
+    EXPECT_EQ(readFile(updater->dir() + "kept.txt"), "not in the package");
+    ASSERT_TRUE(updater->waitForCaller(10s));
+    EXPECT_EQ(updater->callerArguments(), updater->dir() + "\n");
+    EXPECT_FALSE(std::filesystem::exists(updater->dir() + "Version.ini"));
+    EXPECT_EQ(updater->shownDialogs(), "");
+    const std::string url = httpServer() + "1.2.3.4/client.rar";
+    EXPECT_TRUE(linesInOrder(
+        log(), {"命令行参数[3][4]为空, 进行主版本更新", "自动开始主版本更新", "更新类型:[client]",
+                "准备更新升级程序...", "版本为最新,不需要更新...", "----主版本更新-----",
+                "下载升级包 [" + url + "]", "下载主版本升级包...",
+                "[信息]获取文件[" + url + "]信息...", "[信息]文件名:[1.2.3.4client.rar]",
+                "----未使用断点续传功能----", "文件【" + url + "】下载中...",
+                "开始解压升级包文件...", "解压升级包成功.", "不是服务端和中间件, 不执行脚本...",
+                "客户端更新结束...", "运行原始调用程序[" + callerArg() + "]..."}));
+}
+
+TEST_F(UpdateRun, AutomaticSmallVersionRunsRecordTheirSmallVersionByType) {
+    const struct {
+        const char* type;
+        const char* modeLine;
+        const char* record;
+    } cases[] = {{"1", "小版本更新类型1, 全店更新模式", "[Ver]\r\nSystemSVersion=7\r\n"},
+                 {"2", "小版本更新类型2, 分店更新模式", "[Ver]\r\nShopSVersion=7\r\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        std::filesystem::remove(updater->dir() + "Version.ini");
+        std::filesystem::remove_all(updater->dir() + "Update");
+        std::filesystem::remove(dir.file("caller.args"));
+        Rar5Writer package;
+        package.addFile("small.txt", std::string("small version 7 of type ") + c.type);
+        putArchive("1.2.3.4.7/client.rar", package);
+
+        updater->start({"1.2.3.4", QString::fromStdString(callerArg()), "7", c.type});
+        ASSERT_TRUE(updater->waitForExit(60s)) << updater->output();
+        EXPECT_EQ(updater->exitCode(), 0);
+        EXPECT_EQ(readFile(updater->dir() + "small.txt"),
+                  std::string("small version 7 of type ") + c.type);
+        EXPECT_EQ(readFile(updater->dir() + "Version.ini"), c.record);
+        ASSERT_TRUE(updater->waitForCaller(10s));
+        EXPECT_EQ(updater->callerArguments(), updater->dir() + "\n");
+        const std::string url = httpServer() + "1.2.3.4.7/client.rar";
+        EXPECT_TRUE(
+            linesInOrder(log(), {"命令行参数[3]不为空, 进行小版本更新", c.modeLine,
+                                 "----小版本升级----", "下载升级包 [" + url + "]",
+                                 "下载小版本升级包...", "[信息]文件名:[1.2.3.4.7client.rar]",
+                                 "解压升级包成功.", "运行原始调用程序[" + callerArg() + "]..."}));
+    }
+    EXPECT_EQ(nginx.accessLog().find("/update/1.2.3.4/"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- server updates and migration
+
+class ServerUpdateRun : public UpdateRun {
+protected:
+    const std::string serverExe = patternBytes(64 * 1024, 31);
+    QProcess runningServer;
+
+    void SetUp() override {
+        UpdateRun::SetUp();
+        useOptions({{"UpdateType", "DataSnap"}, {"DataSnapFileName", "DataSnapServer.exe"}});
+        writeFile(updater->dir() + "ZulUpdateDataBase.Ini",
+                  "[DBSet]\r\nDBHost=db.example:1433/SHOP\r\nDBUser=zul\r\n"
+                  "DBPwd=D883722288759C2AB44B67C6D0DE3023\r\n");
+        Rar5Writer package;
+        package.addFile("斐络Snap服务器.exe", serverExe);
+        package.addDirectory("sql");
+        package.addFile("sql/V1.1__init.txt", "create table t (id int);\n");
+        putArchive("1.2.3.4/datasnap.rar", package);
+        // The application server runs from the installation under its configured name.
+        std::filesystem::copy_file("/bin/sleep", updater->dir() + "DataSnapServer.exe");
+        runningServer.start(QString::fromStdString(updater->dir() + "DataSnapServer.exe"), {"300"});
+        ASSERT_TRUE(runningServer.waitForStarted(5000));
+    }
+    void TearDown() override {
+        runningServer.kill();
+        runningServer.waitForFinished(5000);
+    }
+    std::string toolRecord() const {
+        return std::filesystem::exists(dir.file("flyway.record"))
+                   ? readFile(dir.file("flyway.record"))
+                   : "";
+    }
+};
+
+TEST_F(ServerUpdateRun, ADataSnapRunMovesTheServerExecutableMigratesAndStartsTheCaller) {
+    installFlyway("Successfully applied 1 migration to schema [dbo]", 0);
+    updater->start({"1.2.3.4", QString::fromStdString(callerArg())});
+    ASSERT_TRUE(updater->waitForExit(60s)) << updater->output();
+    EXPECT_EQ(updater->exitCode(), 0);
+
+    // The running server was ended and the new executable put under the configured name.
+    ASSERT_TRUE(runningServer.waitForFinished(5000));
+    EXPECT_EQ(runningServer.exitStatus(), QProcess::CrashExit);
+    EXPECT_TRUE(readFile(updater->dir() + "DataSnapServer.exe") == serverExe);
+    EXPECT_FALSE(std::filesystem::exists(updater->dir() + "斐络Snap服务器.exe"));
+    EXPECT_EQ(readFile(updater->dir() + "sql/V1.1__init.txt"), "create table t (id int);\n");
+
+    // The tool ran with the settings, its password handed over outside the batch file.
+    EXPECT_EQ(toolRecord(),
+              "-url=jdbc:jtds:sqlserver://db.example:1433/SHOP\n-user=zul\n"
+              "-baselineOnMigrate=true\n-encoding=GBK\n-locations=filesystem:" +
+                  updater->dir() +
+                  "sql\n-sqlMigrationSuffix=txt\nmigrate\nFLYWAY_PASSWORD=Sa@Zul2024!\n");
+    const std::string batch = updater->flywayPath() + "RunSQL.bat";
+    ASSERT_TRUE(std::filesystem::exists(batch));
+    EXPECT_EQ(readFile(batch).find("Sa@Zul2024!"), std::string::npos);
+
+    ASSERT_TRUE(updater->waitForCaller(10s));
+    EXPECT_EQ(updater->callerArguments(), updater->dir() + "\n");
+    const std::vector<std::string> lines = log();
+    EXPECT_TRUE(linesInOrder(
+        lines, {"更新类型:[datasnap]", "版本为最新,不需要更新...", "----主版本更新-----",
+                "开始解压升级包文件...", "解压升级包成功.", "执行更新脚本...", batch, "ExitCode:0",
+                "Successfully applied 1 migration to schema [dbo]", "执行命令成功.",
+                "服务端或中间件更新完成", "运行Snap[" + callerArg() + "]..."}));
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("Sa@Zul2024!"), std::string::npos) << line;
+}
+
+TEST_F(ServerUpdateRun, AFailedMigrationLogsThreeLinesShowsTheMessageAndKeepsTheUpdaterOpen) {
+    installFlyway("ERROR: Migration V1.1__init.txt failed", 1);
+    updater->setAnswers({"ok"});
+    updater->start({"1.2.3.4", QString::fromStdString(callerArg())});
+    ASSERT_TRUE(updater->waitForLog("请检查脚本是否类似V1.1__sql.txt", 60s)) << updater->output();
+    for (int i = 0; i < 100 && updater->shownDialogs().empty(); ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(updater->shownDialogs(),
+              "message\t斐络自动更新\t执行数据库升级失败, "
+              "请处理问题后执行目录下[重新运行上次更新.cmd]来重新进行更新\n");
+    std::this_thread::sleep_for(1500ms);  // the box is answered; the window stays
+    EXPECT_TRUE(updater->running());
+    updater->kill();
+    EXPECT_TRUE(
+        linesInOrder(log(), {"执行更新脚本...", "ExitCode:1",
+                             "ERROR: Migration V1.1__init.txt failed", "执行数据库升级失败",
+                             "请检查是否Flyway已正常下载安装", "请检查脚本是否类似V1.1__sql.txt"}));
+    EXPECT_EQ(countLines(log(), "执行命令成功."), 0u);
+    EXPECT_EQ(countLines(log(), "服务端或中间件更新完成"), 0u);
+    EXPECT_EQ(updater->callerArguments(), "");
+    // Unpacked files stay; the re-run script repeats the same start.
+    EXPECT_TRUE(readFile(updater->dir() + "DataSnapServer.exe") == serverExe);
+    EXPECT_EQ(readFile(updater->dir() + "重新运行上次更新.cmd"),
+              "#!/bin/sh\n'./ZulUpdate' '1.2.3.4' '" + callerArg() + "'\n");
 }

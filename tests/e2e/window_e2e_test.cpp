@@ -7,6 +7,7 @@
 #include "multi_progress_bar.h"
 #include "multipart_http_downloader.h"
 #include "nginx_server.h"
+#include "rar5_writer.h"
 #include "update_tree.h"
 #include "updater_run.h"
 #include "window_fixture.h"
@@ -66,9 +67,10 @@ protected:
         return memoTexts(window).join('\n').toStdString();
     }
 
-    void writeOptions(const std::string& server, const std::string& extra) {
+    void writeOptions(const std::string& server, const std::string& extra,
+                      const std::string& type = "Client") {
         writeFile(iniPath(),
-                  "[Option]\r\nHttpServer=" + server + "\r\nUpdateType=Client\r\n" + extra);
+                  "[Option]\r\nHttpServer=" + server + "\r\nUpdateType=" + type + "\r\n" + extra);
     }
     std::string slowServer() const { return nginx.baseUrl() + "slow/update/"; }
 };
@@ -96,8 +98,12 @@ TEST_F(UpdateWindow, PictureOfTheWindowInTheMiddleOfADownload) {
 }
 
 TEST_F(UpdateWindow, AStoppedDownloadResumesWithUpdateAndEndsWithTheWholePackage) {
-    const std::string package = patternBytes(6 * 1024 * 1024 + 11, 5);
-    tree.putPackage("1.2.3.4.7", "client.rar", package);
+    const std::string data = patternBytes(6 * 1024 * 1024 + 11, 5);
+    Rar5Writer archive;
+    archive.addFile("bin/client.dat", data);
+    const std::string served = tree.put("1.2.3.4.7/client.rar", "");
+    archive.write(served);
+    const std::string package = readFile(served);
     writeOptions(slowServer(), "IfResume=1\r\nPartCount=2\r\n");
     // A small version without a type: the window waits for the operator.
     auto window =
@@ -120,9 +126,15 @@ TEST_F(UpdateWindow, AStoppedDownloadResumesWithUpdateAndEndsWithTheWholePackage
     EXPECT_LT(firstRun, static_cast<long long>(package.size()));
 
     QTest::mouseClick(window->btnUpdate, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return logged(*window, "开始解压升级包文件..."); }, 60000))
-        << memo(*window);
+    ASSERT_TRUE(waitUntil([&] { return !started.empty(); }, 60000)) << memo(*window);
     EXPECT_TRUE(readFile(local) == package);
+    EXPECT_TRUE(readFile(updaterDir() + "bin/client.dat") == data);
+    // A client run started by hand starts the caller and leaves the window open, unrecorded.
+    EXPECT_EQ(started,
+              (std::vector<std::pair<std::string, std::string>>{{"caller.sh", updaterDir()}}));
+    QTest::qWait(300);
+    EXPECT_EQ(terminations, 0);
+    EXPECT_FALSE(std::filesystem::exists(updaterDir() + "Version.ini"));
     const long long bothRuns =
         packageBytesSent(nginx.accessLog(), "/slow/update/1.2.3.4.7/client.rar");
     // The second run fetched only what was missing (each part asks again from where it stopped).
@@ -131,6 +143,49 @@ TEST_F(UpdateWindow, AStoppedDownloadResumesWithUpdateAndEndsWithTheWholePackage
         texts(*window),
         {"----小版本升级----", "----使用[断点续传]功能----", "终止下载...", "----小版本升级----",
          "----使用[断点续传]功能----", "开始解压升级包文件..."}));
+}
+
+TEST_F(UpdateWindow, TheMigrationToolIsInstalledFromTheServerAndTheNextRunPassesTheCheck) {
+    Rar5Writer tool;
+    tool.addDirectory("flyway");
+    tool.addFile("flyway/flyway", "#!/bin/sh\nexit 0\n");
+    tool.addFile("flyway/README.txt", "stand-in");
+    tool.write(tree.put("flyway.rar", ""));
+    writeOptions(nginx.baseUrl() + "update/", "", "DataSnap");
+    AppContext utf8 = context({QStringLiteral("1.2.3.4"), QStringLiteral("caller.sh")});
+    utf8.codePage = CodePage("UTF-8");  // the code set of the file names below
+    auto window = std::make_unique<TfrmMain>(utf8);
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return logged(*window, "Flyway不存在,请安装..."); }, 20000))
+        << memo(*window);
+    const std::string toolFolder = dir.file("root") + "/斐络更新/";
+    EXPECT_TRUE(logged(*window, toolFolder));
+    EXPECT_TRUE(window->btnDownloadFlyway->isVisible());
+    EXPECT_TRUE(window->btnUpdate->isEnabled());
+
+    QTest::mouseClick(window->btnDownloadFlyway, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return logged(*window, "请手动执行更新..."); }, 20000))
+        << memo(*window);
+    EXPECT_EQ(readFile(toolFolder + "flyway/flyway"), "#!/bin/sh\nexit 0\n");
+    EXPECT_EQ(readFile(toolFolder + "flyway/README.txt"), "stand-in");
+    EXPECT_TRUE(std::filesystem::exists(toolFolder + "Update/flyway.rar"));
+    EXPECT_TRUE(std::filesystem::exists(updaterDir() + "Update/flyway.rar.down"));
+    EXPECT_FALSE(window->IsDownFlyway);
+    EXPECT_TRUE(window->btnDownloadFlyway->isVisible());
+    EXPECT_TRUE(linesInOrder(
+        texts(*window),
+        {"Flyway不存在,请安装...", toolFolder, "下载Flyway...",
+         "[信息]获取文件[" + nginx.baseUrl() + "update/flyway.rar]信息...", "请手动执行更新..."}));
+    // Nothing runs on by itself; "更 新" starts a run that now passes the tool check (the server
+    // has no package for it, so it ends at the download).
+    QTest::qWait(300);
+    EXPECT_FALSE(logged(*window, "----主版本更新-----"));
+    QTest::mouseClick(window->btnUpdate, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !boxes.shown.empty(); }, 20000)) << memo(*window);
+    EXPECT_EQ(countLines(texts(*window), "Flyway不存在,请安装..."), 1u);
+    EXPECT_TRUE(linesInOrder(
+        texts(*window), {"请手动执行更新...", "----主版本更新-----",
+                         "服务器不存在文件:" + nginx.baseUrl() + "update/1.2.3.4/datasnap.rar"}));
 }
 
 }  // namespace
