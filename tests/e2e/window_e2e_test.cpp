@@ -72,6 +72,7 @@ protected:
         writeFile(iniPath(),
                   "[Option]\r\nHttpServer=" + server + "\r\nUpdateType=" + type + "\r\n" + extra);
     }
+    void installToolThenUpdateAgain(const char* codePage);
     std::string slowServer() const { return nginx.baseUrl() + "slow/update/"; }
 };
 
@@ -145,16 +146,18 @@ TEST_F(UpdateWindow, AStoppedDownloadResumesWithUpdateAndEndsWithTheWholePackage
          "----使用[断点续传]功能----", "开始解压升级包文件..."}));
 }
 
-TEST_F(UpdateWindow, TheMigrationToolIsInstalledFromTheServerAndTheNextRunPassesTheCheck) {
+// The tool button fetches flyway.rar and unpacks it into the tool folder; "更 新" then starts a
+// run that passes the tool check. `codePage`: the window's ANSI code page.
+void UpdateWindow::installToolThenUpdateAgain(const char* codePage) {
     Rar5Writer tool;
     tool.addDirectory("flyway");
     tool.addFile("flyway/flyway", "#!/bin/sh\nexit 0\n");
     tool.addFile("flyway/README.txt", "stand-in");
     tool.write(tree.put("flyway.rar", ""));
     writeOptions(nginx.baseUrl() + "update/", "", "DataSnap");
-    AppContext utf8 = context({QStringLiteral("1.2.3.4"), QStringLiteral("caller.sh")});
-    utf8.codePage = CodePage("UTF-8");  // the code set of the file names below
-    auto window = std::make_unique<TfrmMain>(utf8);
+    AppContext settings = context({QStringLiteral("1.2.3.4"), QStringLiteral("caller.sh")});
+    settings.codePage = CodePage(codePage);
+    auto window = std::make_unique<TfrmMain>(settings);
     window->show();
     ASSERT_TRUE(waitUntil([&] { return logged(*window, "Flyway不存在,请安装..."); }, 20000))
         << memo(*window);
@@ -186,6 +189,22 @@ TEST_F(UpdateWindow, TheMigrationToolIsInstalledFromTheServerAndTheNextRunPasses
     EXPECT_TRUE(linesInOrder(
         texts(*window), {"请手动执行更新...", "----主版本更新-----",
                          "服务器不存在文件:" + nginx.baseUrl() + "update/1.2.3.4/datasnap.rar"}));
+}
+
+TEST_F(UpdateWindow, TheMigrationToolIsInstalledFromTheServerAndTheNextRunPassesTheCheck) {
+    installToolThenUpdateAgain("UTF-8");
+}
+
+// The tool folder's name is not ASCII ("斐络更新"): with a locale code page other than UTF-8 the
+// folder is made under its UTF-8 name, while the archive component and the tool check encode the
+// same name in the code page and look elsewhere.
+TEST_F(UpdateWindow, TheMigrationToolIsInstalledUnderACodePage936Locale) {
+    GTEST_SKIP()
+        << "blocked: paths are UTF-8 bytes in the window but the archive component and the "
+           "migration tool check encode them in the ANSI code page (app/mainFrm_extract.cpp "
+           "ExtractPackage, app/mainFrm_migration.cpp FlywayExists): the unpacking throws "
+           "\"Assertion failure\" and the download's files are deleted";
+    installToolThenUpdateAgain("CP936");
 }
 
 }  // namespace
