@@ -84,7 +84,8 @@ TEST_F(UpdateWindow, PictureOfTheWindowInTheMiddleOfADownload) {
     window->show();
     ASSERT_TRUE(waitUntil([&] { return window->downloader->TotalCount() > 0; }, 30000))
         << memo(*window);
-    QTest::qWait(1100);  // one more round of statistics
+    // The statistics round after the first written blocks shows a speed.
+    EXPECT_TRUE(waitUntil([&] { return window->downloader->CurSpeed() > 0; }, 5000));
     EXPECT_EQ(window->sbStatus->panelText(1), QStringLiteral("总大小:15 MB"));
     EXPECT_NE(window->sbStatus->panelText(2), QStringLiteral("已下载:0 Byte"));
     EXPECT_EQ(window->pbDownBar->segments().size(), 5u);
