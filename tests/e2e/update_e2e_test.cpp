@@ -380,3 +380,152 @@ TEST_F(ServerUpdateRun, AFailedMigrationLogsThreeLinesShowsTheMessageAndKeepsThe
     EXPECT_EQ(readFile(updater->dir() + "重新运行上次更新.cmd"),
               "#!/bin/sh\n'./ZulUpdate' '1.2.3.4' '" + callerArg() + "'\n");
 }
+
+TEST_F(UpdateRun, AProgramRunningAFileOfThePackageIsEndedAndTheFileReplaced) {
+    const std::string program = updater->dir() + "bin/client.exe";
+    std::filesystem::create_directories(updater->dir() + "bin");
+    std::filesystem::copy_file("/bin/sleep", program);
+    QProcess client;
+    client.start(QString::fromStdString(program), {"300"});
+    ASSERT_TRUE(client.waitForStarted(5000));
+    const std::string newProgram = patternBytes(40 * 1024, 41);
+    Rar5Writer package;
+    package.addDirectory("bin");
+    package.addFile("bin/client.exe", newProgram);
+    putArchive("1.2.3.4/client.rar", package);
+
+    updater->start({"1.2.3.4", QString::fromStdString(callerArg())});
+    ASSERT_TRUE(updater->waitForExit(60s)) << updater->output();
+    EXPECT_TRUE(client.waitForFinished(5000));
+    EXPECT_EQ(client.exitStatus(), QProcess::CrashExit);
+    EXPECT_TRUE(readFile(program) == newProgram);
+    EXPECT_TRUE(linesInOrder(
+        log(), {"开始解压升级包文件...", "正在替换文件:" + program, "文件进程正在运行中:" + program,
+                "结束文件进程:" + program + " 成功", "解压升级包成功."}));
+    EXPECT_TRUE(updater->waitForCaller(10s));
+}
+
+TEST_F(UpdateRun, ADamagedPackageFailsTheRunAndLeavesTheInstalledFileAsItWas) {
+    Rar5Writer package;
+    package.addFile("readme.txt", "a readme whose checksum does not match", /*wrongCrc=*/true);
+    putArchive("1.2.3.4/client.rar", package);
+    writeFile(updater->dir() + "readme.txt", "the installed readme");
+
+    updater->start({"1.2.3.4", QString::fromStdString(callerArg())});
+    ASSERT_TRUE(updater->waitForLog("解压升级包失败,请重试...", 60s)) << updater->output();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(updater->running()) << "a failed unpacking leaves the window open";
+    updater->kill();
+    EXPECT_EQ(readFile(updater->dir() + "readme.txt"), "the installed readme");
+    EXPECT_EQ(updater->callerArguments(), "");
+    EXPECT_TRUE(linesInOrder(log(), {"开始解压升级包文件...", "解压升级包失败,错误:损坏的数据",
+                                     "解压升级包失败,请重试..."}));
+    // The package stays for the next attempt.
+    EXPECT_TRUE(std::filesystem::exists(updater->dir() + "Update/1.2.3.4client.rar"));
+}
+
+TEST_F(UpdateRun, WithResumeOnAPackageAlreadyCompleteIsUnpackedWithoutBeingFetchedAgain) {
+    Rar5Writer package;
+    package.addFile("a.txt", "first");
+    putArchive("1.2.3.4/client.rar", package);
+    useOptions({{"IfResume", "1"}});
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        writeFile(updater->dir() + "a.txt", "changed by hand");
+        updater->start({"1.2.3.4", QString::fromStdString(callerArg())});
+        ASSERT_TRUE(updater->waitForExit(60s)) << updater->output();
+        EXPECT_EQ(readFile(updater->dir() + "a.txt"), "first");
+    }
+    const std::string access = nginx.accessLog();
+    const size_t first = access.find("/update/1.2.3.4/client.rar");
+    ASSERT_NE(first, std::string::npos);
+    const std::string afterFirstRun = access.substr(access.rfind("zulupdateversion.txt"));
+    EXPECT_EQ(afterFirstRun.find("client.rar"), std::string::npos) << access;
+    EXPECT_EQ(countLines(log(), "断点续传, 已下载完成, 执行解包"), 1u);
+    EXPECT_EQ(countLines(log(), "解压升级包成功."), 2u);
+}
+
+TEST_F(UpdateRun, AMissingPackageIsReportedAndTheUpdaterStaysOpen) {
+    updater->start({"1.2.3.4", QString::fromStdString(callerArg())});
+    const std::string url = httpServer() + "1.2.3.4/client.rar";
+    ASSERT_TRUE(updater->waitForLog("服务器不存在文件:" + url, 30s)) << updater->output();
+    for (int i = 0; i < 100 && updater->shownDialogs().empty(); ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(updater->shownDialogs(), "message\t斐络自动更新\t服务器不存在文件:" + url +
+                                           "\\r请检查是否正确设置版本和更新服务地址\n");
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(updater->running());
+    updater->kill();
+    EXPECT_EQ(countLines(log(), "开始解压升级包文件..."), 0u);
+    EXPECT_EQ(updater->callerArguments(), "");
+}
+
+TEST_F(UpdateRun, TheConfirmationAtTheEndDecidesWhetherTheCallerStarts) {
+    Rar5Writer package;
+    package.addFile("a.txt", "new");
+    putArchive("1.2.3.4/client.rar", package);
+    useOptions({{"NeedCommit", "1"}});
+    for (const char* answer : {"no", "yes"}) {
+        SCOPED_TRACE(answer);
+        updater->setAnswers({answer});
+        std::filesystem::remove(dir.file("answers.shown"));
+        updater->start({"1.2.3.4", QString::fromStdString(callerArg())});
+        const bool yes = std::string(answer) == "yes";
+        if (yes) {
+            ASSERT_TRUE(updater->waitForExit(60s)) << updater->output();
+            EXPECT_TRUE(updater->waitForCaller(10s));
+        } else {
+            ASSERT_TRUE(updater->waitForLog("客户端更新结束...", 60s)) << updater->output();
+            std::this_thread::sleep_for(1500ms);
+            EXPECT_TRUE(updater->running()) << "No leaves the updater open";
+            updater->kill();
+            EXPECT_EQ(updater->callerArguments(), "");
+        }
+        EXPECT_EQ(updater->shownDialogs(), "yesNo\t提示\t更新完成是否启动软件?\n");
+        EXPECT_EQ(readFile(updater->dir() + "a.txt"), "new");
+    }
+}
+
+TEST_F(UpdateRun, AnAutomaticSmallVersionOfADataSnapInstallationOnlyShowsItsNotice) {
+    useOptions({{"UpdateType", "DataSnap"}});
+    std::filesystem::create_directories(updater->flywayPath() + "flyway");
+    writeFile(updater->flywayPath() + "flyway/flyway", "#!/bin/sh\n");
+    updater->start({"1.2.3.4", QString::fromStdString(callerArg()), "7", "1"});
+    ASSERT_TRUE(updater->waitForExit(60s)) << updater->output();
+    EXPECT_EQ(updater->exitCode(), 0);
+    EXPECT_EQ(updater->shownDialogs(),
+              "questionOk\t提示\t小版本服务器端不更新, 请手动替换和执行脚本\\r\\n\\r\\n"
+              "当更新程序稳定之后则可以启用, 确定退出\n");
+    EXPECT_EQ(nginx.accessLog().find(".rar"), std::string::npos);
+    EXPECT_EQ(updater->callerArguments(), "");
+    EXPECT_FALSE(std::filesystem::exists(updater->dir() + "Version.ini"));
+    EXPECT_EQ(countLines(log(), "----小版本升级----"), 0u);
+}
+
+TEST_F(ServerUpdateRun, NoToTheConfirmationAfterTheMigrationLeavesTheUpdaterOpen) {
+    installFlyway("Successfully applied 1 migration", 0);
+    useOptions({{"UpdateType", "MiddleWare"},
+                {"DataSnapFileName", "DataSnapServer.exe"},
+                {"NeedCommit", "1"},
+                {"PartCount", "3"}});
+    std::filesystem::copy_file(tree.updateDir() + "1.2.3.4/datasnap.rar",
+                               tree.updateDir() + "1.2.3.4/middleware.rar");
+    updater->setAnswers({"no"});
+    updater->start({"1.2.3.4", QString::fromStdString(callerArg())});
+    ASSERT_TRUE(updater->waitForLog("服务端或中间件更新完成", 60s)) << updater->output();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(updater->running());
+    updater->kill();
+    EXPECT_EQ(updater->shownDialogs(), "yesNo\t提示\t更新完成是否启动软件?\n");
+    EXPECT_NE(toolRecord().find("migrate\n"), std::string::npos)
+        << "the migration ran before the question";
+    EXPECT_EQ(updater->callerArguments(), "");
+    // After the answer the ended download is paused once more: one line per part.
+    const std::vector<std::string> lines = log();
+    const auto done = std::find(lines.begin(), lines.end(), "服务端或中间件更新完成");
+    ASSERT_NE(done, lines.end());
+    size_t partLines = 0;
+    for (auto it = done; it != lines.end(); ++it)
+        partLines += it->rfind("分块下载完成:", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(partLines, 3u);
+}
