@@ -3,6 +3,7 @@
 // window in the middle of a download.
 #include <QTest>
 #include <filesystem>
+#include <sstream>
 
 #include "multi_progress_bar.h"
 #include "multipart_http_downloader.h"
@@ -24,6 +25,16 @@ bool waitUntil(Predicate ready, int limitMs) {
         QTest::qWait(20);
     }
     return true;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 // Bytes of client.rar that nginx sent, summed over the access log's lines.
@@ -126,6 +137,10 @@ TEST_F(UpdateWindow, AStoppedDownloadResumesWithUpdateAndEndsWithTheWholePackage
     const long long firstRun =
         packageBytesSent(nginx.accessLog(), "/slow/update/1.2.3.4.7/client.rar");
     EXPECT_LT(firstRun, static_cast<long long>(package.size()));
+    long long recorded = 0;  // what the paused parts have written, as the state file says
+    for (const std::string& line : splitLines(readFile(state)))
+        if (line.rfind("DataCount=", 0) == 0) recorded += std::stoll(line.substr(10));
+    EXPECT_GT(recorded, 0);
 
     QTest::mouseClick(window->btnUpdate, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !started.empty(); }, 60000)) << memo(*window);
@@ -139,12 +154,16 @@ TEST_F(UpdateWindow, AStoppedDownloadResumesWithUpdateAndEndsWithTheWholePackage
     EXPECT_FALSE(std::filesystem::exists(updaterDir() + "Version.ini"));
     const long long bothRuns =
         packageBytesSent(nginx.accessLog(), "/slow/update/1.2.3.4.7/client.rar");
-    // The second run fetched only what was missing (each part asks again from where it stopped).
-    EXPECT_LT(bothRuns - firstRun, static_cast<long long>(package.size()) - firstRun / 2);
-    EXPECT_TRUE(linesInOrder(
-        texts(*window),
-        {"----小版本升级----", "----使用[断点续传]功能----", "终止下载...", "----小版本升级----",
-         "----使用[断点续传]功能----", "开始解压升级包文件..."}));
+    // The second run fetched what the paused parts had not written, and no more than the one
+    // byte by which the first part's range reaches into the second one.
+    const long long missing = static_cast<long long>(package.size()) - recorded;
+    EXPECT_GE(bothRuns - firstRun, missing);
+    EXPECT_LE(bothRuns - firstRun, missing + 1);
+    EXPECT_TRUE(
+        linesInOrder(texts(*window),
+                     {"----小版本升级----", "----使用[断点续传]功能----", "终止下载...",
+                      "----小版本升级----", "----使用[断点续传]功能----", "开始解压升级包文件...",
+                      "解压升级包成功.", "客户端更新结束...", "运行原始调用程序[caller.sh]..."}));
 }
 
 // The tool button fetches flyway.rar and unpacks it into the tool folder; "更 新" then starts a
