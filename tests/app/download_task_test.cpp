@@ -13,8 +13,18 @@ namespace {
 const QString kPaused = QStringLiteral("分块下载完成:Transfert paused");
 const QString kResumeOn = QStringLiteral("----使用[断点续传]功能----");
 const QString kResumeOff = QStringLiteral("----未使用断点续传功能----");
-const QStringList kPackageFollowUp = {QStringLiteral("开始解压升级包文件..."),
-                                      QStringLiteral("解压升级包失败,请重试...")};
+// The package's follow-up opens with this line; until the archive work lands, unpacking fails on
+// the served bytes (they are no archive) and the follow-up ends with the failure line. Lines the
+// unpacking itself may log in between are not looked at.
+const QString kUnpacking = QStringLiteral("开始解压升级包文件...");
+const QString kUnpackFailed = QStringLiteral("解压升级包失败,请重试...");
+
+// The lines up to the follow-up's first one are `expected`; the last one is `last`.
+void expectLinesThenFollowUp(const QStringList& lines, const QStringList& expected,
+                             const QString& last) {
+    EXPECT_EQ(lines.mid(0, expected.size()), expected);
+    EXPECT_EQ(lines.value(lines.size() - 1), last);
+}
 
 QStringList times(int count, const QString& line) {
     QStringList lines;
@@ -127,8 +137,8 @@ TEST_F(DownloadTaskTest, DecisionTable) {
         expected << c.lines;
 
         if (!c.fetched) {
-            expected << kPackageFollowUp;  // ran inside the task
-            EXPECT_EQ(linesFrom(*window, first), expected);
+            expected << kUnpacking;  // ran inside the task
+            expectLinesThenFollowUp(linesFrom(*window, first), expected, kUnpackFailed);
             EXPECT_EQ(readFile(packageFile()), localBefore);
             EXPECT_EQ(readFile(packageState()), stateBefore);
             QTest::qWait(300);
@@ -142,9 +152,9 @@ TEST_F(DownloadTaskTest, DecisionTable) {
             EXPECT_EQ(fileSize(packageFile()), 0);
             EXPECT_FALSE(std::filesystem::exists(packageState()));
         }
-        ASSERT_TRUE(waitForLine(*window, kPackageFollowUp.last()));
-        expected << times(5, kPaused) << kPackageFollowUp;
-        EXPECT_EQ(linesFrom(*window, first), expected);
+        ASSERT_TRUE(waitForLine(*window, kUnpackFailed));
+        expected << times(5, kPaused) << kUnpacking;
+        expectLinesThenFollowUp(linesFrom(*window, first), expected, kUnpackFailed);
         EXPECT_EQ(readFile(packageFile()), c.resumed ? resumed : body);
         ProfileFile state = profile(packageState());
         EXPECT_EQ(state.readString(u"Complete", u"Completed", u""), u"1");
@@ -184,8 +194,9 @@ TEST_F(DownloadTaskTest, ResumeTakesUrlAndPartCountFromTheStateFile) {
     const auto& segments = window->pbDownBar->segments();
     ASSERT_EQ(segments.size(), 3u);
     EXPECT_EQ(segments[0].position, 7000);
+    EXPECT_EQ(segments[0].colour, QColor(Qt::green));
     EXPECT_EQ(segments[2].position, segments[2].start + 499999);
-    ASSERT_TRUE(waitForLine(*window, kPackageFollowUp.last()));
+    ASSERT_TRUE(waitForLine(*window, kUnpackFailed));
     EXPECT_EQ(readFile(packageFile()), expected);
     QTest::qWaitFor([&] { return requests().size() >= 3; }, kWaitMs);
     const QStringList seen = requests();
@@ -249,7 +260,7 @@ TEST_F(DownloadTaskTest, NewUpdaterIsAlwaysFetchedAnewAndRoutedToItsFollowUp) {
 
     bool alreadyDone = true;
     ASSERT_TRUE(startPackage(*window, packageUrl(), alreadyDone));
-    ASSERT_TRUE(waitForLine(*window, kPackageFollowUp.last()));
+    ASSERT_TRUE(waitForLine(*window, kUnpackFailed));
     EXPECT_EQ(memoTexts(*window).count(done), 1);
     EXPECT_EQ(started.size(), 1u);
 }
@@ -278,12 +289,13 @@ TEST_F(DownloadTaskTest, MigrationToolGoesBelowItsFolderAndIsTakenWhenComplete) 
     const qsizetype requestsBefore = requests().size();
     const qsizetype first = memoTexts(*window).size();
     window->btnDownloadFlywayClick();
-    EXPECT_EQ(linesFrom(*window, first),
-              QStringList({QStringLiteral("下载Flyway..."),
-                           QStringLiteral("[信息]获取文件[") + serverUrl("flyway.rar") +
-                               QStringLiteral("]信息..."),
-                           QStringLiteral("[信息]文件名:[flyway.rar]"), kResumeOn,
-                           QStringLiteral("断点续传, 已下载完成, 执行解包"), failed}));
+    expectLinesThenFollowUp(
+        linesFrom(*window, first),
+        {QStringLiteral("下载Flyway..."),
+         QStringLiteral("[信息]获取文件[") + serverUrl("flyway.rar") + QStringLiteral("]信息..."),
+         QStringLiteral("[信息]文件名:[flyway.rar]"), kResumeOn,
+         QStringLiteral("断点续传, 已下载完成, 执行解包")},
+        failed);
     EXPECT_FALSE(window->IsDownFlyway);
     QTest::qWait(300);
     EXPECT_EQ(requests().size(), requestsBefore);
