@@ -300,3 +300,41 @@ TEST_F(DownloadTaskTest, MigrationToolGoesBelowItsFolderAndIsTakenWhenComplete) 
     QTest::qWait(300);
     EXPECT_EQ(requests().size(), requestsBefore);
 }
+
+// A state file that cannot be removed (a folder holds its name) stops the task with one line of
+// its own and nothing is fetched; a local file that cannot be created raises to the caller.
+TEST_F(DownloadTaskTest, FilesThatCannotBeReplacedStopTheTask) {
+    std::filesystem::create_directories(packageState() + "/keep");
+    const QString failure = QStringLiteral("[错误]删除文件异常, 可能需要手动删除:") +
+                            QString::fromStdString(packageState());
+    for (bool resume : {false, true}) {
+        SCOPED_TRACE(resume);
+        writeFile(packageFile(), "old");
+        auto window = openWindow(resume);
+        const qsizetype first = memoTexts(*window).size();
+        bool alreadyDone = true;
+        EXPECT_FALSE(startPackage(*window, packageUrl(), alreadyDone));
+        EXPECT_FALSE(alreadyDone);
+        QStringList expected = {
+            QStringLiteral("[信息]获取文件[") + packageUrl() + QStringLiteral("]信息..."),
+            QStringLiteral("[信息]文件名:[17.2.100.5datasnap.rar]")};
+        if (resume) {
+            expected << kResumeOn;
+        } else {
+            expected << kResumeOff << QStringLiteral("[信息]文件未下载完成")
+                     << QStringLiteral("[信息]删除已下载文件和状态文件,重新开始下载");
+        }
+        EXPECT_EQ(linesFrom(*window, first), expected << failure);
+        EXPECT_EQ(std::filesystem::exists(packageFile()), resume);  // without resume: deleted first
+        EXPECT_TRUE(window->btnStopDownload->isHidden());
+    }
+    QTest::qWait(300);
+    EXPECT_TRUE(requests().isEmpty());
+
+    std::filesystem::remove_all(packageState());
+    std::filesystem::remove(packageFile());
+    std::filesystem::create_directories(packageFile() + "/keep");
+    auto window = openWindow(false);
+    bool alreadyDone = false;
+    EXPECT_THROW(startPackage(*window, packageUrl(), alreadyDone), std::system_error);
+}
