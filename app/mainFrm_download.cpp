@@ -229,10 +229,12 @@ void TfrmMain::downloaderRequestDone(int ErrorCode, const QString& Reason) {
                 QStringLiteral("请检查是否正确设置版本和更新服务地址")));
         downloader->Pause();
     } else if (ErrorCode >= 400) {
+        // A server that ignores byte ranges gets its reason in the line: the code alone would
+        // read like the server's own 501.
+        const bool rangesIgnored = ErrorCode == TMultipartHttpDownloader::kRangeIgnoredCode &&
+                                   Reason == QString::fromUtf16(TMultipartHttpDownloader::kRangeIgnoredReason);
         ShowLog(QStringLiteral("下载失败,错误码:") + QString::number(ErrorCode) +
-                (ErrorCode == TMultipartHttpDownloader::kRangeIgnoredCode
-                     ? QStringLiteral(" ") + Reason
-                     : QString()));
+                (rangesIgnored ? QStringLiteral(" ") + Reason : QString()));
     } else if (ErrorCode == 204) {
         ShowLog(QStringLiteral("分块下载完成:") + Reason);
     }
