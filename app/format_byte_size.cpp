@@ -2,7 +2,7 @@
 
 #include <cfenv>
 #include <cmath>
-#include <cstdio>
+#include <charconv>
 
 namespace zul {
 namespace {
@@ -12,9 +12,10 @@ namespace {
 QString scaled(int64_t bytes, long double divisor, QChar decimalSeparator) {
     std::fesetround(FE_TONEAREST);
     long double hundredths = std::nearbyintl(static_cast<long double>(bytes) / divisor * 100.0L);
+    // to_chars writes "." whatever the process's numeric locale is.
     char text[64];
-    std::snprintf(text, sizeof text, "%.15Lg", hundredths / 100.0L);
-    QString result = QString::fromLatin1(text);
+    auto end = std::to_chars(text, text + sizeof text, hundredths / 100.0L, std::chars_format::general, 15).ptr;
+    QString result = QString::fromLatin1(text, end - text);
     result.replace(QLatin1Char('.'), decimalSeparator);
     return result;
 }

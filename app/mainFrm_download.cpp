@@ -1,10 +1,9 @@
 // Downloads: the download task with its resume decision, and the handlers of the downloader's
 // reports (statistics, segments, positions, the final report, background errors).
 #include <QColor>
-#include <cstdio>
 #include <filesystem>
 
-#include "format_byte_size.h"
+#include "download_stats_text.h"
 #include "http_text_request.h"
 #include "mainFrm.h"
 #include "mainFrm_shared.h"
@@ -22,29 +21,51 @@ DownloadKind kindOf(const QString& targetFolder) {
     return DownloadKind::Tool;
 }
 
-// Removes a file; false with a log line when it exists and cannot be removed.
+// Removes a file if it exists; false with the text of the log line when that fails.
 bool removeFile(const std::string& path, QString& failure) {
     std::error_code error;
     std::filesystem::remove(path, error);
     if (!error) return true;
-    failure = QStringLiteral("[错误]删除文件异常, 可能需要手动删除:") + QString::fromStdString(path);
+    failure =
+        QStringLiteral("[错误]删除文件异常, 可能需要手动删除:") + QString::fromStdString(path);
     return false;
 }
 
-QString printf1(const char* format, double value, QChar decimalSeparator) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    QString result = QString::fromLatin1(text);
-    result.replace(QLatin1Char('.'), decimalSeparator);
-    return result;
+bool completionMarked(const std::string& stateFile, const CodePage& codePage) {
+    return fileExists(stateFile) &&
+           ProfileFile(stateFile, codePage).readBool(u"Complete", u"Completed", false);
 }
 
-// Minutes and seconds of a duration, two digits each; hours are left out.
-QString minutesSeconds(std::chrono::milliseconds elapsed) {
-    long long seconds = elapsed.count() / 1000;
-    return QStringLiteral("%1:%2")
-        .arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'))
-        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+// Where the file of each kind is stored: the new updater beside the running one (an older copy is
+// removed first, so that it is always fetched anew), a package in the updater's Update folder,
+// the migration tool in the Update folder below the tool's own folder.
+std::string localFileOf(DownloadKind kind, const std::string& updaterDirectory,
+                        const QString& targetFolder, const QString& prefixedName) {
+    if (kind == DownloadKind::Updater) {
+        const std::string file = updaterDirectory + "ZulUpdate1.exe";
+        std::error_code ignored;  // a file that cannot be removed is opened all the same
+        std::filesystem::remove(file, ignored);
+        return file;
+    }
+    const std::string folder =
+        (kind == DownloadKind::Package ? updaterDirectory : targetFolder.toStdString()) + "Update/";
+    std::filesystem::create_directories(folder);
+    return folder + prefixedName.toStdString();
+}
+
+// A download from the start makes a state file of the same name stale: its completion mark and
+// its parts describe a file that is being written anew. Left in place, an interrupted download
+// would later be taken for complete, or resumed with parts it does not hold. It is removed first;
+// when that fails, no download starts.
+bool startFreshDownload(TfrmMain& window, const std::string& stateFile) {
+    QString failure;
+    if (!removeFile(stateFile, failure)) {
+        window.ShowLog(failure);
+        return false;
+    }
+    window.downloader->FileStream = DownloadFile::create(window.FLocalFileName);
+    window.downloader->Start();
+    return true;
 }
 
 }  // namespace
@@ -67,9 +88,13 @@ void TfrmMain::createDownloader() {
     };
 }
 
-QWidget* TfrmMain::createDownloadBar() { return pbDownBar = new TMultiProgressBar(this); }
+QWidget* TfrmMain::createDownloadBar() {
+    return pbDownBar = new TMultiProgressBar(this);
+}
 
-void TfrmMain::ShowStatus(const QString& text) { sbStatus->setPanelText(0, QStringLiteral("状态:") + text); }
+void TfrmMain::ShowStatus(const QString& text) {
+    sbStatus->setPanelText(0, QStringLiteral("状态:") + text);
+}
 
 QString TfrmMain::ExtractUrlFileName(const QString& url) {
     QString name = url;
@@ -87,28 +112,18 @@ bool TfrmMain::CreateDownloadTask(const QString& urlArgument, const QString& tar
     downloader->MultiThreaded = true;
     downloader->PartCount = sePartCount->value();
     ShowLog(QStringLiteral("[信息]获取文件[") + taskUrl + QStringLiteral("]信息..."));
-    QString fileName = ExtractUrlFileName(taskUrl);
+    const QString fileName = ExtractUrlFileName(taskUrl);
     const std::string stateFile =
         context_.updaterDirectory + "Update/" + (prefix + fileName).toStdString() + ".down";
     downloader->SetStateFileName(stateFile);
-    const bool complete = fileExists(stateFile) &&
-                          ProfileFile(stateFile, context_.codePage).readBool(u"Complete", u"Completed", false);
+    const bool complete = completionMarked(stateFile, context_.codePage);
     if (fileName.isEmpty()) {
         ShowLog(QStringLiteral("任务失败,无法获得文件名"));
         return false;
     }
     const QString prefixedName = prefix + fileName;
     const DownloadKind kind = kindOf(targetFolder);
-    if (kind == DownloadKind::Updater) {
-        FLocalFileName = context_.updaterDirectory + "ZulUpdate1.exe";
-        std::error_code ignored;  // a file that cannot be deleted is opened all the same
-        std::filesystem::remove(FLocalFileName, ignored);
-    } else {
-        std::string folder = (kind == DownloadKind::Package ? context_.updaterDirectory
-                                                            : targetFolder.toStdString()) + "Update/";
-        std::filesystem::create_directories(folder);
-        FLocalFileName = folder + prefixedName.toStdString();
-    }
+    FLocalFileName = localFileOf(kind, context_.updaterDirectory, targetFolder, prefixedName);
     ShowLog(QStringLiteral("[信息]文件名:[") + prefixedName + QStringLiteral("]"));
     const bool localExists = fileExists(FLocalFileName);
 
@@ -124,9 +139,8 @@ bool TfrmMain::CreateDownloadTask(const QString& urlArgument, const QString& tar
         if (localExists && fileExists(stateFile)) {
             downloader->FileStream = DownloadFile::openForWriting(FLocalFileName);
             downloader->Resume();
-        } else {
-            downloader->FileStream = DownloadFile::create(FLocalFileName);
-            downloader->Start();
+        } else if (!startFreshDownload(*this, stateFile)) {
+            return false;
         }
         sbStatus->setPanelText(6, QStringLiteral("文件名:") + prefixedName);
         btnStopDownload->show();
@@ -135,7 +149,8 @@ bool TfrmMain::CreateDownloadTask(const QString& urlArgument, const QString& tar
 
     ShowLog(QStringLiteral("----未使用断点续传功能----"));
     if (localExists) {
-        ShowLog(complete ? QStringLiteral("[信息]文件已下载完成") : QStringLiteral("[信息]文件未下载完成"));
+        ShowLog(complete ? QStringLiteral("[信息]文件已下载完成")
+                         : QStringLiteral("[信息]文件未下载完成"));
         ShowLog(complete ? QStringLiteral("[信息]删除已下载文件和状态文件")
                          : QStringLiteral("[信息]删除已下载文件和状态文件,重新开始下载"));
         QString failure;
@@ -146,9 +161,7 @@ bool TfrmMain::CreateDownloadTask(const QString& urlArgument, const QString& tar
         if (fileExists(FLocalFileName)) return false;
     }
     noteRunningKind(static_cast<int>(kind));
-    downloader->FileStream = DownloadFile::create(FLocalFileName);
-    downloader->Start();
-    return true;
+    return startFreshDownload(*this, stateFile);
 }
 
 // The kind of the download now running decides its follow-up; the flag of another kind left
@@ -165,21 +178,25 @@ void TfrmMain::runFollowUpOfFinishedTask(int kindValue) {
     IsUpdateSelf = false;
     IsDownFlyway = false;
     switch (static_cast<DownloadKind>(kindValue)) {
-        case DownloadKind::Package: FinishUpdate(); break;
-        case DownloadKind::Updater: FinishUpdateSelf(); break;
-        case DownloadKind::Tool: FinishFlywayDownload(); break;
+        case DownloadKind::Package:
+            FinishUpdate();
+            break;
+        case DownloadKind::Updater:
+            FinishUpdateSelf();
+            break;
+        case DownloadKind::Tool:
+            FinishFlywayDownload();
+            break;
     }
 }
 
 void TfrmMain::downloaderShowStats() {
     const QChar separator = context_.regional.decimalSeparator;
-    sbStatus->setPanelText(1, QStringLiteral("总大小:") + FormatByteSize(downloader->ContentLength(), separator));
-    sbStatus->setPanelText(2, QStringLiteral("已下载:") + FormatByteSize(downloader->TotalCount(), separator));
-    sbStatus->setPanelText(3, QStringLiteral("完成:") + printf1("%3.0f", downloader->PercentDone(), separator) +
-                                  QStringLiteral("%"));
-    sbStatus->setPanelText(4, QStringLiteral("速度:") + printf1("%6.2f", downloader->CurSpeed() / 8, separator) +
-                                  QStringLiteral(" KB/s"));
-    sbStatus->setPanelText(5, QStringLiteral("耗时:") + minutesSeconds(downloader->ElapsedTime()));
+    sbStatus->setPanelText(1, TotalSizeText(downloader->ContentLength(), separator));
+    sbStatus->setPanelText(2, ReceivedText(downloader->TotalCount(), separator));
+    sbStatus->setPanelText(3, PercentDoneText(downloader->PercentDone()));
+    sbStatus->setPanelText(4, SpeedText(downloader->CurSpeed(), separator));
+    sbStatus->setPanelText(5, ElapsedText(downloader->ElapsedTime()));
 }
 
 void TfrmMain::downloaderProgressAddSegment(int64_t StartOffset, int64_t ASpan, int64_t InitPos) {
@@ -193,7 +210,8 @@ void TfrmMain::downloaderProgressSetPosition(int Index, int64_t Position) {
 void TfrmMain::downloaderRequestDone(int ErrorCode, const QString& Reason) {
     const QString downloadUrl = qs(downloader->URL);
     if (ErrorCode == 200) {
-        ProfileFile(downloader->StateFileName(), context_.codePage).writeBool(u"Complete", u"Completed", true);
+        ProfileFile(downloader->StateFileName(), context_.codePage)
+            .writeBool(u"Complete", u"Completed", true);
         downloader->Pause();
         if (IsDownFlyway) {
             FinishFlywayDownload();
@@ -205,14 +223,18 @@ void TfrmMain::downloaderRequestDone(int ErrorCode, const QString& Reason) {
         }
     } else if (ErrorCode == 404) {
         ShowLog(QStringLiteral("服务器不存在文件:") + downloadUrl);
-        context_.boxes->showMessage(u16(context_.applicationTitle),
-                                    u16(QStringLiteral("服务器不存在文件:") + downloadUrl + QLatin1Char('\r') +
-                                        QStringLiteral("请检查是否正确设置版本和更新服务地址")));
+        context_.boxes->showMessage(
+            u16(context_.applicationTitle),
+            u16(QStringLiteral("服务器不存在文件:") + downloadUrl + QLatin1Char('\r') +
+                QStringLiteral("请检查是否正确设置版本和更新服务地址")));
         downloader->Pause();
     } else if (ErrorCode >= 400) {
+        // A server that ignores byte ranges gets its reason in the line: the code alone would
+        // read like the server's own 501.
+        const bool rangesIgnored = ErrorCode == TMultipartHttpDownloader::kRangeIgnoredCode &&
+                                   Reason == QString::fromUtf16(TMultipartHttpDownloader::kRangeIgnoredReason);
         ShowLog(QStringLiteral("下载失败,错误码:") + QString::number(ErrorCode) +
-                (ErrorCode == TMultipartHttpDownloader::kRangeIgnoredCode ? QStringLiteral(" ") + Reason
-                                                                          : QString()));
+                (rangesIgnored ? QStringLiteral(" ") + Reason : QString()));
     } else if (ErrorCode == 204) {
         ShowLog(QStringLiteral("分块下载完成:") + Reason);
     }
@@ -240,11 +262,14 @@ void TfrmMain::btnStopDownloadClick() {
     ShowLog(QStringLiteral("终止下载..."));
 }
 
-void TfrmMain::pauseDownloader() { downloader->Pause(); }
+void TfrmMain::pauseDownloader() {
+    downloader->Pause();
+}
 
 bool TfrmMain::HttpGetText(const QString& textUrl, QString& text) {
     std::u16string body;
-    bool received = zul::HttpGetText(u16(textUrl), body, [this](const std::u16string& line) { ShowLog(qs(line)); });
+    bool received = zul::HttpGetText(u16(textUrl), body,
+                                     [this](const std::u16string& line) { ShowLog(qs(line)); });
     text = qs(body);
     return received;
 }

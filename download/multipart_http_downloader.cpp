@@ -350,7 +350,7 @@ void TMultipartHttpDownloader::partDone(size_t index, CURLcode result) {
         finishIfAllEnded();
     } else if (run.status == 200) {
         failCode_ = kRangeIgnoredCode;
-        failReason_ = u"Server ignores byte ranges (answered 200 to a range request)";
+        failReason_ = kRangeIgnoredReason;
         stopWhileRunning(StopMode::Fail);
     } else {
         retryPart(index);
@@ -534,6 +534,18 @@ void TMultipartHttpDownloader::reportPositions() {
 }
 
 void TMultipartHttpDownloader::statsTick() {
+    // Slow parts fill their buffers slowly: write what they hold once a second, so that the
+    // counts, positions and a state file written by a pause keep up with what was received.
+    for (const auto& run : runs_) {
+        if (run->easy == nullptr || run->stopping || run->buffer.empty()) continue;
+        try {
+            flush(*run);
+        } catch (...) {
+            backgroundException(std::current_exception());
+            return;
+        }
+    }
+    reportPositions();
     const int64_t now = clock_.elapsed();
     const int64_t ms = now - lastTickMs_;
     curSpeed_ = ms > 0 ? 8.0 * static_cast<double>(totalCount_ - lastTickCount_) / ms : 0.0;

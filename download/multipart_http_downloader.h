@@ -66,6 +66,8 @@ struct DownloaderTuning {
 class TMultipartHttpDownloader : public QObject {
 public:
     static constexpr int kRangeIgnoredCode = 501;
+    static constexpr char16_t kRangeIgnoredReason[] =
+        u"Server ignores byte ranges (answered 200 to a range request)";
 
     explicit TMultipartHttpDownloader(CodePage codePage, DownloaderTuning tuning = {},
                                       QObject* parent = nullptr);

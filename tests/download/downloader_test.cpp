@@ -74,6 +74,25 @@ TEST_F(DownloaderTest, WholeFileArrivesByteForByteWithAnyPartCount) {
     }
 }
 
+TEST_F(DownloaderTest, SlowPartsShowTheirProgressEverySecond) {
+    // 2 parts at 256 KiB/s each fill their 1 MiB write blocks only after 4 seconds; the
+    // statistics of the first seconds must count what has been received all the same.
+    TMultipartHttpDownloader downloader(kCodePage);
+    DownloadEvents events;
+    events.attach(downloader);
+    prepare(downloader, slowUrl(), 2);
+    downloader.Start();
+    ASSERT_TRUE(test::runEventsUntil([&] { return events.stats >= 4; }, 10000));
+    EXPECT_GT(downloader.TotalCount(), 256 * 1024);
+    EXPECT_LT(downloader.TotalCount(), static_cast<int64_t>(content_.size()));
+    EXPECT_GT(events.positions[0], 0);
+    downloader.Pause();
+    ASSERT_TRUE(events.waitDone(1, 10000));
+    const int64_t written = downloader.TotalCount();
+    EXPECT_EQ(test::readFile(localPath()).substr(0, 256 * 1024), content_.substr(0, 256 * 1024));
+    EXPECT_GT(written, 0);
+}
+
 TEST_F(DownloaderTest, PausedDownloadResumesInANewDownloaderAndFinishes) {
     DownloaderTuning tuning;
     tuning.writeBlockBytes = 64 * 1024;
