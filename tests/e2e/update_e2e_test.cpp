@@ -199,10 +199,9 @@ TEST_F(UpdateRun, AnUpdaterKilledInTheMiddleOfADownloadResumesItToAWholePackage)
     ASSERT_TRUE(updater->running());
     ::kill(static_cast<pid_t>(updater->pid()), SIGKILL);
     ASSERT_TRUE(updater->waitForExit(10s));
-    // The downloader records its parts only when it pauses: a killed run leaves a partial file
-    // without a state file, which the next run cuts to length 0 and fetches again.
-    EXPECT_TRUE(std::filesystem::exists(local));
-    EXPECT_FALSE(std::filesystem::exists(local + ".down"));
+    // A partial package is left behind; it must not be taken for a whole one.
+    ASSERT_TRUE(std::filesystem::exists(local));
+    EXPECT_LT(std::filesystem::file_size(local), package.size());
 
     updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
     ASSERT_TRUE(updater->waitForExit(60s)) << updater->output();
