@@ -84,6 +84,7 @@ TEST_F(UpdateRun, ANewerUpdaterIsDownloadedAsZulUpdate1AndTheCallerStartedWithou
         tree.putUpdater(served, bytes);
         tree.putPackage("1.2.3.4", "client.rar", "never fetched");
         std::filesystem::remove(dir.file("caller.args"));
+        std::filesystem::remove_all(updater->dir() + "Update");  // this run's log only
 
         updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
         ASSERT_TRUE(updater->waitForExit(60s)) << updater->output();
