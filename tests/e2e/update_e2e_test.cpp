@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <thread>
 
+#include <QDate>
+
+#include "code_page.h"
 #include "nginx_server.h"
 #include "rar5_writer.h"
 #include "temp_dir.h"
@@ -528,4 +531,64 @@ TEST_F(ServerUpdateRun, NoToTheConfirmationAfterTheMigrationLeavesTheUpdaterOpen
     for (auto it = done; it != lines.end(); ++it)
         partLines += it->rfind("分块下载完成:", 0) == 0 ? 1 : 0;
     EXPECT_EQ(partLines, 3u);
+}
+
+// ---------------------------------------------------------------- a Chinese locale (code page 936)
+
+TEST_F(UpdateRun, UnderTheChineseLocaleTheLogAndTheUnpackedNamesAreInCodePage936) {
+    updater->useChineseGbkLocale();
+    updater->writeOptions({{"HttpServer", httpServer()}});  // the updater adds the other defaults
+    Rar5Writer package;
+    package.addFile("说明/更新说明.txt", "版本 1.2.3.4");
+    putArchive("1.2.3.4/client.rar", package);
+
+    updater->start({"1.2.3.4", QString::fromStdString(callerArg())});
+    ASSERT_TRUE(updater->waitForExit(60s)) << updater->output();
+    EXPECT_EQ(updater->exitCode(), 0);
+    const zul::CodePage cp936("CP936");
+    const std::string unpacked = updater->dir() + cp936.encode(u"说明/更新说明.txt");
+    ASSERT_TRUE(std::filesystem::exists(unpacked));
+    EXPECT_EQ(readFile(unpacked), "版本 1.2.3.4");
+    EXPECT_NE(readFile(updater->dir() + "ZulUpdate.Ini")
+                  .find(cp936.encode(u"DataSnapFileName=斐络Snap服务器.exe\r\n")),
+              std::string::npos);
+    // The log file is named by the Chinese short date and written in code page 936.
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMd"));
+    EXPECT_TRUE(std::filesystem::exists(updater->dir() + "Update/ZulUpdate" + today.toStdString() +
+                                        ".Log"));
+    EXPECT_TRUE(linesInOrder(
+        log(),
+        {"更新类型:[client]", "----主版本更新-----", "开始解压升级包文件...", "解压升级包成功.",
+         "客户端更新结束...", "运行原始调用程序[" + callerArg() + "]..."}));
+    EXPECT_TRUE(updater->waitForCaller(10s));
+}
+
+// An installation folder with a Chinese name, under the Chinese locale: its name is in code page
+// 936 like every other file name there.
+TEST(ChineseInstallationFolder, IsUpdatedUnderTheChineseLocale) {
+    GTEST_SKIP()
+        << "blocked: the window takes file-name bytes for UTF-8 (app/mainFrm_extract.cpp "
+           "ExtractPackage hands utf8ToUtf16 of the package path to TRAR), while TRAR encodes "
+           "names in the locale's code page: it looks for another file and throws "
+           "\"Assertion failure\" (archive/ZULRAR.cpp), logged as \"下载发生异常:Assertion "
+           "failure\", and the downloaded package is deleted";
+    TempDir dir;
+    NginxServer nginx(dir.file("www"));
+    nginx.start();
+    UpdateTree tree(dir.file("www"));
+    tree.setUpdaterVersion("2.0.0.0");
+    Rar5Writer package;
+    package.addFile("a.txt", "new");
+    package.write(tree.put("1.2.3.4/client.rar", ""));
+    InstalledUpdater updater(dir.dir(), zul::CodePage("CP936").encode(u"斐络软件"));
+    updater.useChineseGbkLocale();
+    updater.writeOptions({{"HttpServer", nginx.baseUrl() + "update/"}});
+
+    updater.start(
+        {"1.2.3.4", "./caller.sh"});  // arguments are UTF-8 text: the caller by its local name
+    ASSERT_TRUE(updater.waitForExit(60s)) << updater.output();
+    EXPECT_EQ(readFile(updater.dir() + "a.txt"), "new");
+    EXPECT_TRUE(linesInOrder(updater.logTexts(), {"开始解压升级包文件...", "解压升级包成功."}));
+    ASSERT_TRUE(updater.waitForCaller(10s));
+    EXPECT_EQ(updater.callerArguments(), updater.dir() + "\n");
 }

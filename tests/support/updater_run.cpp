@@ -2,10 +2,12 @@
 
 #include <QThread>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <thread>
 
+#include "code_page.h"
 #include "installation.h"
 #include "temp_dir.h"
 
@@ -13,8 +15,25 @@ namespace zul::test {
 namespace {
 
 // Runs the updater in its own mount namespace with the installation bind-mounted onto itself.
+// The folder arrives as printf escapes ($0), so that names in any code page pass through the
+// process's arguments, which are UTF-8 text on the way.
 const char kNamespaceScript[] =
-    "mount --bind \"$0\" \"$0\" && cd \"$0\" && exec ./ZulUpdate \"$@\"";
+    "d=$(printf \"$0\") && mount --bind \"$d\" \"$d\" && cd \"$d\" && exec ./ZulUpdate \"$@\"";
+
+// Every byte outside printable ASCII, and the printf metacharacters, as a \ooo escape.
+std::string printfEscaped(const std::string& bytes) {
+    std::string escaped;
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7f && c != '\\' && c != '%') {
+            escaped += static_cast<char>(c);
+        } else {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "\\%03o", c);
+            escaped += octal;
+        }
+    }
+    return escaped;
+}
 
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -39,9 +58,11 @@ bool poll(std::chrono::milliseconds limit, Predicate ready) {
 
 }  // namespace
 
-InstalledUpdater::InstalledUpdater(std::string root)
-    : root_(std::move(root)), dir_(root_ + "inst/") {
-    installInto(dir_);
+InstalledUpdater::InstalledUpdater(std::string root, const std::string& folder)
+    : root_(std::move(root)), dir_(root_ + folder + "/") {
+    // Installed under an ASCII name first: cmake takes its prefix as UTF-8 text.
+    installInto(root_ + "installing/");
+    std::filesystem::rename(root_ + "installing", root_ + folder);
     // The caller records its arguments, then a last line, so that a reader sees it whole.
     writeFile(caller(), "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >'" + root_ +
                             "caller.part'\nmv '" + root_ + "caller.part' '" + root_ +
@@ -71,19 +92,39 @@ std::string InstalledUpdater::shownDialogs() const {
                                                             : "";
 }
 
+void InstalledUpdater::useChineseGbkLocale() {
+    localePath_ = root_ + "locale";
+    std::filesystem::create_directories(localePath_);
+    QProcess localedef;
+    localedef.setProcessChannelMode(QProcess::MergedChannels);
+    localedef.start(QStringLiteral("localedef"),
+                    {QStringLiteral("-i"), QStringLiteral("zh_CN"), QStringLiteral("-f"),
+                     QStringLiteral("GBK"), QString::fromStdString(localePath_ + "/zh_CN.GBK")});
+    if (!localedef.waitForFinished(60000) || localedef.exitCode() != 0)
+        throw std::runtime_error("localedef zh_CN.GBK failed: " +
+                                 localedef.readAll().toStdString());
+    locale_ = "zh_CN.GBK";
+    logCodePage_ = "CP936";
+}
+
 void InstalledUpdater::start(const QStringList& arguments) {
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment environment = updaterEnvironment(root_);
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("LC_ALL"), QString::fromStdString(locale_));
+    if (!localePath_.empty())
+        environment.insert(QStringLiteral("LOCPATH"), QString::fromStdString(localePath_));
     environment.insert(QStringLiteral("ZULUPDATE_DIALOG_SCRIPT"),
                        QString::fromStdString(root_ + "answers"));
     process_->setProcessEnvironment(environment);
-    process_->setWorkingDirectory(QString::fromStdString(dir_));
-    QStringList unshareArguments{QStringLiteral("-m"),        QStringLiteral("--propagation"),
-                                 QStringLiteral("private"),   QStringLiteral("sh"),
-                                 QStringLiteral("-c"),        QString::fromLatin1(kNamespaceScript),
-                                 QString::fromStdString(dir_)};
+    process_->setWorkingDirectory(QString::fromStdString(root_));
+    QStringList unshareArguments{QStringLiteral("-m"),
+                                 QStringLiteral("--propagation"),
+                                 QStringLiteral("private"),
+                                 QStringLiteral("sh"),
+                                 QStringLiteral("-c"),
+                                 QString::fromLatin1(kNamespaceScript),
+                                 QString::fromStdString(printfEscaped(dir_))};
     process_->start(QStringLiteral("unshare"), unshareArguments + arguments);
     if (!process_->waitForStarted(10000)) throw std::runtime_error("cannot start unshare");
 }
@@ -111,7 +152,10 @@ void InstalledUpdater::kill() {
 }
 
 std::string InstalledUpdater::output() {
-    return process_ ? process_->readAll().toStdString() : std::string();
+    std::string text = process_ ? process_->readAll().toStdString() : std::string();
+    text += "message boxes:\n" + shownDialogs() + "log:\n";
+    for (const std::string& line : logTexts()) text += "  | " + line + "\n";
+    return text;
 }
 
 std::vector<std::string> InstalledUpdater::logTexts() const {
@@ -123,7 +167,9 @@ std::vector<std::string> InstalledUpdater::logTexts() const {
         if (entry.path().extension() == ".Log") logs.push_back(entry.path().string());
     std::sort(logs.begin(), logs.end());  // a run across midnight: yesterday's file first
     for (const std::string& log : logs) {
-        for (const std::string& line : splitLines(readFile(log))) {
+        const std::string text =
+            QString::fromStdU16String(CodePage(logCodePage_).decode(readFile(log))).toStdString();
+        for (const std::string& line : splitLines(text)) {
             const size_t at = line.find("  ");
             texts.push_back(at == std::string::npos ? line : line.substr(at + 2));
         }

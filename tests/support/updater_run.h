@@ -19,8 +19,9 @@ namespace zul::test {
 
 class InstalledUpdater {
 public:
-    // Installs into root + "inst/"; `root` ends in "/" and is the test's own folder.
-    explicit InstalledUpdater(std::string root);
+    // Installs into root + folder + "/"; `root` ends in "/" and is the test's own folder; the
+    // folder's name is file-name bytes as given (e.g. in code page 936).
+    explicit InstalledUpdater(std::string root, const std::string& folder = "inst");
     ~InstalledUpdater();
 
     const std::string& dir() const { return dir_; }  // the updater's directory, trailing "/"
@@ -34,6 +35,11 @@ public:
     // Boxes shown so far: "kind<TAB>caption<TAB>text" lines.
     std::string shownDialogs() const;
 
+    // Runs the updater from now on in the Chinese locale zh_CN.GBK (code page 936), compiled into
+    // the test's folder with localedef (LOCPATH), so that the system's locales stay as they are.
+    // The log file is then read in that code page. Throws when localedef fails.
+    void useChineseGbkLocale();
+
     // Starts the updater with these arguments; one run at a time.
     void start(const QStringList& arguments);
     // Waits until the running updater ends by itself; false when it is still running.
@@ -43,7 +49,8 @@ public:
     bool running() const;
     qint64 pid() const;
     void kill();
-    // Standard output and error of the run so far.
+    // Standard output and error of the run so far, the message boxes shown and the log's lines:
+    // for failure messages.
     std::string output();
 
     // Texts of today's log file lines, without their time stamps, in order.
@@ -58,6 +65,9 @@ public:
 private:
     std::string root_;
     std::string dir_;
+    std::string locale_ = "C.UTF-8";
+    std::string localePath_;
+    std::string logCodePage_ = "UTF-8";
     std::unique_ptr<QProcess> process_;
 };
 
