@@ -1,7 +1,8 @@
 #pragma once
 // What the main window takes from outside: paths, arguments, code page, regional settings, the
 // message boxes and the ways to end the application and start the caller. main() fills it from
-// the process; tests fill it with their own folders and answers.
+// the process; tests fill it with their own folders and answers. Paths are bytes as the file
+// system has them, which are text in the ANSI code page (the locale's code set).
 #include <QDateTime>
 #include <QString>
 #include <QStringList>

@@ -156,18 +156,17 @@ void TfrmMain::tmrAutoRunTimer() {
 void TfrmMain::CreateRerunScript() {
     const QString name = QStringLiteral("重新运行上次更新.cmd");
     ShowLog(QStringLiteral("创建重新运行脚本 ") + name);
-    std::string path = context_.currentDirectory + name.toStdString();
+    std::string path = context_.currentDirectory + toPath(name);
     // The script repeats this start; it runs with /bin/sh, every word quoted.
-    writeFileReplacing(path, context_.codePage.encode(u16(QString::fromStdString(
-                                 rerunScript(context_.commandLine)))),
-                       0755);
+    // The arguments are written as the process received them: bytes in the locale's code set.
+    writeFileReplacing(path, rerunScript(context_.commandLine), 0755);
 }
 
 void TfrmMain::RelaunchCaller(const QString& logPrefix) {
     if (RunProjectName.isEmpty()) return;
     ShowLog(logPrefix + RunProjectName + QStringLiteral("]..."));
     if (context_.openDetached)
-        context_.openDetached(RunProjectName.toStdString(), context_.updaterDirectory);
+        context_.openDetached(toPath(RunProjectName), context_.updaterDirectory);
 }
 
 // ---------------------------------------------------------------- configuration

@@ -158,6 +158,9 @@ private:
     // and the program goes on.
     void guarded(const std::function<void()>& handler);
     ProfileFile optionFile() const;
+    // File names are bytes in the ANSI code page, as the archive library and scripts see them.
+    std::string toPath(const QString& text) const { return context_.codePage.encode(text.toStdU16String()); }
+    QString fromPath(const std::string& path) const { return QString::fromStdU16String(context_.codePage.decode(path)); }
     QString httpServer() const;
     void readRunConfiguration();
     void startPackageDownload();

@@ -22,12 +22,12 @@ DownloadKind kindOf(const QString& targetFolder) {
 }
 
 // Removes a file if it exists; false with the text of the log line when that fails.
-bool removeFile(const std::string& path, QString& failure) {
+bool removeFile(const std::string& path, QString& failure, const CodePage& codePage) {
     std::error_code error;
     std::filesystem::remove(path, error);
     if (!error) return true;
     failure =
-        QStringLiteral("[错误]删除文件异常, 可能需要手动删除:") + QString::fromStdString(path);
+        QStringLiteral("[错误]删除文件异常, 可能需要手动删除:") + qs(codePage.decode(path));
     return false;
 }
 
@@ -40,7 +40,8 @@ bool completionMarked(const std::string& stateFile, const CodePage& codePage) {
 // removed first, so that it is always fetched anew), a package in the updater's Update folder,
 // the migration tool in the Update folder below the tool's own folder.
 std::string localFileOf(DownloadKind kind, const std::string& updaterDirectory,
-                        const QString& targetFolder, const QString& prefixedName) {
+                        const QString& targetFolder, const QString& prefixedName,
+                        const CodePage& codePage) {
     if (kind == DownloadKind::Updater) {
         const std::string file = updaterDirectory + "ZulUpdate1.exe";
         std::error_code ignored;  // a file that cannot be removed is opened all the same
@@ -48,9 +49,10 @@ std::string localFileOf(DownloadKind kind, const std::string& updaterDirectory,
         return file;
     }
     const std::string folder =
-        (kind == DownloadKind::Package ? updaterDirectory : targetFolder.toStdString()) + "Update/";
+        (kind == DownloadKind::Package ? updaterDirectory : codePage.encode(u16(targetFolder))) +
+        "Update/";
     std::filesystem::create_directories(folder);
-    return folder + prefixedName.toStdString();
+    return folder + codePage.encode(u16(prefixedName));
 }
 
 // A download from the start makes a state file of the same name stale: its completion mark and
@@ -59,7 +61,7 @@ std::string localFileOf(DownloadKind kind, const std::string& updaterDirectory,
 // when that fails, no download starts.
 bool startFreshDownload(TfrmMain& window, const std::string& stateFile) {
     QString failure;
-    if (!removeFile(stateFile, failure)) {
+    if (!removeFile(stateFile, failure, window.context().codePage)) {
         window.ShowLog(failure);
         return false;
     }
@@ -114,7 +116,7 @@ bool TfrmMain::CreateDownloadTask(const QString& urlArgument, const QString& tar
     ShowLog(QStringLiteral("[信息]获取文件[") + taskUrl + QStringLiteral("]信息..."));
     const QString fileName = ExtractUrlFileName(taskUrl);
     const std::string stateFile =
-        context_.updaterDirectory + "Update/" + (prefix + fileName).toStdString() + ".down";
+        context_.updaterDirectory + "Update/" + toPath(prefix + fileName) + ".down";
     downloader->SetStateFileName(stateFile);
     const bool complete = completionMarked(stateFile, context_.codePage);
     if (fileName.isEmpty()) {
@@ -123,7 +125,7 @@ bool TfrmMain::CreateDownloadTask(const QString& urlArgument, const QString& tar
     }
     const QString prefixedName = prefix + fileName;
     const DownloadKind kind = kindOf(targetFolder);
-    FLocalFileName = localFileOf(kind, context_.updaterDirectory, targetFolder, prefixedName);
+    FLocalFileName = localFileOf(kind, context_.updaterDirectory, targetFolder, prefixedName, context_.codePage);
     ShowLog(QStringLiteral("[信息]文件名:[") + prefixedName + QStringLiteral("]"));
     const bool localExists = fileExists(FLocalFileName);
 
@@ -154,7 +156,7 @@ bool TfrmMain::CreateDownloadTask(const QString& urlArgument, const QString& tar
         ShowLog(complete ? QStringLiteral("[信息]删除已下载文件和状态文件")
                          : QStringLiteral("[信息]删除已下载文件和状态文件,重新开始下载"));
         QString failure;
-        if (!removeFile(FLocalFileName, failure) || !removeFile(stateFile, failure)) {
+        if (!removeFile(FLocalFileName, failure, context_.codePage) || !removeFile(stateFile, failure, context_.codePage)) {
             ShowLog(failure);
             return false;
         }

@@ -50,12 +50,12 @@ void TfrmMain::createArchiveComponent() {
 }
 
 bool TfrmMain::ExtractPackage(const std::string& archive, const std::string& destination) {
-    const QString archiveName = QString::fromStdString(archive);
+    const QString archiveName = fromPath(archive);
     if (!fileExists(archive)) {
         ShowLog(QStringLiteral("解压失败:目标文件不存在") + archiveName);
         return false;
     }
-    if (!Rarchive->OpenFile(utf8ToUtf16(archive))) {
+    if (!Rarchive->OpenFile(context_.codePage.decode(archive))) {
         ShowLog(QStringLiteral("解压失败:打开文件失败") + archiveName);
         return false;
     }
@@ -68,7 +68,7 @@ bool TfrmMain::ExtractPackage(const std::string& archive, const std::string& des
     ShowLog(QStringLiteral("文件夹大小:") + FormatByteSize(information.DictionarySize(), separator));
     pbMain->setRange(0, 100);
     pbSub->setRange(0, 100);
-    bool result = Rarchive->Extract(context_.codePage.encode(utf8ToUtf16(destination)), true);
+    bool result = Rarchive->Extract(destination, true);
     Rarchive->UnloadDLL();
     pbSub->setValue(100);
     pbMain->setValue(100);
@@ -98,10 +98,10 @@ void TfrmMain::RarchiveError(int32_t ErrorCode, int /*Operation*/) {
 }
 
 void TfrmMain::RarchiveReplace(const std::string& existingFile, TRARReplace& /*Action*/) {
-    const QString name = qs(context_.codePage.decode(existingFile));
+    const QString name = fromPath(existingFile);
     ShowLog(QStringLiteral("正在替换文件:") + name);
     uint32_t pid = 0;
-    if (!FindProcessByPath(utf16ToUtf8(context_.codePage.decode(existingFile)), pid)) return;
+    if (!FindProcessByPath(existingFile, pid)) return;
     ShowLog(QStringLiteral("文件进程正在运行中:") + name);
     if (ProcProcessTable().terminate(pid)) {
         ShowLog(QStringLiteral("结束文件进程:") + name + QStringLiteral(" 成功"));

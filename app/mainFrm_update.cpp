@@ -68,7 +68,7 @@ void TfrmMain::StartUpdate() {
     if (!IsUpdateSelfSuccess) return;
     if (typeName != QLatin1String("client") && !FlywayExists(FlywayPath)) {
         ShowLog(QStringLiteral("Flyway不存在,请安装..."));
-        ShowLog(QString::fromStdString(FlywayPath));
+        ShowLog(fromPath(FlywayPath));
         btnDownloadFlyway->show();
         btnUpdate->setEnabled(true);
         return;
@@ -142,8 +142,8 @@ void TfrmMain::FinishUpdate() {
 
 void TfrmMain::finishServerUpdate() {
     if (DataSnapFileName != QString::fromUtf16(kStandardServerExe))
-        ReplaceRunningFile(QString::fromUtf16(kStandardServerExe).toStdString(),
-                           DataSnapFileName.toStdString(), context_.updaterDirectory);
+        ReplaceRunningFile(toPath(QString::fromUtf16(kStandardServerExe)), toPath(DataSnapFileName),
+                           context_.updaterDirectory);
     ShowLog(QStringLiteral("执行更新脚本..."));
     ShowStatus(QStringLiteral("执行脚本"));
     CommandStr = BuildFlywayCommand(FlywayPath);
@@ -234,7 +234,7 @@ void TfrmMain::btnDownloadFlywayClick() {
     baseUrl = httpServer();
     ShowLog(QStringLiteral("下载Flyway..."));
     bool alreadyDone = false;
-    if (!CreateDownloadTask(baseUrl + QStringLiteral("flyway.rar"), QString::fromStdString(FlywayPath),
+    if (!CreateDownloadTask(baseUrl + QStringLiteral("flyway.rar"), fromPath(FlywayPath),
                             QString(), alreadyDone)) {
         ShowLog(QStringLiteral("创建下载Flyway失败,请重试..."));
         return;

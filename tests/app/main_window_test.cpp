@@ -9,7 +9,8 @@ using namespace zul::test;
 
 namespace {
 const char16_t kRerunName[] = u"重新运行上次更新.cmd";
-std::string rerunPath(const std::string& cwd) { return cwd + "重新运行上次更新.cmd"; }
+// The window's code page is pinned to 936, and file names are in the code page.
+std::string rerunPath(const std::string& cwd) { return cwd + CodePage("CP936").encode(u"重新运行上次更新.cmd"); }
 }  // namespace
 
 TEST_F(WindowTest, FirstStartWithoutArgumentsWritesDefaultsAndRefuses) {

@@ -49,10 +49,10 @@ protected:
         AppContext c;
         c.executablePath = std::string(ZUL_BUILD_DIR) + "/app/ZulUpdate";
         c.updaterDirectory = updaterDir();
-        c.flywayPath = dir.file("root") + "/斐络更新/";
+        c.flywayPath = dir.file("root") + "/" + CodePage("CP936").encode(u"斐络更新/");
         c.arguments = arguments;
         c.commandLine = {"/opt/zul/ZulUpdate"};
-        for (const QString& a : arguments) c.commandLine.push_back(a.toStdString());
+        for (const QString& a : arguments) c.commandLine.push_back(CodePage("CP936").encode(a.toStdU16String()));
         c.currentDirectory = cwd();
         c.codePage = CodePage("CP936");
         c.regional = chineseRegionalSettings();
