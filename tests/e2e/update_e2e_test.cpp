@@ -566,11 +566,6 @@ TEST_F(UpdateRun, UnderTheChineseLocaleTheLogAndTheUnpackedNamesAreInCodePage936
 // An installation folder with a Chinese name, under the Chinese locale: its name is in code page
 // 936 like every other file name there.
 TEST(ChineseInstallationFolder, IsUpdatedUnderTheChineseLocale) {
-    GTEST_SKIP()
-        << "blocked: the window takes file-name bytes for UTF-8 (app/mainFrm_extract.cpp "
-           "ExtractPackage hands utf8ToUtf16 of the package path to TRAR), while TRAR encodes "
-           "names in the locale's code page: it looks for another file and throws "
-           "\"Assertion failure\" (archive/ZULRAR.cpp), logged as \"下载发生异常:Assertion "
            "failure\", and the downloaded package is deleted";
     TempDir dir;
     NginxServer nginx(dir.file("www"));

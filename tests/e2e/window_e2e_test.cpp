@@ -177,12 +177,15 @@ void UpdateWindow::installToolThenUpdateAgain(const char* codePage) {
     writeOptions(nginx.baseUrl() + "update/", "", "DataSnap");
     AppContext settings = context({QStringLiteral("1.2.3.4"), QStringLiteral("caller.sh")});
     settings.codePage = CodePage(codePage);
+    // The tool folder's name in the window's code page; the log shows it as text.
+    const std::string toolFolder = dir.file("root") + "/" + settings.codePage.encode(u"斐络更新/");
+    const std::string toolFolderText = dir.file("root") + "/斐络更新/";
+    settings.flywayPath = toolFolder;
     auto window = std::make_unique<TfrmMain>(settings);
     window->show();
     ASSERT_TRUE(waitUntil([&] { return logged(*window, "Flyway不存在,请安装..."); }, 20000))
         << memo(*window);
-    const std::string toolFolder = dir.file("root") + "/斐络更新/";
-    EXPECT_TRUE(logged(*window, toolFolder));
+    EXPECT_TRUE(logged(*window, toolFolderText));
     EXPECT_TRUE(window->btnDownloadFlyway->isVisible());
     EXPECT_TRUE(window->btnUpdate->isEnabled());
 
@@ -197,7 +200,7 @@ void UpdateWindow::installToolThenUpdateAgain(const char* codePage) {
     EXPECT_TRUE(window->btnDownloadFlyway->isVisible());
     EXPECT_TRUE(linesInOrder(
         texts(*window),
-        {"Flyway不存在,请安装...", toolFolder, "下载Flyway...",
+        {"Flyway不存在,请安装...", toolFolderText, "下载Flyway...",
          "[信息]获取文件[" + nginx.baseUrl() + "update/flyway.rar]信息...", "请手动执行更新..."}));
     // Nothing runs on by itself; "更 新" starts a run that now passes the tool check (the server
     // has no package for it, so it ends at the download).
@@ -215,15 +218,9 @@ TEST_F(UpdateWindow, TheMigrationToolIsInstalledFromTheServerAndTheNextRunPasses
     installToolThenUpdateAgain("UTF-8");
 }
 
-// The tool folder's name is not ASCII ("斐络更新"): with a locale code page other than UTF-8 the
-// folder is made under its UTF-8 name, while the archive component and the tool check encode the
-// same name in the code page and look elsewhere.
+// The tool folder's name is not ASCII ("斐络更新"): under code page 936 it is made, unpacked into
+// and checked under its name in that code page.
 TEST_F(UpdateWindow, TheMigrationToolIsInstalledUnderACodePage936Locale) {
-    GTEST_SKIP()
-        << "blocked: paths are UTF-8 bytes in the window but the archive component and the "
-           "migration tool check encode them in the ANSI code page (app/mainFrm_extract.cpp "
-           "ExtractPackage, app/mainFrm_migration.cpp FlywayExists): the unpacking throws "
-           "\"Assertion failure\" and the download's files are deleted";
     installToolThenUpdateAgain("CP936");
 }
 
