@@ -563,10 +563,25 @@ TEST_F(UpdateRun, UnderTheChineseLocaleTheLogAndTheUnpackedNamesAreInCodePage936
     EXPECT_TRUE(updater->waitForCaller(10s));
 }
 
+TEST_F(ServerUpdateRun, UnderTheChineseLocaleTheToolInItsFolderNamedInCodePage936Migrates) {
+    updater->useChineseGbkLocale();
+    installFlyway("Successfully applied 1 migration", 0);
+    updater->start({"1.2.3.4", QString::fromStdString(callerArg())});
+    ASSERT_TRUE(updater->waitForExit(60s)) << updater->output();
+    EXPECT_EQ(updater->exitCode(), 0);
+    EXPECT_NE(toolRecord().find("-locations=filesystem:" + updater->dir() + "sql\n"),
+              std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(updater->flywayPath() + "RunSQL.bat"));
+    EXPECT_TRUE(linesInOrder(log(), {"更新类型:[datasnap]", "解压升级包成功.", "执行更新脚本...",
+                                     updater->dir() + "斐络更新/RunSQL.bat", "执行命令成功.",
+                                     "服务端或中间件更新完成"}));
+    EXPECT_TRUE(updater->waitForCaller(10s));
+}
+
 // An installation folder with a Chinese name, under the Chinese locale: its name is in code page
 // 936 like every other file name there.
 TEST(ChineseInstallationFolder, IsUpdatedUnderTheChineseLocale) {
-           "failure\", and the downloaded package is deleted";
+    "failure\", and the downloaded package is deleted";
     TempDir dir;
     NginxServer nginx(dir.file("www"));
     nginx.start();

@@ -92,6 +92,10 @@ std::string InstalledUpdater::shownDialogs() const {
                                                             : "";
 }
 
+std::string InstalledUpdater::flywayPath() const {
+    return dir_ + CodePage(logCodePage_).encode(u"斐络更新/");
+}
+
 void InstalledUpdater::useChineseGbkLocale() {
     localePath_ = root_ + "locale";
     std::filesystem::create_directories(localePath_);

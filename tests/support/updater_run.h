@@ -25,7 +25,8 @@ public:
     ~InstalledUpdater();
 
     const std::string& dir() const { return dir_; }  // the updater's directory, trailing "/"
-    std::string flywayPath() const { return dir_ + "斐络更新/"; }
+    // The migration tool folder, named in the locale's code page.
+    std::string flywayPath() const;
     std::string caller() const { return dir_ + "caller.sh"; }
 
     // ZulUpdate.Ini, section Option, with these keys (CRLF lines, as the updater writes them).
