@@ -1,5 +1,7 @@
 #include "multipart_http_downloader.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
@@ -105,6 +107,8 @@ void TMultipartHttpDownloader::beginDownload() {
     contentLength_ = totalCount_ = lastTickCount_ = lastTickMs_ = 0;
     curSpeed_ = 0;
     elapsedAtEnd_ = -1;
+    lastCheckpointMs_ = 0;
+    checkpointWritten_ = false;
     clock_.start();
 }
 
@@ -491,9 +495,11 @@ void TMultipartHttpDownloader::finishDownload() {
             report(OnRequestDone, 204, std::u16string(u"Transfert paused"));
             break;
         case StopMode::Abort:
+            dropCheckpoint();
             report(OnRequestDone, 503, std::u16string(u"Transfert aborted"));
             break;
         case StopMode::Fail:
+            dropCheckpoint();
             report(OnRequestDone, failCode_, failReason_);
             break;
     }
@@ -510,6 +516,29 @@ void TMultipartHttpDownloader::secureData() {
         backgroundException(std::current_exception());
         stopMode_ = StopMode::Abort;
     }
+}
+
+// Every few seconds while parts run: the data on disk first, then the state file that describes
+// it, so the state file never claims bytes the disk does not hold.
+void TMultipartHttpDownloader::checkpoint() {
+    if (phase_ != Phase::Parts || stopMode_ != StopMode::None || !FileStream) return;
+    const int64_t now = clock_.elapsed();
+    if (now - lastCheckpointMs_ < tuning_.checkpointInterval.count()) return;
+    lastCheckpointMs_ = now;
+    try {
+        FileStream->sync();
+        writeState();
+        checkpointWritten_ = true;
+    } catch (...) {
+        backgroundException(std::current_exception());
+    }
+}
+
+// An aborted or failed download leaves no state file of its own: a later resume must not trust it.
+void TMultipartHttpDownloader::dropCheckpoint() {
+    if (!checkpointWritten_) return;
+    checkpointWritten_ = false;
+    std::remove(stateFileName_.c_str());
 }
 
 void TMultipartHttpDownloader::writeState() {
@@ -546,6 +575,7 @@ void TMultipartHttpDownloader::statsTick() {
         }
     }
     reportPositions();
+    checkpoint();
     const int64_t now = clock_.elapsed();
     const int64_t ms = now - lastTickMs_;
     curSpeed_ = ms > 0 ? 8.0 * static_cast<double>(totalCount_ - lastTickCount_) / ms : 0.0;

@@ -57,6 +57,9 @@ namespace zul {
 struct DownloaderTuning {
     size_t writeBlockBytes = 1 << 20;               // a part's buffer before a pwrite
     std::chrono::milliseconds statsInterval{1000};  // statistics timer
+    // While parts run, the data is flushed to disk and the state file written this often, so a
+    // download whose process is killed resumes from there instead of from the start.
+    std::chrono::milliseconds checkpointInterval{2000};
     std::chrono::milliseconds firstRetryDelay{250};
     std::chrono::milliseconds maxRetryDelay{5000};
     long connectTimeoutSeconds = 30;
@@ -131,6 +134,8 @@ private:
     void detach(PartRun& run);
     void secureData();
     void writeState();
+    void checkpoint();
+    void dropCheckpoint();
     void reportPositions();
     void statsTick();
     void releaseFile();
@@ -150,6 +155,8 @@ private:
     QTimer statsTimer_;
     QElapsedTimer clock_;
     int64_t elapsedAtEnd_ = -1;
+    int64_t lastCheckpointMs_ = 0;
+    bool checkpointWritten_ = false;  // this download wrote a state file of its own accord
     Phase phase_ = Phase::Idle;
     StopMode stopMode_ = StopMode::None;
     bool firstStopQueued_ = false;

@@ -93,6 +93,56 @@ TEST_F(DownloaderTest, SlowPartsShowTheirProgressEverySecond) {
     EXPECT_GT(written, 0);
 }
 
+TEST_F(DownloaderTest, ADownloaderThatDisappearsWithoutPauseLeavesAStateFileToResumeFrom) {
+    DownloaderTuning tuning;
+    tuning.checkpointInterval = std::chrono::milliseconds(300);
+    {
+        // The process is killed: no Pause, no final report, only what the checkpoints wrote.
+        TMultipartHttpDownloader first(kCodePage, tuning);
+        prepare(first, slowUrl(), 3);
+        first.Start();
+        test::runEventsFor(1600);
+    }
+    const DownloadState saved = DownloadStateFile(statePath(), kCodePage).read();
+    ASSERT_EQ(saved.PartCount, 3);
+    int64_t savedBytes = 0;
+    for (const DownloadPart& part : saved.Parts) {
+        EXPECT_LT(part.DataCount, part.span());
+        savedBytes += part.DataCount;
+        // What the state file counts is on disk.
+        EXPECT_EQ(test::readFile(localPath()).substr(part.StartOffset, part.DataCount),
+                  content_.substr(part.StartOffset, part.DataCount));
+    }
+    EXPECT_GT(savedBytes, 0);
+
+    TMultipartHttpDownloader second(kCodePage, tuning);
+    DownloadEvents events;
+    events.attach(second);
+    second.SetStateFileName(statePath());
+    second.FileStream = DownloadFile::openForWriting(localPath());
+    second.Resume();
+    EXPECT_EQ(second.TotalCount(), savedBytes);
+    ASSERT_TRUE(events.waitDone(1, 30000));
+    EXPECT_EQ(events.done[0].first, 200);
+    EXPECT_EQ(test::readFile(localPath()), content_);
+}
+
+TEST_F(DownloaderTest, AnAbortedDownloadLeavesNoCheckpoint) {
+    DownloaderTuning tuning;
+    tuning.checkpointInterval = std::chrono::milliseconds(200);
+    TMultipartHttpDownloader downloader(kCodePage, tuning);
+    DownloadEvents events;
+    events.attach(downloader);
+    prepare(downloader, slowUrl(), 2);
+    downloader.Start();
+    test::runEventsFor(1200);
+    ASSERT_TRUE(test::exists(statePath())) << "checkpoints are written while parts run";
+    downloader.Abort();
+    ASSERT_TRUE(events.waitDone());
+    EXPECT_EQ(events.done[0].first, 503);
+    EXPECT_FALSE(test::exists(statePath()));
+}
+
 TEST_F(DownloaderTest, PausedDownloadResumesInANewDownloaderAndFinishes) {
     DownloaderTuning tuning;
     tuning.writeBlockBytes = 64 * 1024;

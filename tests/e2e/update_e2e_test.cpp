@@ -206,6 +206,8 @@ TEST_F(UpdateRun, AnUpdaterKilledInTheMiddleOfADownloadResumesItToAWholePackage)
     // A partial package is left behind; it must not be taken for a whole one.
     ASSERT_TRUE(std::filesystem::exists(local));
     EXPECT_LT(std::filesystem::file_size(local), package.size());
+    // The checkpoints of the running download let the next run resume instead of starting over.
+    EXPECT_TRUE(std::filesystem::exists(local + ".down"));
 
     updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
     ASSERT_TRUE(updater->waitForExit(60s)) << updater->output();
