@@ -4,14 +4,14 @@
 # 1, 5 and 16 parts. zul-fetch exits 0 only when the file is complete and flushed (fsync).
 #
 # Usage: bench/download/run.sh [download-peers.sh options]   e.g. RUNS=2 bench/download/run.sh
-# Env: BUILD (build folder holding download/zul-fetch, default /work/build/download) and every
+# Env: BUILD (build folder holding download/zul-fetch, default build/ of the repository) and every
 #      variable of download-peers.sh (RUNS, BIG_MB, SLOW_MB, RATE_MB, PORT, WORK).
 # zul-fetch needs at least two parts, so its rows run with EXTRA_PARTS (default "2 5 16").
 set -euo pipefail
 # The shared peers script lies beside the repository; PEERS overrides (e.g. from a worktree).
 peers=${PEERS:-"$(dirname "$0")/../../../shared/bench/download-peers.sh"}
 [[ -f $peers ]] || { echo "missing $peers (set PEERS)" >&2; exit 1; }
-BUILD=${BUILD:-/work/build/download}
+BUILD=${BUILD:-"$(dirname "$0")/../../build"}
 fetch="$BUILD/download/zul-fetch"
 [[ -x $fetch ]] || { echo "build zul-fetch first: cmake --build $BUILD --target zul-fetch" >&2; exit 1; }
 export EXTRA_PARTS=${EXTRA_PARTS:-"2 5 16"}

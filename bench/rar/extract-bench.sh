@@ -6,7 +6,7 @@
 # Usage: bench/rar/extract-bench.sh <build folder> [fixture folder]
 set -eu
 build=${1:?build folder}
-fixtures=${2:-/work/shared/fixtures/rar}
+fixtures=${2:-"$(dirname "$0")/../../../shared/fixtures/rar"}
 cmake --build "$build" --target zul-rar-bench >/dev/null
 bench="$build/bench/rar/zul-rar-bench"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zul-rar-bench-XXXXXX")
