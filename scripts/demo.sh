@@ -30,6 +30,7 @@ head -c 4000000 /dev/urandom >"$demo/package/bin/client.dat"  # large enough to 
 "$pack" "$demo/www/update/1.2.3.4/client.rar" "$demo/package"
 # A demo migration tool for server installations (not needed by this client update).
 printf '#!/bin/sh\necho "demo flyway: $*"\n' >"$demo/tool/flyway/flyway"
+chmod +x "$demo/tool/flyway/flyway"
 "$pack" "$demo/www/update/flyway.rar" "$demo/tool"
 
 # A private nginx in the foreground, stopped by its pid when the demo ends.

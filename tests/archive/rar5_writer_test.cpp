@@ -15,6 +15,7 @@ namespace {
 struct ReadEntry {
     bool directory = false;
     std::string bytes;
+    unsigned permissions = 0;
 };
 
 std::map<std::string, ReadEntry> readWithLibarchive(const std::string& path) {
@@ -27,6 +28,7 @@ std::map<std::string, ReadEntry> readWithLibarchive(const std::string& path) {
     while ((r = archive_read_next_header(a, &entry)) == ARCHIVE_OK) {
         ReadEntry read;
         read.directory = archive_entry_filetype(entry) == AE_IFDIR;
+        read.permissions = archive_entry_perm(entry);
         char buffer[65536];
         la_ssize_t n = 0;
         while (!read.directory && (n = archive_read_data(a, buffer, sizeof buffer)) > 0)
@@ -46,6 +48,9 @@ TEST(Rar5Writer, FilesFoldersAndUtf8NamesReadBackWithLibarchive) {
     Rar5Writer writer;
     writer.addDirectory("dir");
     writer.addFile("dir/a.txt", "alpha");
+    writer.setFileMode(0755);
+    writer.addFile("dir/tool", "#!/bin/sh\n");
+    writer.setFileMode(0644);
     writer.addFile("升级/文件.txt", "utf-8 name");
     writer.addFile("empty.bin", "");
     writer.addFile("big.bin", big);
@@ -56,9 +61,11 @@ TEST(Rar5Writer, FilesFoldersAndUtf8NamesReadBackWithLibarchive) {
     writer.write(temp.file("out.rar"));
 
     auto entries = readWithLibarchive(temp.file("out.rar"));
-    ASSERT_EQ(entries.size(), 6u);
+    ASSERT_EQ(entries.size(), 7u);
     EXPECT_TRUE(entries["dir"].directory);
     EXPECT_EQ(entries["dir/a.txt"].bytes, "alpha");
+    EXPECT_EQ(entries["dir/a.txt"].permissions, 0644u);
+    EXPECT_EQ(entries["dir/tool"].permissions, 0755u);
     EXPECT_EQ(entries["升级/文件.txt"].bytes, "utf-8 name");
     EXPECT_EQ(entries["empty.bin"].bytes, "");
     EXPECT_EQ(entries["big.bin"].bytes, big);

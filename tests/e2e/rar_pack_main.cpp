@@ -30,8 +30,11 @@ int main(int argc, char** argv) {
                 writer.addSymlink(name, fs::read_symlink(path).string());
             else if (fs::is_directory(path))
                 writer.addDirectory(name);
-            else
+            else {
+                // The files keep their permission bits (an executable stays executable).
+                writer.setFileMode(static_cast<uint32_t>(fs::status(path).permissions()));
                 writer.addFile(name, zul::test::readFile(path.string()));
+            }
         }
         writer.write(argv[1]);
     } catch (const std::exception& error) {

@@ -171,7 +171,9 @@ TEST_F(UpdateWindow, AStoppedDownloadResumesWithUpdateAndEndsWithTheWholePackage
 void UpdateWindow::installToolThenUpdateAgain(const char* codePage) {
     Rar5Writer tool;
     tool.addDirectory("flyway");
+    tool.setFileMode(0755);
     tool.addFile("flyway/flyway", "#!/bin/sh\nexit 0\n");
+    tool.setFileMode(0644);
     tool.addFile("flyway/README.txt", "stand-in");
     tool.write(tree.put("flyway.rar", ""));
     writeOptions(nginx.baseUrl() + "update/", "", "DataSnap");
@@ -193,6 +195,10 @@ void UpdateWindow::installToolThenUpdateAgain(const char* codePage) {
     ASSERT_TRUE(waitUntil([&] { return logged(*window, "请手动执行更新..."); }, 20000))
         << memo(*window);
     EXPECT_EQ(readFile(toolFolder + "flyway/flyway"), "#!/bin/sh\nexit 0\n");
+    // The tool's start script stays executable, as the archive says.
+    EXPECT_NE(std::filesystem::status(toolFolder + "flyway/flyway").permissions() &
+                  std::filesystem::perms::owner_exec,
+              std::filesystem::perms::none);
     EXPECT_EQ(readFile(toolFolder + "flyway/README.txt"), "stand-in");
     EXPECT_TRUE(std::filesystem::exists(toolFolder + "Update/flyway.rar"));
     EXPECT_TRUE(std::filesystem::exists(updaterDir() + "Update/flyway.rar.down"));

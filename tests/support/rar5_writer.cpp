@@ -82,7 +82,7 @@ std::string symlinkExtra(const std::string& target) {
 
 std::string fileHeader(const std::string& name, bool directory, uint64_t size, uint32_t crc,
                        uint32_t time, uint64_t dataSize, unsigned splitFlags = 0,
-                       const std::string& linkTarget = {}) {
+                       const std::string& linkTarget = {}, uint32_t mode = 0644) {
     std::string extra = linkTarget.empty() ? std::string() : symlinkExtra(linkTarget);
     std::string body;
     putVint(body, 2);                                         // file header
@@ -91,7 +91,7 @@ std::string fileHeader(const std::string& name, bool directory, uint64_t size, u
     putVint(body, dataSize);
     putVint(body, directory ? 0x01 | 0x02 : 0x02 | 0x04);  // directory / mtime / CRC32
     putVint(body, size);
-    putVint(body, directory ? 040755 : linkTarget.empty() ? 0100644 : 0120777);
+    putVint(body, directory ? 040755 : linkTarget.empty() ? 0100000 | mode : 0120777);
     putU32(body, time);
     if (!directory) putU32(body, crc);
     putVint(body, 0);  // compression: version 0, stored
@@ -134,6 +134,7 @@ void Rar5Writer::addFile(const std::string& name, std::string bytes, bool wrongC
     entry.bytes = std::move(bytes);
     entry.wrongCrc = wrongCrc;
     entry.time = time_;
+    entry.mode = mode_;
     entries_.push_back(std::move(entry));
 }
 
@@ -159,6 +160,7 @@ void Rar5Writer::addGeneratedFile(const std::string& name, uint64_t size, Genera
     entry.size = size;
     entry.generator = std::move(generator);
     entry.time = time_;
+    entry.mode = mode_;
     entries_.push_back(std::move(entry));
 }
 
@@ -173,7 +175,7 @@ void Rar5Writer::write(const std::string& path) const {
                      [&](const char* data, size_t n) { crc = crc32Update(crc, data, n); });
         if (entry.wrongCrc) crc ^= 0xFFFFFFFFu;
         out << fileHeader(entry.name, entry.directory, entry.size, crc, entry.time, entry.size, 0,
-                          entry.linkTarget);
+                          entry.linkTarget, entry.mode);
         if (!entry.directory)
             forEachPiece(entry.bytes, entry.size, entry.generator,
                          [&](const char* data, size_t n) { out.write(data, n); });
@@ -215,7 +217,7 @@ std::vector<std::string> Rar5Writer::writeVolumes(const std::string& base,
             // Parts before the last carry the CRC of their own data, the last the file's.
             uint32_t crc = last ? fileCrc : crc32Update(0, entry.bytes.data() + done, part);
             out << fileHeader(entry.name, entry.directory, entry.size, crc, entry.time, part,
-                              split);
+                              split, {}, entry.mode);
             out.write(entry.bytes.data() + done, static_cast<std::streamsize>(part));
             done += part;
             room -= part;

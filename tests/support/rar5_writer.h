@@ -27,6 +27,8 @@ public:
     void addGeneratedFile(const std::string& name, uint64_t size, Generator generator);
     // Modification time (Unix seconds) of the entries added after this call.
     void setTime(uint32_t unixSeconds) { time_ = unixSeconds; }
+    // Unix permission bits of the files added after this call (0644 until changed).
+    void setFileMode(uint32_t mode) { mode_ = mode & 07777; }
     // Throws std::runtime_error when the file cannot be written.
     void write(const std::string& path) const;
     // Writes a volume set base.part1.rar, base.part2.rar, ... with at most dataPerVolume bytes
@@ -43,10 +45,12 @@ private:
         Generator generator;
         bool wrongCrc = false;
         uint32_t time = 0;
+        uint32_t mode = 0644;
         std::string linkTarget;  // non-empty for a symbolic link
     };
     std::vector<Entry> entries_;
     uint32_t time_ = 1700000000;  // 2023-11-14
+    uint32_t mode_ = 0644;
 };
 
 // CRC-32 (the zlib/RAR polynomial), continuing from `crc` (0 to start).
