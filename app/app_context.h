@@ -21,8 +21,10 @@ struct AppContext {
     std::string updaterDirectory;  // its folder, trailing "/"
     std::string flywayPath;        // the migration tool folder, trailing "/"
     QStringList arguments;         // command-line arguments, without the program
-    std::vector<std::string> commandLine;  // the program as called and every argument, for the re-run script
-    std::string currentDirectory;  // where the re-run script is written, trailing "/" ("" = the process's)
+    std::vector<std::string>
+        commandLine;  // the program as called and every argument, for the re-run script
+    std::string
+        currentDirectory;  // where the re-run script is written, trailing "/" ("" = the process's)
     CodePage codePage = CodePage("UTF-8");
     RegionalSettings regional;
     MessageBoxes* boxes = nullptr;

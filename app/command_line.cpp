@@ -19,7 +19,9 @@ CommandLineArguments readArguments(const QStringList& arguments) {
 
 namespace {
 
-bool isSpaceOrControl(QChar c) { return c.unicode() >= 1 && c.unicode() <= 32; }
+bool isSpaceOrControl(QChar c) {
+    return c.unicode() >= 1 && c.unicode() <= 32;
+}
 
 // A field in double quotes; doubled quotes stand for one. `pos` ends after the closing quote.
 QString quotedField(const QString& text, qsizetype& pos) {
@@ -54,7 +56,8 @@ QStringList splitDelimited(QString text) {
             fields << quotedField(text, pos);
         } else {
             qsizetype start = pos;
-            while (pos < text.size() && text.at(pos).unicode() > 32 && text.at(pos) != QLatin1Char('.'))
+            while (pos < text.size() && text.at(pos).unicode() > 32 &&
+                   text.at(pos) != QLatin1Char('.'))
                 ++pos;
             fields << text.mid(start, pos - start);
         }
@@ -96,8 +99,10 @@ bool parseInteger(const QString& text, int& value) {
 std::string shellQuote(const std::string& word) {
     std::string quoted = "'";
     for (char c : word) {
-        if (c == '\'') quoted += "'\\''";
-        else quoted += c;
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
     }
     return quoted + "'";
 }

@@ -1,8 +1,8 @@
 #include "format_byte_size.h"
 
 #include <cfenv>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 
 namespace zul {
 namespace {
@@ -14,7 +14,9 @@ QString scaled(int64_t bytes, long double divisor, QChar decimalSeparator) {
     long double hundredths = std::nearbyintl(static_cast<long double>(bytes) / divisor * 100.0L);
     // to_chars writes "." whatever the process's numeric locale is.
     char text[64];
-    auto end = std::to_chars(text, text + sizeof text, hundredths / 100.0L, std::chars_format::general, 15).ptr;
+    auto end =
+        std::to_chars(text, text + sizeof text, hundredths / 100.0L, std::chars_format::general, 15)
+            .ptr;
     QString result = QString::fromLatin1(text, end - text);
     result.replace(QLatin1Char('.'), decimalSeparator);
     return result;

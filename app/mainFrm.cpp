@@ -13,11 +13,11 @@
 #include <QTextDocument>
 
 #include "CheckProjectIsRunUnt.h"
-#include "command_line.h"
 #include "ZULRAR.h"
+#include "command_line.h"
 #include "flyway_migration.h"
-#include "multipart_http_downloader.h"
 #include "mainFrm_shared.h"
+#include "multipart_http_downloader.h"
 
 namespace zul {
 namespace {
@@ -28,12 +28,14 @@ const std::u16string kDBSet = u"DBSet";
 // Writes a whole file (created or cut to length 0) with the given mode. Throws on failure.
 void writeFileReplacing(const std::string& path, const std::string& bytes, mode_t mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) throw std::runtime_error("Cannot create file \"" + path + "\". " + std::strerror(errno));
+    if (fd < 0)
+        throw std::runtime_error("Cannot create file \"" + path + "\". " + std::strerror(errno));
     bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     int error = errno;
     ::fchmod(fd, mode);
     if (::close(fd) != 0 || !ok)
-        throw std::runtime_error("Cannot write file \"" + path + "\". " + std::strerror(ok ? errno : error));
+        throw std::runtime_error("Cannot write file \"" + path + "\". " +
+                                 std::strerror(ok ? errno : error));
 }
 
 }  // namespace
@@ -58,7 +60,8 @@ TfrmMain::TfrmMain(AppContext context, QWidget* parent)
 TfrmMain::~TfrmMain() = default;
 
 void TfrmMain::connectHandlers() {
-    connect(cbIfResume, &QCheckBox::toggled, this, [this] { guarded([this] { cbIfResumeClick(); }); });
+    connect(cbIfResume, &QCheckBox::toggled, this,
+            [this] { guarded([this] { cbIfResumeClick(); }); });
     connect(cbNeedCommit, &QCheckBox::toggled, this,
             [this] { guarded([this] { cbNeedCommitClick(); }); });
     sePartCount->onChange = [this] { guarded([this] { sePartCountChange(); }); };
@@ -71,8 +74,7 @@ void TfrmMain::guarded(const std::function<void()>& handler) {
         handler();
     } catch (const std::exception& error) {
         if (context_.boxes)
-            context_.boxes->showError(u16(context_.applicationTitle),
-                                      utf8ToUtf16(error.what()));
+            context_.boxes->showError(u16(context_.applicationTitle), utf8ToUtf16(error.what()));
     }
 }
 
@@ -81,7 +83,9 @@ void TfrmMain::terminate() {
     if (context_.terminateApplication) context_.terminateApplication();
 }
 
-ProfileFile TfrmMain::optionFile() const { return ProfileFile(IniFileName, context_.codePage); }
+ProfileFile TfrmMain::optionFile() const {
+    return ProfileFile(IniFileName, context_.codePage);
+}
 
 // ---------------------------------------------------------------- start-up
 
@@ -105,7 +109,8 @@ void TfrmMain::FormCreate() {
     UpdateType = arguments.UpdateType;
     CreateRerunScript();
     if (!CheckVersionFormat(UpdateVersion)) {
-        context_.boxes->showMessage(u16(context_.applicationTitle), u"命令行参数[1]不是有效的版本号");
+        context_.boxes->showMessage(u16(context_.applicationTitle),
+                                    u"命令行参数[1]不是有效的版本号");
         terminate();
         return;
     }
@@ -146,7 +151,9 @@ void TfrmMain::armAutomaticRun() {
     FIsAutoRun = true;
 }
 
-bool TfrmMain::CheckVersionFormat(const QString& text) { return zul::CheckVersionFormat(text); }
+bool TfrmMain::CheckVersionFormat(const QString& text) {
+    return zul::CheckVersionFormat(text);
+}
 
 void TfrmMain::tmrAutoRunTimer() {
     tmrAutoRun->stop();
@@ -202,9 +209,13 @@ void TfrmMain::WriteSmallVersion(bool flag) {
     version.writeString(u"Ver", flag ? u"SystemSVersion" : u"ShopSVersion", u16(SVersionFileName));
 }
 
-void TfrmMain::cbIfResumeClick() { optionFile().writeBool(kOption, u"IfResume", cbIfResume->isChecked()); }
+void TfrmMain::cbIfResumeClick() {
+    optionFile().writeBool(kOption, u"IfResume", cbIfResume->isChecked());
+}
 
-void TfrmMain::sePartCountChange() { optionFile().writeInteger(kOption, u"PartCount", sePartCount->value()); }
+void TfrmMain::sePartCountChange() {
+    optionFile().writeInteger(kOption, u"PartCount", sePartCount->value());
+}
 
 void TfrmMain::cbNeedCommitClick() {
     optionFile().writeBool(kOption, u"NeedCommit", cbNeedCommit->isChecked());
@@ -227,8 +238,12 @@ void TfrmMain::ShowLog(const QString& aStr, bool isLast) {
     if (!isLast) SaveLog(*line);
 }
 
-void TfrmMain::SaveLog(const QString& aStr) { log_.saveLine(aStr); }
+void TfrmMain::SaveLog(const QString& aStr) {
+    log_.saveLine(aStr);
+}
 
-std::string TfrmMain::GetUpdateDir() { return log_.updateDirectory(); }
+std::string TfrmMain::GetUpdateDir() {
+    return log_.updateDirectory();
+}
 
 }  // namespace zul

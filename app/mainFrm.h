@@ -18,8 +18,8 @@
 #include "ZULRAR.h"
 #include "app_context.h"
 #include "profile_file.h"
-#include "status_panels.h"
 #include "spin_edit.h"
+#include "status_panels.h"
 #include "update_log.h"
 #include "wrap_check_box.h"
 
@@ -131,8 +131,9 @@ public:
     // Package extraction.
     bool ExtractPackage(const std::string& archive, const std::string& destination);
     void RarchiveError(int32_t ErrorCode, int Operation);
-    void RarchiveProgress(const QString& FileName, uint32_t ArchiveBytesTotal, uint32_t ArchiveBytesDone,
-                          uint32_t FileBytesTotal, uint32_t FileBytesDone);
+    void RarchiveProgress(const QString& FileName, uint32_t ArchiveBytesTotal,
+                          uint32_t ArchiveBytesDone, uint32_t FileBytesTotal,
+                          uint32_t FileBytesDone);
     void RarchiveReplace(const std::string& existingFile, TRARReplace& Action);
 
     // Database migration.
@@ -159,8 +160,12 @@ private:
     void guarded(const std::function<void()>& handler);
     ProfileFile optionFile() const;
     // File names are bytes in the ANSI code page, as the archive library and scripts see them.
-    std::string toPath(const QString& text) const { return context_.codePage.encode(text.toStdU16String()); }
-    QString fromPath(const std::string& path) const { return QString::fromStdU16String(context_.codePage.decode(path)); }
+    std::string toPath(const QString& text) const {
+        return context_.codePage.encode(text.toStdU16String());
+    }
+    QString fromPath(const std::string& path) const {
+        return QString::fromStdU16String(context_.codePage.decode(path));
+    }
     QString httpServer() const;
     void readRunConfiguration();
     void startPackageDownload();

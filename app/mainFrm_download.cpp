@@ -26,8 +26,7 @@ bool removeFile(const std::string& path, QString& failure, const CodePage& codeP
     std::error_code error;
     std::filesystem::remove(path, error);
     if (!error) return true;
-    failure =
-        QStringLiteral("[错误]删除文件异常, 可能需要手动删除:") + qs(codePage.decode(path));
+    failure = QStringLiteral("[错误]删除文件异常, 可能需要手动删除:") + qs(codePage.decode(path));
     return false;
 }
 
@@ -125,7 +124,8 @@ bool TfrmMain::CreateDownloadTask(const QString& urlArgument, const QString& tar
     }
     const QString prefixedName = prefix + fileName;
     const DownloadKind kind = kindOf(targetFolder);
-    FLocalFileName = localFileOf(kind, context_.updaterDirectory, targetFolder, prefixedName, context_.codePage);
+    FLocalFileName =
+        localFileOf(kind, context_.updaterDirectory, targetFolder, prefixedName, context_.codePage);
     ShowLog(QStringLiteral("[信息]文件名:[") + prefixedName + QStringLiteral("]"));
     const bool localExists = fileExists(FLocalFileName);
 
@@ -156,7 +156,8 @@ bool TfrmMain::CreateDownloadTask(const QString& urlArgument, const QString& tar
         ShowLog(complete ? QStringLiteral("[信息]删除已下载文件和状态文件")
                          : QStringLiteral("[信息]删除已下载文件和状态文件,重新开始下载"));
         QString failure;
-        if (!removeFile(FLocalFileName, failure, context_.codePage) || !removeFile(stateFile, failure, context_.codePage)) {
+        if (!removeFile(FLocalFileName, failure, context_.codePage) ||
+            !removeFile(stateFile, failure, context_.codePage)) {
             ShowLog(failure);
             return false;
         }
@@ -233,8 +234,9 @@ void TfrmMain::downloaderRequestDone(int ErrorCode, const QString& Reason) {
     } else if (ErrorCode >= 400) {
         // A server that ignores byte ranges gets its reason in the line: the code alone would
         // read like the server's own 501.
-        const bool rangesIgnored = ErrorCode == TMultipartHttpDownloader::kRangeIgnoredCode &&
-                                   Reason == QString::fromUtf16(TMultipartHttpDownloader::kRangeIgnoredReason);
+        const bool rangesIgnored =
+            ErrorCode == TMultipartHttpDownloader::kRangeIgnoredCode &&
+            Reason == QString::fromUtf16(TMultipartHttpDownloader::kRangeIgnoredReason);
         ShowLog(QStringLiteral("下载失败,错误码:") + QString::number(ErrorCode) +
                 (rangesIgnored ? QStringLiteral(" ") + Reason : QString()));
     } else if (ErrorCode == 204) {

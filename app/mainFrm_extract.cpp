@@ -11,7 +11,8 @@
 namespace zul {
 namespace {
 
-// 100 ÷ total × done, rounded to the nearest whole number (ties to the even one); 0 without a total.
+// 100 ÷ total × done, rounded to the nearest whole number (ties to the even one); 0 without a
+// total.
 int percentOf(uint32_t done, uint32_t total) {
     if (total == 0) return 0;
     return static_cast<int>(std::nearbyintl(100.0L / total * done));
@@ -19,18 +20,30 @@ int percentOf(uint32_t done, uint32_t total) {
 
 QString errorText(int32_t code) {
     switch (code) {
-        case 11: return QStringLiteral("解压升级包失败,错误:内存不足");
-        case 12: return QStringLiteral("解压升级包失败,错误:损坏的数据");
-        case 14: return QStringLiteral("解压升级包失败,错误:未知格式");
-        case 15: return QStringLiteral("解压升级包失败,错误:打开失败");
-        case 16: return QStringLiteral("解压升级包失败,错误:创建失败");
-        case 17: return QStringLiteral("解压升级包失败,错误:关闭失败");
-        case 18: return QStringLiteral("解压升级包失败,错误:读取失败");
-        case 19: return QStringLiteral("解压升级包失败,错误:写入失败");
-        case 20: return QStringLiteral("解压升级包失败,错误:缓冲区过小");
-        case 21: return QStringLiteral("解压升级包失败,错误:未知错误");
-        case 99: return QStringLiteral("解压升级包失败,错误:载入UNRAR.dll失败");
-        default: return QString();
+        case 11:
+            return QStringLiteral("解压升级包失败,错误:内存不足");
+        case 12:
+            return QStringLiteral("解压升级包失败,错误:损坏的数据");
+        case 14:
+            return QStringLiteral("解压升级包失败,错误:未知格式");
+        case 15:
+            return QStringLiteral("解压升级包失败,错误:打开失败");
+        case 16:
+            return QStringLiteral("解压升级包失败,错误:创建失败");
+        case 17:
+            return QStringLiteral("解压升级包失败,错误:关闭失败");
+        case 18:
+            return QStringLiteral("解压升级包失败,错误:读取失败");
+        case 19:
+            return QStringLiteral("解压升级包失败,错误:写入失败");
+        case 20:
+            return QStringLiteral("解压升级包失败,错误:缓冲区过小");
+        case 21:
+            return QStringLiteral("解压升级包失败,错误:未知错误");
+        case 99:
+            return QStringLiteral("解压升级包失败,错误:载入UNRAR.dll失败");
+        default:
+            return QString();
     }
 }
 
@@ -40,13 +53,17 @@ void TfrmMain::createArchiveComponent() {
     Rarchive = std::make_unique<TRAR>(context_.codePage, context_.updaterDirectory, context_.boxes);
     Rarchive->setReadMultiVolumeToEnd(false);
     Rarchive->setDllName("unrar.dll");
-    Rarchive->OnError = [this](TRAR&, int32_t code, TRAROperation operation) { RarchiveError(code, operation); };
-    Rarchive->OnProgress = [this](TRAR&, const std::u16string& name, uint32_t archiveTotal, uint32_t archiveDone,
-                                  uint32_t fileTotal, uint32_t fileDone) {
+    Rarchive->OnError = [this](TRAR&, int32_t code, TRAROperation operation) {
+        RarchiveError(code, operation);
+    };
+    Rarchive->OnProgress = [this](TRAR&, const std::u16string& name, uint32_t archiveTotal,
+                                  uint32_t archiveDone, uint32_t fileTotal, uint32_t fileDone) {
         RarchiveProgress(qs(name), archiveTotal, archiveDone, fileTotal, fileDone);
     };
     Rarchive->OnReplace = [this](TRAR&, const TRARReplaceData& existing, const TRARReplaceData&,
-                                 TRARReplace& action) { RarchiveReplace(existing.FileName, action); };
+                                 TRARReplace& action) {
+        RarchiveReplace(existing.FileName, action);
+    };
 }
 
 bool TfrmMain::ExtractPackage(const std::string& archive, const std::string& destination) {
@@ -62,10 +79,13 @@ bool TfrmMain::ExtractPackage(const std::string& archive, const std::string& des
     const TRARArchiveInformation& information = Rarchive->ArchiveInformation();
     const QChar separator = context_.regional.decimalSeparator;
     ShowLog(QStringLiteral("文件和文件夹数量:") + QString::number(information.TotalFiles()));
-    ShowLog(QStringLiteral("压缩包大小:") + FormatByteSize(information.CompressedSize(), separator));
-    ShowLog(QStringLiteral("解压后大小:") + FormatByteSize(information.UnCompressedSize(), separator));
+    ShowLog(QStringLiteral("压缩包大小:") +
+            FormatByteSize(information.CompressedSize(), separator));
+    ShowLog(QStringLiteral("解压后大小:") +
+            FormatByteSize(information.UnCompressedSize(), separator));
     ShowLog(QStringLiteral("压缩系统:") + qs(information.HostOS()));
-    ShowLog(QStringLiteral("文件夹大小:") + FormatByteSize(information.DictionarySize(), separator));
+    ShowLog(QStringLiteral("文件夹大小:") +
+            FormatByteSize(information.DictionarySize(), separator));
     pbMain->setRange(0, 100);
     pbSub->setRange(0, 100);
     bool result = Rarchive->Extract(destination, true);
@@ -75,13 +95,16 @@ bool TfrmMain::ExtractPackage(const std::string& archive, const std::string& des
     return result;
 }
 
-void TfrmMain::RarchiveProgress(const QString& FileName, uint32_t ArchiveBytesTotal, uint32_t ArchiveBytesDone,
-                                uint32_t FileBytesTotal, uint32_t FileBytesDone) {
+void TfrmMain::RarchiveProgress(const QString& FileName, uint32_t ArchiveBytesTotal,
+                                uint32_t ArchiveBytesDone, uint32_t FileBytesTotal,
+                                uint32_t FileBytesDone) {
     const QChar separator = context_.regional.decimalSeparator;
-    sbRarProgress->setPanelText(0, QStringLiteral("进度1:") + FormatByteSize(ArchiveBytesDone, separator) +
-                                       QLatin1Char('/') + FormatByteSize(ArchiveBytesTotal, separator));
-    sbRarProgress->setPanelText(1, QStringLiteral("进度2:") + FormatByteSize(FileBytesDone, separator) +
-                                       QLatin1Char('/') + FormatByteSize(FileBytesTotal, separator));
+    sbRarProgress->setPanelText(
+        0, QStringLiteral("进度1:") + FormatByteSize(ArchiveBytesDone, separator) +
+               QLatin1Char('/') + FormatByteSize(ArchiveBytesTotal, separator));
+    sbRarProgress->setPanelText(1, QStringLiteral("进度2:") +
+                                       FormatByteSize(FileBytesDone, separator) + QLatin1Char('/') +
+                                       FormatByteSize(FileBytesTotal, separator));
     sbRarProgress->setPanelText(2, QStringLiteral("文件名:") + FileName);
     pbMain->setValue(percentOf(FileBytesDone, FileBytesTotal));
     pbSub->setValue(percentOf(ArchiveBytesDone, ArchiveBytesTotal));

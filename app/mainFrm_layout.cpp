@@ -15,7 +15,8 @@ constexpr int kClientHeight = 392;
 // The window font: a sans-serif font with CJK glyphs, 11 pixels high.
 QFont windowFont(int pixelSize) {
     QFont font;
-    const QStringList cjk = {QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("Noto Sans CJK SC"),
+    const QStringList cjk = {QStringLiteral("WenQuanYi Zen Hei"),
+                             QStringLiteral("Noto Sans CJK SC"),
                              QStringLiteral("Droid Sans Fallback")};
     for (const QString& family : cjk) {
         if (QFontDatabase::hasFamily(family)) {

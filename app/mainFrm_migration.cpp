@@ -10,21 +10,27 @@ namespace zul {
 FlywayMigration& TfrmMain::migration() {
     if (!migration_)
         migration_ = std::make_unique<FlywayMigration>(
-            context_.codePage.decode(context_.updaterDirectory), context_.codePage.decode(DBIniFileName), context_.codePage,
+            context_.codePage.decode(context_.updaterDirectory),
+            context_.codePage.decode(DBIniFileName), context_.codePage,
             [this](const std::u16string& line) { ShowLog(qs(line)); });
     return *migration_;
 }
 
-bool TfrmMain::FlywayExists(const std::string& folder) { return migration().FlywayExists(context_.codePage.decode(folder)); }
+bool TfrmMain::FlywayExists(const std::string& folder) {
+    return migration().FlywayExists(context_.codePage.decode(folder));
+}
 
 std::string TfrmMain::BuildFlywayCommand(const std::string& toolFolder) {
-    return context_.codePage.encode(migration().BuildFlywayCommand(context_.codePage.decode(toolFolder)));
+    return context_.codePage.encode(
+        migration().BuildFlywayCommand(context_.codePage.decode(toolFolder)));
 }
 
 bool TfrmMain::RunCommand(const std::string& commandLine) {
     return migration().RunCommand(context_.codePage.decode(commandLine));
 }
 
-QString TfrmMain::DecryptPassword(const QString& stored) { return qs(migration().DecryptPassword(u16(stored))); }
+QString TfrmMain::DecryptPassword(const QString& stored) {
+    return qs(migration().DecryptPassword(u16(stored)));
+}
 
 }  // namespace zul

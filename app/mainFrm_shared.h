@@ -8,8 +8,12 @@ namespace zul {
 // The default update server written into a new ZulUpdate.Ini.
 inline constexpr char16_t kDefaultHttpServer[] = u"http://127.0.0.1:8080/update/";
 
-inline std::u16string u16(const QString& text) { return text.toStdU16String(); }
-inline QString qs(const std::u16string& text) { return QString::fromStdU16String(text); }
+inline std::u16string u16(const QString& text) {
+    return text.toStdU16String();
+}
+inline QString qs(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
 
 // A regular file (or a link to one) exists at the path; a folder does not count.
 bool fileExists(const std::string& path);

@@ -25,7 +25,8 @@ bool isServerType(const QString& typeName) {
 }  // namespace
 
 void TfrmMain::connectRunHandlers() {
-    connect(btnUpdate, &QPushButton::clicked, this, [this] { guarded([this] { btnUpdateClick(); }); });
+    connect(btnUpdate, &QPushButton::clicked, this,
+            [this] { guarded([this] { btnUpdateClick(); }); });
     connect(btnTest, &QPushButton::clicked, this, [this] { guarded([this] { btnTestClick(); }); });
     connect(btnStopDownload, &QPushButton::clicked, this,
             [this] { guarded([this] { btnStopDownloadClick(); }); });
@@ -39,7 +40,8 @@ void TfrmMain::btnUpdateClick() {
 }
 
 QString TfrmMain::httpServer() const {
-    return QString::fromStdU16String(optionFile().readString(u"Option", u"HttpServer", kDefaultHttpServer));
+    return QString::fromStdU16String(
+        optionFile().readString(u"Option", u"HttpServer", kDefaultHttpServer));
 }
 
 void TfrmMain::StartUpdate() {
@@ -52,7 +54,8 @@ void TfrmMain::StartUpdate() {
     RarVersion = GetFileVersionStr(rarLibrary);
     ShowStatus(QStringLiteral("获取RAR版本"));
     if (RarVersion != kRequiredRarVersion) {
-        ShowLog(QStringLiteral("[错误]解压包【UnRAR.dll】版本不正确,请核对版本号为5.40.4.2034的文件."));
+        ShowLog(
+            QStringLiteral("[错误]解压包【UnRAR.dll】版本不正确,请核对版本号为5.40.4.2034的文件."));
         btnUpdate->setEnabled(true);
         return;
     }
@@ -80,18 +83,20 @@ void TfrmMain::readRunConfiguration() {
     ShowStatus(QStringLiteral("读取配置"));
     ProfileFile option = optionFile();
     baseUrl = httpServer();
-    typeName = asciiLower(QString::fromStdU16String(option.readString(u"Option", u"UpdateType", u"Client")));
+    typeName = asciiLower(
+        QString::fromStdU16String(option.readString(u"Option", u"UpdateType", u"Client")));
     updateName.clear();
     if (typeName == QLatin1String("client"))
-        updateName = QString::fromStdU16String(option.readString(u"Option", u"ClientUpdateRARName", u"client.rar"));
+        updateName = QString::fromStdU16String(
+            option.readString(u"Option", u"ClientUpdateRARName", u"client.rar"));
     else if (typeName == QLatin1String("datasnap"))
         updateName = QString::fromStdU16String(
             option.readString(u"Option", u"DataSnapUpdateRARName", u"datasnap.rar"));
     else if (typeName == QLatin1String("middleware"))
         updateName = QString::fromStdU16String(
             option.readString(u"Option", u"MiddleWareUpdateRARName", u"middleware.rar"));
-    DataSnapFileName =
-        QString::fromStdU16String(option.readString(u"Option", u"DataSnapFileName", kStandardServerExe));
+    DataSnapFileName = QString::fromStdU16String(
+        option.readString(u"Option", u"DataSnapFileName", kStandardServerExe));
 }
 
 void TfrmMain::startPackageDownload() {
@@ -136,8 +141,10 @@ void TfrmMain::FinishUpdate() {
         return;
     }
     ShowLog(QStringLiteral("解压升级包成功."));
-    if (isServerType(typeName)) finishServerUpdate();
-    else finishClientUpdate();
+    if (isServerType(typeName))
+        finishServerUpdate();
+    else
+        finishClientUpdate();
 }
 
 void TfrmMain::finishServerUpdate() {
@@ -151,8 +158,9 @@ void TfrmMain::finishServerUpdate() {
         ShowLog(QStringLiteral("执行数据库升级失败"));
         ShowLog(QStringLiteral("请检查是否Flyway已正常下载安装"));
         ShowLog(QStringLiteral("请检查脚本是否类似V1.1__sql.txt"));
-        context_.boxes->showMessage(u16(context_.applicationTitle),
-                                    u"执行数据库升级失败, 请处理问题后执行目录下[重新运行上次更新.cmd]来重新进行更新");
+        context_.boxes->showMessage(
+            u16(context_.applicationTitle),
+            u"执行数据库升级失败, 请处理问题后执行目录下[重新运行上次更新.cmd]来重新进行更新");
         return;
     }
     ShowLog(QStringLiteral("服务端或中间件更新完成"));
@@ -168,7 +176,8 @@ void TfrmMain::finishServerUpdate() {
 void TfrmMain::finishClientUpdate() {
     ShowLog(QStringLiteral("不是服务端和中间件, 不执行脚本..."));
     ShowLog(QStringLiteral("客户端更新结束..."));
-    if (cbNeedCommit->isChecked() && !context_.boxes->askYesNo(u"提示", u"更新完成是否启动软件?")) return;
+    if (cbNeedCommit->isChecked() && !context_.boxes->askYesNo(u"提示", u"更新完成是否启动软件?"))
+        return;
     RelaunchCaller(QStringLiteral("运行原始调用程序["));
     if (!FIsAutoRun) return;
     recordSmallVersion();
@@ -182,7 +191,9 @@ void TfrmMain::recordSmallVersion() {
 
 // ---------------------------------------------------------------- the updater itself
 
-void TfrmMain::btnTestClick() { UpdateSelf(); }
+void TfrmMain::btnTestClick() {
+    UpdateSelf();
+}
 
 void TfrmMain::UpdateSelf() {
     ShowLog(QStringLiteral("准备更新升级程序..."));
@@ -204,7 +215,8 @@ void TfrmMain::UpdateSelf() {
     }
     IsUpdateSelfSuccess = false;
     bool alreadyDone = false;
-    const QString exeUrl = base + QStringLiteral("zulupdate/") + serverVersion + QStringLiteral(".exe");
+    const QString exeUrl =
+        base + QStringLiteral("zulupdate/") + serverVersion + QStringLiteral(".exe");
     if (!CreateDownloadTask(exeUrl, QStringLiteral("self"), QString(), alreadyDone)) {
         ShowLog(QStringLiteral("创建下载任务失败..."));
         return;
@@ -217,7 +229,8 @@ void TfrmMain::UpdateSelf() {
 
 void TfrmMain::FinishUpdateSelf() {
     ShowLog(QStringLiteral("下载升级程序成功, 即将重启主程序进行版本更新...."));
-    if (cbNeedCommit->isChecked() && !context_.boxes->askYesNo(u"提示", u"更新完成是否启动软件?")) return;
+    if (cbNeedCommit->isChecked() && !context_.boxes->askYesNo(u"提示", u"更新完成是否启动软件?"))
+        return;
     RelaunchCaller(QStringLiteral("运行原始调用程序["));
     ShowLog(QStringLiteral("正在结束程序..."));
     if (FIsAutoRun) terminate();
@@ -234,8 +247,8 @@ void TfrmMain::btnDownloadFlywayClick() {
     baseUrl = httpServer();
     ShowLog(QStringLiteral("下载Flyway..."));
     bool alreadyDone = false;
-    if (!CreateDownloadTask(baseUrl + QStringLiteral("flyway.rar"), fromPath(FlywayPath),
-                            QString(), alreadyDone)) {
+    if (!CreateDownloadTask(baseUrl + QStringLiteral("flyway.rar"), fromPath(FlywayPath), QString(),
+                            alreadyDone)) {
         ShowLog(QStringLiteral("创建下载Flyway失败,请重试..."));
         return;
     }
@@ -244,8 +257,10 @@ void TfrmMain::btnDownloadFlywayClick() {
 }
 
 void TfrmMain::FinishFlywayDownload() {
-    if (ExtractPackage(FLocalFileName, FlywayPath)) ShowLog(QStringLiteral("请手动执行更新..."));
-    else ShowLog(QStringLiteral("解压Flyway失败,请重试..."));
+    if (ExtractPackage(FLocalFileName, FlywayPath))
+        ShowLog(QStringLiteral("请手动执行更新..."));
+    else
+        ShowLog(QStringLiteral("解压Flyway失败,请重试..."));
 }
 
 }  // namespace zul

@@ -32,8 +32,8 @@ DialogScript::DialogScript(const QString& path) : path_(path) {
 void DialogScript::answer(QMessageBox& box, const char* kind) {
     QFile shown(path_ + QStringLiteral(".shown"));
     if (shown.open(QIODevice::Append))
-        shown.write((QString::fromLatin1(kind) + QLatin1Char('\t') + box.windowTitle() + QLatin1Char('\t') +
-                     escapedText(box.text()) + QLatin1Char('\n'))
+        shown.write((QString::fromLatin1(kind) + QLatin1Char('\t') + box.windowTitle() +
+                     QLatin1Char('\t') + escapedText(box.text()) + QLatin1Char('\n'))
                         .toUtf8());
     QString reply = answers_.empty() ? QString() : answers_.front();
     if (!answers_.empty()) answers_.pop_front();
@@ -53,26 +53,27 @@ int QtMessageBoxes::run(QMessageBox& box, const char* kind) {
 }
 
 void QtMessageBoxes::showMessage(const std::u16string& caption, const std::u16string& text) {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromStdU16String(caption), QString::fromStdU16String(text),
-                    QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(QMessageBox::NoIcon, QString::fromStdU16String(caption),
+                    QString::fromStdU16String(text), QMessageBox::Ok, QApplication::activeWindow());
     run(box, "message");
 }
 
 void QtMessageBoxes::showQuestionOk(const std::u16string& caption, const std::u16string& text) {
-    QMessageBox box(QMessageBox::Question, QString::fromStdU16String(caption), QString::fromStdU16String(text),
-                    QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(QMessageBox::Question, QString::fromStdU16String(caption),
+                    QString::fromStdU16String(text), QMessageBox::Ok, QApplication::activeWindow());
     run(box, "questionOk");
 }
 
 bool QtMessageBoxes::askYesNo(const std::u16string& caption, const std::u16string& text) {
-    QMessageBox box(QMessageBox::Question, QString::fromStdU16String(caption), QString::fromStdU16String(text),
-                    QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+    QMessageBox box(QMessageBox::Question, QString::fromStdU16String(caption),
+                    QString::fromStdU16String(text), QMessageBox::Yes | QMessageBox::No,
+                    QApplication::activeWindow());
     return run(box, "yesNo") == QMessageBox::Yes;
 }
 
 void QtMessageBoxes::showError(const std::u16string& caption, const std::u16string& text) {
-    QMessageBox box(QMessageBox::Critical, QString::fromStdU16String(caption), QString::fromStdU16String(text),
-                    QMessageBox::Ok, nullptr);
+    QMessageBox box(QMessageBox::Critical, QString::fromStdU16String(caption),
+                    QString::fromStdU16String(text), QMessageBox::Ok, nullptr);
     run(box, "error");
 }
 

@@ -23,8 +23,8 @@ RegionalSettings RegionalSettings::fromSystem() {
         settings.shortDateFormat = locale.dateFormat(QLocale::ShortFormat);
         settings.longTimeFormat = withoutTimeZone(locale.timeFormat(QLocale::LongFormat));
     }
-    settings.decimalSeparator = locale.decimalPoint().isEmpty() ? QLatin1Char('.')
-                                                                : locale.decimalPoint().at(0);
+    settings.decimalSeparator =
+        locale.decimalPoint().isEmpty() ? QLatin1Char('.') : locale.decimalPoint().at(0);
     return settings;
 }
 

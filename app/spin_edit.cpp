@@ -25,15 +25,19 @@ void TSpinEdit::setValue(int value) {
     if (lineEdit()->text() != text) lineEdit()->setText(text);
 }
 
-QString TSpinEdit::text() const { return lineEdit()->text(); }
+QString TSpinEdit::text() const {
+    return lineEdit()->text();
+}
 
-void TSpinEdit::stepBy(int steps) { setValue(value() + steps); }
+void TSpinEdit::stepBy(int steps) {
+    setValue(value() + steps);
+}
 
 QValidator::State TSpinEdit::validate(QString& input, int&) const {
     const QString separator = QLocale::system().decimalPoint();
     for (QChar c : input) {
-        bool allowed = c.isDigit() || c == QLatin1Char('+') || c == QLatin1Char('-') ||
-                       separator.contains(c);
+        bool allowed =
+            c.isDigit() || c == QLatin1Char('+') || c == QLatin1Char('-') || separator.contains(c);
         if (!allowed) return QValidator::Invalid;
     }
     return QValidator::Acceptable;

@@ -42,7 +42,8 @@ std::string UpdateLog::updateDirectory() const {
 }
 
 std::string UpdateLog::todaysFile() const {
-    QString name = QStringLiteral("ZulUpdate") + regional_.shortDate(clock_()) + QStringLiteral(".Log");
+    QString name =
+        QStringLiteral("ZulUpdate") + regional_.shortDate(clock_()) + QStringLiteral(".Log");
     name.remove(QLatin1Char('/'));
     return updateDirectory() + name.toStdString();
 }

@@ -17,8 +17,8 @@ void TWrapCheckBox::paintEvent(QPaintEvent*) {
     option.rect = indicator;
     style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &painter, this);
     QRect textArea(indicator.right() + 4, 0, width() - indicator.right() - 4, height());
-    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                   QPalette::WindowText));
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     painter.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, text());
 }
 

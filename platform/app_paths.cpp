@@ -53,7 +53,9 @@ std::string directoryOf(std::string_view path) {
     return std::string(path.substr(0, slash + 1));
 }
 
-std::string executableDirectory() { return directoryOf(executablePath()); }
+std::string executableDirectory() {
+    return directoryOf(executablePath());
+}
 
 std::string mountPointOf(std::string_view path, std::string_view mountInfo) {
     std::string best = "/";

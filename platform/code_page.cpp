@@ -14,7 +14,8 @@ namespace {
 // One iconv conversion descriptor, closed on scope exit.
 class Converter {
 public:
-    Converter(const std::string& to, const std::string& from) : cd_(iconv_open(to.c_str(), from.c_str())) {
+    Converter(const std::string& to, const std::string& from)
+        : cd_(iconv_open(to.c_str(), from.c_str())) {
         if (cd_ == reinterpret_cast<iconv_t>(-1))
             throw std::runtime_error("unsupported code set: " + from + " -> " + to);
     }
@@ -118,8 +119,12 @@ std::u16string CodePage::decode(std::string_view bytes) const {
     return out;
 }
 
-std::u16string utf8ToUtf16(std::string_view utf8) { return CodePage("UTF-8").decode(utf8); }
+std::u16string utf8ToUtf16(std::string_view utf8) {
+    return CodePage("UTF-8").decode(utf8);
+}
 
-std::string utf16ToUtf8(std::u16string_view utf16) { return CodePage("UTF-8").encode(utf16); }
+std::string utf16ToUtf8(std::u16string_view utf16) {
+    return CodePage("UTF-8").encode(utf16);
+}
 
 }  // namespace zul

@@ -14,7 +14,9 @@ namespace {
 
 constexpr size_t kMaxValueLength = 2047;
 
-bool isBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r'; }
+bool isBlank(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\r';
+}
 
 std::u16string_view trim(std::u16string_view text) {
     while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
@@ -22,7 +24,9 @@ std::u16string_view trim(std::u16string_view text) {
     return text;
 }
 
-char16_t asciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
+char16_t asciiUpper(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
+}
 
 bool sameName(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return false;
@@ -119,10 +123,14 @@ bool parseProfileInteger(std::u16string_view text, int64_t& value) {
     uint64_t result = 0;
     for (char16_t c : text) {
         int digit;
-        if (c >= u'0' && c <= u'9') digit = c - u'0';
-        else if (base == 16 && c >= u'a' && c <= u'f') digit = c - u'a' + 10;
-        else if (base == 16 && c >= u'A' && c <= u'F') digit = c - u'A' + 10;
-        else return false;
+        if (c >= u'0' && c <= u'9')
+            digit = c - u'0';
+        else if (base == 16 && c >= u'a' && c <= u'f')
+            digit = c - u'a' + 10;
+        else if (base == 16 && c >= u'A' && c <= u'F')
+            digit = c - u'A' + 10;
+        else
+            return false;
         if (result > (UINT64_MAX - digit) / base) return false;
         result = result * base + digit;
     }
@@ -218,7 +226,7 @@ std::vector<std::u16string> ProfileDocument::sectionNames() const {
 }
 
 ProfileDocument::Line ProfileDocument::makeKeyLine(std::u16string_view key,
-                                                    std::u16string_view value) const {
+                                                   std::u16string_view value) const {
     Line line;
     line.isKey = true;
     line.key = std::u16string(key);
@@ -290,9 +298,13 @@ std::string ProfileDocument::bytes() const {
 ProfileFile::ProfileFile(std::string path, CodePage codePage)
     : path_(std::move(path)), codePage_(std::move(codePage)) {}
 
-ProfileDocument ProfileFile::load() const { return ProfileDocument(readWholeFile(path_), codePage_); }
+ProfileDocument ProfileFile::load() const {
+    return ProfileDocument(readWholeFile(path_), codePage_);
+}
 
-void ProfileFile::store(const ProfileDocument& document) { replaceFile(path_, document.bytes()); }
+void ProfileFile::store(const ProfileDocument& document) {
+    replaceFile(path_, document.bytes());
+}
 
 std::u16string ProfileFile::readString(std::u16string_view section, std::u16string_view key,
                                        std::u16string_view defaultValue) const {
@@ -315,7 +327,8 @@ int32_t ProfileFile::readInteger(std::u16string_view section, std::u16string_vie
     int64_t value = readInt64(section, key, defaultValue);
     if (value < INT32_MIN || value > INT32_MAX) {
         // Hexadecimal text of eight digits is a 32-bit pattern (0xFFFFFFFF is -1).
-        if (value >= 0 && value <= int64_t(UINT32_MAX)) return static_cast<int32_t>(uint32_t(value));
+        if (value >= 0 && value <= int64_t(UINT32_MAX))
+            return static_cast<int32_t>(uint32_t(value));
         return defaultValue;
     }
     return static_cast<int32_t>(value);
@@ -334,14 +347,17 @@ bool ProfileFile::keyExists(std::u16string_view section, std::u16string_view key
     return load().find(section, key) != nullptr;
 }
 
-std::vector<std::u16string> ProfileFile::sectionNames() const { return load().sectionNames(); }
+std::vector<std::u16string> ProfileFile::sectionNames() const {
+    return load().sectionNames();
+}
 
 void ProfileFile::writeString(std::u16string_view section, std::u16string_view key,
                               std::u16string_view value) {
     update([&](ProfileDocument& document) { document.set(section, key, value); });
 }
 
-void ProfileFile::writeInteger(std::u16string_view section, std::u16string_view key, int64_t value) {
+void ProfileFile::writeInteger(std::u16string_view section, std::u16string_view key,
+                               int64_t value) {
     std::string digits = std::to_string(value);
     writeString(section, key, std::u16string(digits.begin(), digits.end()));
 }

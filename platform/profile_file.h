@@ -48,7 +48,8 @@ public:
     bool keyExists(std::u16string_view section, std::u16string_view key) const;
     std::vector<std::u16string> sectionNames() const;
 
-    void writeString(std::u16string_view section, std::u16string_view key, std::u16string_view value);
+    void writeString(std::u16string_view section, std::u16string_view key,
+                     std::u16string_view value);
     void writeInteger(std::u16string_view section, std::u16string_view key, int64_t value);
     void writeBool(std::u16string_view section, std::u16string_view key, bool value);
 
@@ -81,11 +82,11 @@ public:
 
 private:
     struct Line {
-        std::string raw;        // bytes as in the file, without the line ending
-        std::string ending;     // "\r\n", "\n" or "" for a last line without one
-        std::u16string section; // set on a section header line
-        std::u16string key;     // set on a key line
-        std::u16string value;   // trimmed value of a key line
+        std::string raw;         // bytes as in the file, without the line ending
+        std::string ending;      // "\r\n", "\n" or "" for a last line without one
+        std::u16string section;  // set on a section header line
+        std::u16string key;      // set on a key line
+        std::u16string value;    // trimmed value of a key line
         bool isSection = false;
         bool isKey = false;
     };

@@ -14,11 +14,13 @@ TEST(CheckVersionFormat, FourFieldsByTheDelimitedTextRule) {
         const char16_t* text;
         bool valid;
     } cases[] = {
-        {u"1.2.3.4", true},   {u"a.b.c.d", true},  {u"1.2.3.", true},   {u"1..3.4", true},
-        {u"1 2.3.4", true},   {u"1.2.3", false},   {u"1.2.3.4.5", false}, {u"", false},
-        {u"\"1.2\".3.4", false}, {u"\"1.2\".3.4.5", true}, {u" 1.2.3.4 ", true},
-        {u"1.2.3.4\n", true},  // the line break only ends the fourth field
-        {u"1.2.3.4 5", false}, {u"1.2.3.4.", false},
+        {u"1.2.3.4", true},      {u"a.b.c.d", true},
+        {u"1.2.3.", true},       {u"1..3.4", true},
+        {u"1 2.3.4", true},      {u"1.2.3", false},
+        {u"1.2.3.4.5", false},   {u"", false},
+        {u"\"1.2\".3.4", false}, {u"\"1.2\".3.4.5", true},
+        {u" 1.2.3.4 ", true},    {u"1.2.3.4\n", true},  // the line break only ends the fourth field
+        {u"1.2.3.4 5", false},   {u"1.2.3.4.", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CheckVersionFormat(QString::fromUtf16(c.text)), c.valid)
@@ -26,9 +28,9 @@ TEST(CheckVersionFormat, FourFieldsByTheDelimitedTextRule) {
 }
 
 TEST(ReadArguments, TrimsEachArgumentAndReadsTheType) {
-    CommandLineArguments a = readArguments({QStringLiteral(" 1.2.3.4\t"), QStringLiteral("\x01 app.exe "),
-                                            QStringLiteral("5"), QStringLiteral(" 2 "),
-                                            QStringLiteral("ignored")});
+    CommandLineArguments a =
+        readArguments({QStringLiteral(" 1.2.3.4\t"), QStringLiteral("\x01 app.exe "),
+                       QStringLiteral("5"), QStringLiteral(" 2 "), QStringLiteral("ignored")});
     EXPECT_EQ(a.UpdateVersion, QStringLiteral("1.2.3.4"));
     EXPECT_EQ(a.RunProjectName, QStringLiteral("app.exe"));
     EXPECT_EQ(a.SVersionFileName, QStringLiteral("5"));

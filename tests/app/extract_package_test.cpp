@@ -1,8 +1,8 @@
 // Unpacking a package into an installation through the window, with the real archive library.
+#include <signal.h>
 #include <QProcess>
 #include <QTest>
 #include <filesystem>
-#include <signal.h>
 
 #include "ZULRAR.h"
 #include "rar5_writer.h"
@@ -19,7 +19,8 @@ protected:
 
     void SetUp() override {
         WindowTest::SetUp();
-        std::filesystem::copy_file(std::string(ZUL_BUILD_DIR) + "/unrar/UnRAR.dll", updaterDir() + "UnRAR.dll");
+        std::filesystem::copy_file(std::string(ZUL_BUILD_DIR) + "/unrar/UnRAR.dll",
+                                   updaterDir() + "UnRAR.dll");
         window = start({QStringLiteral("1.2.3.4"), QStringLiteral("app.exe"), QStringLiteral("5")});
         window->mmoMain->clear();
     }
@@ -41,7 +42,8 @@ TEST_F(ExtractTest, EveryExistingFileIsReplacedInArchiveOrder) {
     writer.addFile("a.txt", "new a");
     writer.addFile("bin/c.txt", std::string(300000, 'c'));
     std::filesystem::create_directories(updaterDir() + "bin");
-    for (const char* name : {"a.txt", "bin/b.txt", "bin/c.txt"}) writeFile(updaterDir() + name, "old");
+    for (const char* name : {"a.txt", "bin/b.txt", "bin/c.txt"})
+        writeFile(updaterDir() + name, "old");
 
     ASSERT_TRUE(window->ExtractPackage(package(writer), updaterDir()));
     EXPECT_EQ(readFile(updaterDir() + "a.txt"), "new a");
@@ -54,9 +56,10 @@ TEST_F(ExtractTest, EveryExistingFileIsReplacedInArchiveOrder) {
     EXPECT_EQ(lines.at(2), QStringLiteral("解压后大小:292.98 KB"));
     EXPECT_TRUE(lines.at(3).startsWith(QStringLiteral("压缩系统:"))) << lines.at(3).toStdString();
     EXPECT_TRUE(lines.at(4).startsWith(QStringLiteral("文件夹大小:"))) << lines.at(4).toStdString();
-    EXPECT_EQ(lines.mid(5), QStringList({QStringLiteral("正在替换文件:") + q(updaterDir() + "bin/b.txt"),
-                                          QStringLiteral("正在替换文件:") + q(updaterDir() + "a.txt"),
-                                          QStringLiteral("正在替换文件:") + q(updaterDir() + "bin/c.txt")}));
+    EXPECT_EQ(lines.mid(5),
+              QStringList({QStringLiteral("正在替换文件:") + q(updaterDir() + "bin/b.txt"),
+                           QStringLiteral("正在替换文件:") + q(updaterDir() + "a.txt"),
+                           QStringLiteral("正在替换文件:") + q(updaterDir() + "bin/c.txt")}));
     EXPECT_EQ(window->pbMain->value(), 100);
     EXPECT_EQ(window->pbSub->value(), 100);
     EXPECT_FALSE(window->Rarchive->isDLLLoaded());
@@ -75,23 +78,26 @@ TEST_F(ExtractTest, ARunningProgramIsEndedAndItsFileReplaced) {
     EXPECT_TRUE(running.waitForFinished(5000));
     EXPECT_EQ(readFile(server), "new server");
     QStringList lines = log().mid(5);
-    EXPECT_EQ(lines, QStringList({QStringLiteral("正在替换文件:") + q(server),
-                                  QStringLiteral("文件进程正在运行中:") + q(server),
-                                  QStringLiteral("结束文件进程:") + q(server) + QStringLiteral(" 成功")}));
+    EXPECT_EQ(lines,
+              QStringList({QStringLiteral("正在替换文件:") + q(server),
+                           QStringLiteral("文件进程正在运行中:") + q(server),
+                           QStringLiteral("结束文件进程:") + q(server) + QStringLiteral(" 成功")}));
 }
 
 TEST_F(ExtractTest, AnEmptyPackageUnpacksToNothing) {
     ASSERT_TRUE(window->ExtractPackage(package(Rar5Writer()), updaterDir()));
-    EXPECT_EQ(log(), QStringList({QStringLiteral("文件和文件夹数量:0"), QStringLiteral("压缩包大小:0 Byte"),
-                                  QStringLiteral("解压后大小:0 Byte"), QStringLiteral("压缩系统:"),
-                                  QStringLiteral("文件夹大小:0 Byte")}));
+    EXPECT_EQ(log(),
+              QStringList({QStringLiteral("文件和文件夹数量:0"),
+                           QStringLiteral("压缩包大小:0 Byte"), QStringLiteral("解压后大小:0 Byte"),
+                           QStringLiteral("压缩系统:"), QStringLiteral("文件夹大小:0 Byte")}));
     EXPECT_EQ(window->pbMain->value(), 100);
     EXPECT_EQ(window->pbSub->value(), 100);
 }
 
 TEST_F(ExtractTest, AMissingPackageLogsOneLine) {
     EXPECT_FALSE(window->ExtractPackage(dir.file("nowhere.rar"), updaterDir()));
-    EXPECT_EQ(log(), QStringList({QStringLiteral("解压失败:目标文件不存在") + q(dir.file("nowhere.rar"))}));
+    EXPECT_EQ(log(), QStringList(
+                         {QStringLiteral("解压失败:目标文件不存在") + q(dir.file("nowhere.rar"))}));
 }
 
 TEST_F(ExtractTest, ADamagedEntryIsNamedAndNotLeftAsAWholeFile) {
@@ -106,19 +112,25 @@ TEST_F(ExtractTest, ADamagedEntryIsNamedAndNotLeftAsAWholeFile) {
     EXPECT_EQ(readFile(updaterDir() + "bad.txt"), "old bad");  // the old file stays whole
     EXPECT_FALSE(std::filesystem::exists(updaterDir() + "later.txt"));
     QStringList lines = log();
-    EXPECT_TRUE(lines.contains(QStringLiteral("解压升级包失败,错误:损坏的数据"))) << lines.join('\n').toStdString();
-    EXPECT_TRUE(lines.contains(QStringLiteral("[错误]解压失败的文件:bad.txt"))) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("解压升级包失败,错误:损坏的数据")))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("[错误]解压失败的文件:bad.txt")))
+        << lines.join('\n').toStdString();
     for (const auto& entry : std::filesystem::directory_iterator(updaterDir()))
-        EXPECT_EQ(entry.path().filename().string().find("bad.txt."), std::string::npos) << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find("bad.txt."), std::string::npos)
+            << entry.path();
 }
 
 TEST_F(ExtractTest, ARealPackageUnpacksLikeBsdtar) {
-    const std::string fixture = std::string(ZUL_FIXTURES_RAR_DIR) + "/test_read_format_rar_compress_normal.rar";
+    const std::string fixture =
+        std::string(ZUL_FIXTURES_RAR_DIR) + "/test_read_format_rar_compress_normal.rar";
     if (!std::filesystem::exists(fixture)) GTEST_SKIP() << "RAR fixtures missing: " << fixture;
     std::filesystem::create_directories(dir.file("bsdtar"));
-    ASSERT_EQ(std::system(("bsdtar -xf '" + fixture + "' -C '" + dir.file("bsdtar") + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("bsdtar -xf '" + fixture + "' -C '" + dir.file("bsdtar") + "'").c_str()),
+              0);
     ASSERT_TRUE(window->ExtractPackage(fixture, dir.file("ours") + "/"));
-    for (const char* name : {"LibarchiveAddingTest.html", "testdir/test.txt", "testdir/LibarchiveAddingTest.html"})
+    for (const char* name :
+         {"LibarchiveAddingTest.html", "testdir/test.txt", "testdir/LibarchiveAddingTest.html"})
         EXPECT_EQ(readFile(dir.file("ours/") + name), readFile(dir.file("bsdtar/") + name)) << name;
     EXPECT_EQ(log().first(), QStringLiteral("文件和文件夹数量:4"));  // directories are not counted
 }

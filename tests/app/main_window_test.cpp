@@ -10,7 +10,9 @@ using namespace zul::test;
 namespace {
 const char16_t kRerunName[] = u"重新运行上次更新.cmd";
 // The window's code page is pinned to 936, and file names are in the code page.
-std::string rerunPath(const std::string& cwd) { return cwd + CodePage("CP936").encode(u"重新运行上次更新.cmd"); }
+std::string rerunPath(const std::string& cwd) {
+    return cwd + CodePage("CP936").encode(u"重新运行上次更新.cmd");
+}
 }  // namespace
 
 TEST_F(WindowTest, FirstStartWithoutArgumentsWritesDefaultsAndRefuses) {
@@ -23,12 +25,14 @@ TEST_F(WindowTest, FirstStartWithoutArgumentsWritesDefaultsAndRefuses) {
     EXPECT_FALSE(std::filesystem::exists(rerunPath(cwd())));
     CodePage cp936("CP936");
     EXPECT_EQ(readFile(iniPath()),
-              cp936.encode(u"[Option]\r\nUpdateType=Client\r\nHttpServer=http://127.0.0.1:8080/update/\r\n"
-                           u"ClientUpdateRARName=client.rar\r\nDataSnapUpdateRARName=datasnap.rar\r\n"
-                           u"MiddleWareUpdateRARName=middleware.rar\r\n"
-                           u"DataSnapFileName=斐络Snap服务器.exe\r\nIfResume=0\r\n"));
-    EXPECT_EQ(readFile(updaterDir() + "ZulUpdateDataBase.Ini"),
-              "[DBSet]\r\nDBHost=127.0.0.1:1433/ZULSTOREDB\r\nDBUser=sa\r\nDBPwd=3D58A0F4B9E1C6D2\r\n");
+              cp936.encode(
+                  u"[Option]\r\nUpdateType=Client\r\nHttpServer=http://127.0.0.1:8080/update/\r\n"
+                  u"ClientUpdateRARName=client.rar\r\nDataSnapUpdateRARName=datasnap.rar\r\n"
+                  u"MiddleWareUpdateRARName=middleware.rar\r\n"
+                  u"DataSnapFileName=斐络Snap服务器.exe\r\nIfResume=0\r\n"));
+    EXPECT_EQ(
+        readFile(updaterDir() + "ZulUpdateDataBase.Ini"),
+        "[DBSet]\r\nDBHost=127.0.0.1:1433/ZULSTOREDB\r\nDBUser=sa\r\nDBPwd=3D58A0F4B9E1C6D2\r\n");
     // The window as built: nothing else shown.
     EXPECT_EQ(window->edtUrl->text(), QStringLiteral("17.2.100"));
     EXPECT_FALSE(window->cbIfResume->isChecked());
@@ -44,7 +48,8 @@ TEST_F(WindowTest, ArgumentFaultsAreShownAfterTheRerunScriptIsWritten) {
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text, u"命令行参数[2]调用程序名为空");
     EXPECT_EQ(readFile(rerunPath(cwd())), "#!/bin/sh\n'/opt/zul/ZulUpdate' '1.2.3.4'\n");
-    EXPECT_NE(std::filesystem::status(rerunPath(cwd())).permissions() & std::filesystem::perms::owner_exec,
+    EXPECT_NE(std::filesystem::status(rerunPath(cwd())).permissions() &
+                  std::filesystem::perms::owner_exec,
               std::filesystem::perms::none);
 
     auto badVersion = start({QStringLiteral("1.2.3"), QStringLiteral("app.exe")});
@@ -53,8 +58,9 @@ TEST_F(WindowTest, ArgumentFaultsAreShownAfterTheRerunScriptIsWritten) {
     EXPECT_EQ(readFile(rerunPath(cwd())), "#!/bin/sh\n'/opt/zul/ZulUpdate' '1.2.3' 'app.exe'\n");
     EXPECT_EQ(terminations, 2);
     EXPECT_FALSE(badVersion->tmrAutoRun->isActive());
-    EXPECT_TRUE(memoTexts(*badVersion).contains(QString::fromUtf16(u"创建重新运行脚本 ") +
-                                                QString::fromUtf16(kRerunName)));
+    EXPECT_TRUE(
+        memoTexts(*badVersion)
+            .contains(QString::fromUtf16(u"创建重新运行脚本 ") + QString::fromUtf16(kRerunName)));
 }
 
 TEST_F(WindowTest, ModeTable) {
@@ -63,13 +69,18 @@ TEST_F(WindowTest, ModeTable) {
         bool automatic;
         QStringList lines;  // logged after the re-run script line
     } cases[] = {
-        {{"1.2.3.4", "app.exe"}, true, {"命令行参数[3][4]为空, 进行主版本更新", "自动开始主版本更新"}},
+        {{"1.2.3.4", "app.exe"},
+         true,
+         {"命令行参数[3][4]为空, 进行主版本更新", "自动开始主版本更新"}},
         {{"1.2.3.4", "app.exe", "5"}, false, {"命令行参数[3]不为空, 进行小版本更新"}},
-        {{"1.2.3.4", "app.exe", "5", "1"}, true,
+        {{"1.2.3.4", "app.exe", "5", "1"},
+         true,
          {"命令行参数[3]不为空, 进行小版本更新", "小版本更新类型1, 全店更新模式"}},
         {{"1.2.3.4", "app.exe", "", "2"}, true, {"小版本更新类型2, 分店更新模式"}},
         {{"1.2.3.4", "app.exe", "5", "3"}, false, {"命令行参数[3]不为空, 进行小版本更新"}},
-        {{"1.2.3.4", "app.exe", "", "x"}, true, {"命令行参数[3][4]为空, 进行主版本更新", "自动开始主版本更新"}},
+        {{"1.2.3.4", "app.exe", "", "x"},
+         true,
+         {"命令行参数[3][4]为空, 进行主版本更新", "自动开始主版本更新"}},
         {{"1.2.3.4", "app.exe", "", "7"}, false, {}},
     };
     for (const auto& c : cases) {
@@ -82,7 +93,8 @@ TEST_F(WindowTest, ModeTable) {
         EXPECT_EQ(window->tmrAutoRun->isActive(), c.automatic);
         EXPECT_EQ(window->btnUpdate->isEnabled(), !c.automatic);
         EXPECT_EQ(window->edtUrl->isEnabled(), !c.automatic);
-        EXPECT_EQ(window->edtUrl->text(), c.automatic ? QStringLiteral("1.2.3.4") : QStringLiteral("17.2.100"));
+        EXPECT_EQ(window->edtUrl->text(),
+                  c.automatic ? QStringLiteral("1.2.3.4") : QStringLiteral("17.2.100"));
         EXPECT_EQ(window->LabeledEdit1->text(), c.arguments.value(2));
         EXPECT_EQ(window->windowTitle(), QStringLiteral("软件更新 版本:2.0.0.0"));
     }
@@ -103,15 +115,18 @@ TEST_F(WindowTest, StoredSettingsAreLoadedAndHeldWithinLimits) {
         const char* partCount;
         int shown;
         const char* stored;
-    } cases[] = {{"20", 16, "16"}, {"1", 2, "2"}, {"abc", 5, "abc"}, {"9", 9, "9"}, {"0x0C", 12, "12"}};
+    } cases[] = {
+        {"20", 16, "16"}, {"1", 2, "2"}, {"abc", 5, "abc"}, {"9", 9, "9"}, {"0x0C", 12, "12"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.partCount);
         writeFile(iniPath(), std::string("[Option]\r\nIfResume=1\r\nNeedCommit=1\r\nPartCount=") +
                                  c.partCount + "\r\nUpdateType=\r\n");
-        auto window = start({QStringLiteral("1.2.3.4"), QStringLiteral("app.exe"), QStringLiteral("5")});
+        auto window =
+            start({QStringLiteral("1.2.3.4"), QStringLiteral("app.exe"), QStringLiteral("5")});
         ProfileFile ini(iniPath(), CodePage("CP936"));
         EXPECT_EQ(window->sePartCount->value(), c.shown);
-        EXPECT_EQ(ini.readString(u"Option", u"PartCount", u""), QString::fromLatin1(c.stored).toStdU16String());
+        EXPECT_EQ(ini.readString(u"Option", u"PartCount", u""),
+                  QString::fromLatin1(c.stored).toStdU16String());
         EXPECT_TRUE(window->cbIfResume->isChecked());
         EXPECT_TRUE(window->cbNeedCommit->isChecked());
         EXPECT_EQ(ini.readString(u"Option", u"IfResume", u""), u"1");
@@ -120,7 +135,8 @@ TEST_F(WindowTest, StoredSettingsAreLoadedAndHeldWithinLimits) {
 }
 
 TEST_F(WindowTest, SettingsHandlersWriteAtOnce) {
-    auto window = start({QStringLiteral("1.2.3.4"), QStringLiteral("app.exe"), QStringLiteral("5")});
+    auto window =
+        start({QStringLiteral("1.2.3.4"), QStringLiteral("app.exe"), QStringLiteral("5")});
     window->show();
     ProfileFile ini(iniPath(), CodePage("CP936"));
     QTest::mouseClick(window->cbIfResume, Qt::LeftButton);
@@ -160,7 +176,9 @@ TEST_F(WindowTest, RefusedConfigurationWriteShowsTheErrorAndLeavesTheWindowIdle)
     auto window = start({QStringLiteral("1.2.3"), QStringLiteral("app.exe")});
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].kind, "error");
-    EXPECT_NE(QString::fromStdU16String(boxes.shown[0].text).indexOf(QString::fromStdString(iniPath())), -1);
+    EXPECT_NE(
+        QString::fromStdU16String(boxes.shown[0].text).indexOf(QString::fromStdString(iniPath())),
+        -1);
     // The command line was not looked at: no re-run script, no fault message, no run armed.
     EXPECT_FALSE(std::filesystem::exists(rerunPath(cwd())));
     EXPECT_FALSE(window->tmrAutoRun->isActive());
@@ -178,16 +196,19 @@ TEST_F(WindowTest, UnwritableRerunScriptLeavesTheWindowIdle) {
 }
 
 TEST_F(WindowTest, ShowLogDropsBlankTextsAndReplacesTheLastLineWithoutSaving) {
-    auto window = start({QStringLiteral("1.2.3.4"), QStringLiteral("app.exe"), QStringLiteral("5")});
-    const std::string logFile = window->GetUpdateDir() + "ZulUpdate" +
-                                QDate::currentDate().toString(QStringLiteral("yyyyMd")).toStdString() + ".Log";
+    auto window =
+        start({QStringLiteral("1.2.3.4"), QStringLiteral("app.exe"), QStringLiteral("5")});
+    const std::string logFile =
+        window->GetUpdateDir() + "ZulUpdate" +
+        QDate::currentDate().toString(QStringLiteral("yyyyMd")).toStdString() + ".Log";
     const std::string before = readFile(logFile);
     window->ShowLog(QStringLiteral("  \t"));
     window->ShowLog(QStringLiteral(" padded "));
     window->ShowLog(QStringLiteral("progress 1"));
     window->ShowLog(QStringLiteral("progress 2"), true);
     QStringList texts = memoTexts(*window);
-    EXPECT_EQ(texts.mid(texts.size() - 2), QStringList({QStringLiteral(" padded "), QStringLiteral("progress 2")}));
+    EXPECT_EQ(texts.mid(texts.size() - 2),
+              QStringList({QStringLiteral(" padded "), QStringLiteral("progress 2")}));
     std::string added = readFile(logFile).substr(before.size());
     EXPECT_NE(added.find("   padded \r\n"), std::string::npos);
     EXPECT_NE(added.find("progress 1\r\n"), std::string::npos);
@@ -195,22 +216,26 @@ TEST_F(WindowTest, ShowLogDropsBlankTextsAndReplacesTheLastLineWithoutSaving) {
 }
 
 TEST_F(WindowTest, ALogLineThatCannotBeSavedIsShownAndRaised) {
-    auto window = start({QStringLiteral("1.2.3.4"), QStringLiteral("app.exe"), QStringLiteral("5")});
+    auto window =
+        start({QStringLiteral("1.2.3.4"), QStringLiteral("app.exe"), QStringLiteral("5")});
     std::filesystem::remove_all(window->GetUpdateDir());
-    std::filesystem::create_directories(window->GetUpdateDir() + "ZulUpdate" +
-                                        QDate::currentDate().toString(QStringLiteral("yyyyMd")).toStdString() +
-                                        ".Log");
+    std::filesystem::create_directories(
+        window->GetUpdateDir() + "ZulUpdate" +
+        QDate::currentDate().toString(QStringLiteral("yyyyMd")).toStdString() + ".Log");
     EXPECT_THROW(window->ShowLog(QStringLiteral("held")), LogFileError);
     EXPECT_EQ(memoTexts(*window).last(), QStringLiteral("held"));
 }
 
 TEST_F(WindowTest, SmallVersionRecordAndCallerRelaunch) {
-    auto window = start({QStringLiteral("1.2.3.4"), QStringLiteral("app.exe"), QStringLiteral("7")});
+    auto window =
+        start({QStringLiteral("1.2.3.4"), QStringLiteral("app.exe"), QStringLiteral("7")});
     writeFile(updaterDir() + "Version.ini", "[Ver]\r\nShopSVersion=3\r\n");
     window->WriteSmallVersion(true);
-    EXPECT_EQ(readFile(updaterDir() + "Version.ini"), "[Ver]\r\nShopSVersion=3\r\nSystemSVersion=7\r\n");
+    EXPECT_EQ(readFile(updaterDir() + "Version.ini"),
+              "[Ver]\r\nShopSVersion=3\r\nSystemSVersion=7\r\n");
     window->WriteSmallVersion(false);
-    EXPECT_EQ(readFile(updaterDir() + "Version.ini"), "[Ver]\r\nShopSVersion=7\r\nSystemSVersion=7\r\n");
+    EXPECT_EQ(readFile(updaterDir() + "Version.ini"),
+              "[Ver]\r\nShopSVersion=7\r\nSystemSVersion=7\r\n");
 
     window->RelaunchCaller(QStringLiteral("运行原始调用程序["));
     ASSERT_EQ(started.size(), 1u);

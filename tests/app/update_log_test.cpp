@@ -32,7 +32,8 @@ TEST(UpdateLog, MemoLineHasTheTimeStampAndKeepsSurroundingBlanks) {
     UpdateLog log = logAt(dir.dir(), kNinthOfMarch);
     EXPECT_EQ(log.memoLine(QStringLiteral("[信息]文件名:[17.2.100client.rar]")).value(),
               QStringLiteral("2017/3/9 14:05:33  [信息]文件名:[17.2.100client.rar]"));
-    EXPECT_EQ(log.memoLine(QStringLiteral("  x ")).value(), QStringLiteral("2017/3/9 14:05:33    x "));
+    EXPECT_EQ(log.memoLine(QStringLiteral("  x ")).value(),
+              QStringLiteral("2017/3/9 14:05:33    x "));
     for (const char* blank : {"", "   ", "\t\r\n", "\x01 \x1f"})
         EXPECT_FALSE(log.memoLine(QString::fromLatin1(blank)).has_value()) << blank;
     UpdateLog midnight = logAt(dir.dir(), QDateTime(QDate(2017, 3, 9), QTime(0, 0)));

@@ -52,7 +52,8 @@ protected:
         c.flywayPath = dir.file("root") + "/" + CodePage("CP936").encode(u"斐络更新/");
         c.arguments = arguments;
         c.commandLine = {"/opt/zul/ZulUpdate"};
-        for (const QString& a : arguments) c.commandLine.push_back(CodePage("CP936").encode(a.toStdU16String()));
+        for (const QString& a : arguments)
+            c.commandLine.push_back(CodePage("CP936").encode(a.toStdU16String()));
         c.currentDirectory = cwd();
         c.codePage = CodePage("CP936");
         c.regional = chineseRegionalSettings();

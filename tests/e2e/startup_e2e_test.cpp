@@ -18,11 +18,14 @@ protected:
     std::string program() const { return prefix() + "ZulUpdate"; }
     QProcessEnvironment environment() const {
         QProcessEnvironment env = updaterEnvironment(dir.dir());
-        env.insert(QStringLiteral("ZULUPDATE_DIALOG_SCRIPT"), QString::fromStdString(dir.file("answers")));
+        env.insert(QStringLiteral("ZULUPDATE_DIALOG_SCRIPT"),
+                   QString::fromStdString(dir.file("answers")));
         return env;
     }
     std::string shownDialogs() const {
-        return std::filesystem::exists(dir.file("answers.shown")) ? readFile(dir.file("answers.shown")) : "";
+        return std::filesystem::exists(dir.file("answers.shown"))
+                   ? readFile(dir.file("answers.shown"))
+                   : "";
     }
     void SetUp() override {
         installInto(prefix());
@@ -73,5 +76,6 @@ TEST_F(StartupTest, TheInstalledUpdaterCarriesItsVersionAndWritesTheRerunScript)
     ASSERT_TRUE(run.finished) << run.output;
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(shownDialogs(), "message\t斐络自动更新\t命令行参数[2]调用程序名为空\n");
-    EXPECT_EQ(readFile(dir.file("重新运行上次更新.cmd")), "#!/bin/sh\n'" + program() + "' '1.2.3.4'\n");
+    EXPECT_EQ(readFile(dir.file("重新运行上次更新.cmd")),
+              "#!/bin/sh\n'" + program() + "' '1.2.3.4'\n");
 }

@@ -19,7 +19,9 @@ TEST(CodePage, Utf8RoundTripsAndMarksBrokenBytes) {
     CodePage utf8("UTF-8");
     EXPECT_TRUE(utf8.isUtf8());
     EXPECT_EQ(utf8.decode(utf8.encode(u"斐络更新\U0001F600")), u"斐络更新\U0001F600");
-    EXPECT_EQ(utf8.decode("a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(utf8.decode("a\xFF"
+                          "b"),
+              u"a\uFFFDb");
 }
 
 TEST(CodePage, AsciiLocaleCountsAsUtf8) {
@@ -27,8 +29,12 @@ TEST(CodePage, AsciiLocaleCountsAsUtf8) {
     std::string keep = saved ? saved : "";
     setenv("LC_ALL", "C", 1);
     EXPECT_TRUE(CodePage::fromEnvironment().isUtf8());
-    if (saved) setenv("LC_ALL", keep.c_str(), 1);
-    else unsetenv("LC_ALL");
+    if (saved)
+        setenv("LC_ALL", keep.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
 }
 
-TEST(CodePage, UnknownCodeSetIsRefused) { EXPECT_THROW(CodePage("NO-SUCH-CODESET"), std::exception); }
+TEST(CodePage, UnknownCodeSetIsRefused) {
+    EXPECT_THROW(CodePage("NO-SUCH-CODESET"), std::exception);
+}

@@ -12,7 +12,9 @@ using zul::test::TempDir;
 using zul::test::writeFile;
 
 namespace {
-ProfileFile utf8File(const std::string& path) { return ProfileFile(path, CodePage("UTF-8")); }
+ProfileFile utf8File(const std::string& path) {
+    return ProfileFile(path, CodePage("UTF-8"));
+}
 }  // namespace
 
 TEST(ProfileFile, MissingFileSectionOrKeyGivesTheDefault) {
@@ -50,9 +52,9 @@ TEST(ProfileFile, IntegersAndBooleans) {
     struct Case {
         const char* text;
         int32_t expected;
-    } cases[] = {{"12", 12},    {"-3", -3},        {"0x1F", 31},     {"0X10", 16}, {"0x", 9},
-                 {"abc", 9},    {"12abc", 9},      {"", 9},          {"$10", 16},  {" 42 ", 42},
-                 {"99999999999", 9}, {"0xFFFFFFFF", -1}};
+    } cases[] = {{"12", 12},  {"-3", -3},   {"0x1F", 31},       {"0X10", 16},
+                 {"0x", 9},   {"abc", 9},   {"12abc", 9},       {"", 9},
+                 {"$10", 16}, {" 42 ", 42}, {"99999999999", 9}, {"0xFFFFFFFF", -1}};
     TempDir dir;
     for (const Case& c : cases) {
         writeFile(dir.file("a.ini"), std::string("[S]\nK=") + c.text + "\n");
@@ -81,10 +83,11 @@ TEST(ProfileFile, WriteKeepsEveryOtherLineByteForByte) {
     writeFile(dir.file("a.ini"), before);
     ProfileFile file = utf8File(dir.file("a.ini"));
     file.writeString(u"option", u"UPDATETYPE", u"DataSnap");
-    EXPECT_EQ(readFile(dir.file("a.ini")),
-              "; comment\r\n[Option]\r\nUpdateType=DataSnap\r\n\r\nodd line\r\n[DBSet]\nDBUser=sa\n");
+    EXPECT_EQ(
+        readFile(dir.file("a.ini")),
+        "; comment\r\n[Option]\r\nUpdateType=DataSnap\r\n\r\nodd line\r\n[DBSet]\nDBUser=sa\n");
     file.writeString(u"Option", u"PartCount", u"7");  // added after the last key of its section
-    file.writeString(u"New", u"Key", u"v");             // a new section at the end
+    file.writeString(u"New", u"Key", u"v");           // a new section at the end
     EXPECT_EQ(readFile(dir.file("a.ini")),
               "; comment\r\n[Option]\r\nUpdateType=DataSnap\r\nPartCount=7\r\n\r\nodd line\r\n"
               "[DBSet]\nDBUser=sa\n[New]\r\nKey=v\r\n");

@@ -11,8 +11,8 @@ void installInto(const std::string& prefix) {
     QProcess cmake;
     cmake.setProcessChannelMode(QProcess::MergedChannels);
     cmake.start(QStringLiteral(ZUL_CMAKE_COMMAND),
-                {QStringLiteral("--install"), QStringLiteral(ZUL_BUILD_DIR), QStringLiteral("--prefix"),
-                 QString::fromStdString(prefix)});
+                {QStringLiteral("--install"), QStringLiteral(ZUL_BUILD_DIR),
+                 QStringLiteral("--prefix"), QString::fromStdString(prefix)});
     if (!cmake.waitForFinished(120000) || cmake.exitCode() != 0)
         throw std::runtime_error("cmake --install failed: " + cmake.readAll().toStdString());
 }
@@ -23,7 +23,8 @@ RunResult runProgram(const std::string& program, const QStringList& arguments,
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setProcessEnvironment(environment);
-    if (!workingDirectory.empty()) process.setWorkingDirectory(QString::fromStdString(workingDirectory));
+    if (!workingDirectory.empty())
+        process.setWorkingDirectory(QString::fromStdString(workingDirectory));
     process.start(QString::fromStdString(program), arguments);
     RunResult result;
     if (!process.waitForStarted(10000)) {

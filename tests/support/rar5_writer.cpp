@@ -216,8 +216,8 @@ std::vector<std::string> Rar5Writer::writeVolumes(const std::string& base,
             unsigned split = (done > 0 ? 0x08 : 0) | (last ? 0 : 0x10);
             // Parts before the last carry the CRC of their own data, the last the file's.
             uint32_t crc = last ? fileCrc : crc32Update(0, entry.bytes.data() + done, part);
-            out << fileHeader(entry.name, entry.directory, entry.size, crc, entry.time, part,
-                              split, {}, entry.mode);
+            out << fileHeader(entry.name, entry.directory, entry.size, crc, entry.time, part, split,
+                              {}, entry.mode);
             out.write(entry.bytes.data() + done, static_cast<std::streamsize>(part));
             done += part;
             room -= part;
