@@ -18,25 +18,13 @@
 #include "flyway_migration.h"
 #include "mainFrm_shared.h"
 #include "multipart_http_downloader.h"
+#include "whole_file.h"
 
 namespace zul {
 namespace {
 
 const std::u16string kOption = u"Option";
 const std::u16string kDBSet = u"DBSet";
-
-// Writes a whole file (created or cut to length 0) with the given mode. Throws on failure.
-void writeFileReplacing(const std::string& path, const std::string& bytes, mode_t mode) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0)
-        throw std::runtime_error("Cannot create file \"" + path + "\". " + std::strerror(errno));
-    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    int error = errno;
-    ::fchmod(fd, mode);
-    if (::close(fd) != 0 || !ok)
-        throw std::runtime_error("Cannot write file \"" + path + "\". " +
-                                 std::strerror(ok ? errno : error));
-}
 
 }  // namespace
 
@@ -166,7 +154,7 @@ void TfrmMain::CreateRerunScript() {
     std::string path = context_.currentDirectory + toPath(name);
     // The script repeats this start; it runs with /bin/sh, every word quoted.
     // The arguments are written as the process received them: bytes in the locale's code set.
-    writeFileReplacing(path, rerunScript(context_.commandLine), 0755);
+    writeWholeFile(path, rerunScript(context_.commandLine), 0755);
 }
 
 void TfrmMain::RelaunchCaller(const QString& logPrefix) {

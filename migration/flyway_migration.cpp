@@ -5,10 +5,10 @@
 #include <QStringList>
 
 #include "ZulSystemUnt.h"
-#include "batch_file.h"
 #include "dos_command.h"
 #include "profile_file.h"
 #include "shell_quote.h"
+#include "whole_file.h"
 
 namespace zul {
 namespace {
@@ -69,7 +69,8 @@ std::u16string FlywayMigration::BuildFlywayCommand(const std::u16string& toolFol
     const std::u16string command = MigrationCommand(toolFolder, settings);
     const std::u16string batchPath = toolFolder + u"RunSQL.bat";
     showLog_(batchPath);
-    writeExecutableFile(codePage_.encode(batchPath), codePage_.encode(command) + "\n");
+    // Owner only: the file names the database and its user.
+    writeWholeFile(codePage_.encode(batchPath), codePage_.encode(command) + "\n", S_IRWXU);
     password_ = std::move(password);
     hasPassword_ = true;
     return batchPath;

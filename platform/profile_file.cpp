@@ -1,5 +1,7 @@
 #include "profile_file.h"
 
+#include "whole_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,52 +57,25 @@ std::string readWholeFile(const std::string& path) {
     throw ProfileWriteError("Unable to write to " + path + ": " + std::strerror(error));
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Replaces the file through a temporary file and a rename. Where the folder refuses new
-// files but the file itself is writable, the file is rewritten in place instead.
+// Replaces the file whole (see whole_file.h). Where the folder refuses the temporary file but
+// the file itself is writable, the file is rewritten in place instead.
 void replaceFile(const std::string& path, const std::string& bytes) {
     struct stat existing {};
     const bool exists = ::stat(path.c_str(), &existing) == 0;
-    std::string temp = path + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        int error = errno;
-        if (!exists) failWrite(path, error);
-        int inPlace = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (inPlace < 0) failWrite(path, errno);
-        bool ok = writeAll(inPlace, bytes);
-        int writeError = errno;
-        if (::close(inPlace) != 0 && ok) failWrite(path, errno);
-        if (!ok) failWrite(path, writeError);
+    try {
+        writeWholeFile(path, bytes, exists ? (existing.st_mode & 07777) : 0644);
         return;
+    } catch (const TemporaryFileError& error) {
+        if (!exists) failWrite(path, error.code().value());
+    } catch (const std::system_error& error) {
+        failWrite(path, error.code().value());
     }
-    ::fchmod(fd, exists ? (existing.st_mode & 07777) : 0644);
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        failWrite(path, error);
-    }
+    int inPlace = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (inPlace < 0) failWrite(path, errno);
+    bool ok = writeAllBytes(inPlace, bytes);
+    int writeError = errno;
+    if (::close(inPlace) != 0 && ok) failWrite(path, errno);
+    if (!ok) failWrite(path, writeError);
 }
 
 }  // namespace
