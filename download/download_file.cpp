@@ -6,8 +6,14 @@
 #include <cerrno>
 #include <system_error>
 
+#include "background_flusher.h"
+
 namespace zul {
 namespace {
+
+// Data written since the last flush that makes the background thread flush again: small enough
+// that the final flush has little left, large enough that the thread rarely runs.
+constexpr size_t kBackgroundFlushBytes = 4u << 20;
 
 [[noreturn]] void raise(const std::string& what, const std::string& path) {
     throw std::system_error(errno, std::generic_category(), what + " " + path);
@@ -33,10 +39,12 @@ std::unique_ptr<DownloadFile> DownloadFile::openForWriting(const std::string& pa
 DownloadFile::DownloadFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
 DownloadFile::~DownloadFile() {
+    flusher_.reset();  // no flush may run on a closed descriptor
     ::close(fd_);
 }
 
 void DownloadFile::writeAt(int64_t offset, const char* data, size_t size) {
+    raiseBackgroundError();  // earlier blocks may be lost: the download must not go on
     const int64_t blockOffset = offset;
     const size_t blockSize = size;
     while (size > 0) {
@@ -50,14 +58,22 @@ void DownloadFile::writeAt(int64_t offset, const char* data, size_t size) {
         size -= static_cast<size_t>(written);
         offset += written;
     }
-    // Hands the block to the disk now rather than all at the final flush, so closing a large
-    // download does not wait for the whole file to be written out. Only a hint: errors show
-    // up at the next write or at sync().
+    // Starts writing the block out at once; the background flush then mostly waits for I/O
+    // that is already under way. Only a hint: errors show up at a flush.
     ::sync_file_range(fd_, blockOffset, static_cast<off_t>(blockSize), SYNC_FILE_RANGE_WRITE);
+    if (!flusher_) flusher_ = std::make_unique<BackgroundFlusher>(fd_, kBackgroundFlushBytes);
+    flusher_->noteWritten(blockSize);
 }
 
 void DownloadFile::sync() {
     if (::fsync(fd_) != 0) raise("cannot flush", path_);
+    raiseBackgroundError();
+}
+
+void DownloadFile::raiseBackgroundError() const {
+    if (!flusher_ || flusher_->firstError() == 0) return;
+    errno = flusher_->firstError();
+    raise("cannot flush", path_);
 }
 
 }  // namespace zul

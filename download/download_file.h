@@ -1,12 +1,16 @@
 #pragma once
 // The open local file of a download. Every part writes into it at its own offset (pwrite), so
-// parts never share a file position. Errors are raised as std::system_error naming the file.
+// parts never share a file position. Written data moves to the disk in the background while
+// the download goes on (see background_flusher.h). Errors are raised as std::system_error naming
+// the file.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace zul {
+
+class BackgroundFlusher;
 
 class DownloadFile {
 public:
@@ -22,14 +26,16 @@ public:
     const std::string& path() const { return path_; }
     // Writes all `size` bytes at `offset` (retrying short writes); throws on failure.
     void writeAt(int64_t offset, const char* data, size_t size);
-    // Flushes the file's data to the disk.
+    // Flushes the file's data to the disk; raises as well when a background flush failed.
     void sync();
 
 private:
     DownloadFile(int fd, std::string path);
+    void raiseBackgroundError() const;
 
     int fd_;
     std::string path_;
+    std::unique_ptr<BackgroundFlusher> flusher_;  // started by the first write
 };
 
 }  // namespace zul

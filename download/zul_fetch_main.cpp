@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
             downloader.FileStream = zul::DownloadFile::create(options.file);
             downloader.Start();
         }
+        // The downloader reports 200 only once the file's data has been flushed to the disk.
         exitCode = app.exec();
-        if (exitCode == 0) zul::DownloadFile::openForWriting(options.file)->sync();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zul-fetch: %s\n", e.what());
         return 1;

@@ -198,7 +198,7 @@ TEST_F(DownloadTaskTest, ResumeTakesUrlAndPartCountFromTheStateFile) {
     EXPECT_EQ(segments[2].position, segments[2].start + 499999);
     ASSERT_TRUE(waitForLine(*window, kUnpackFailed));
     EXPECT_EQ(readFile(packageFile()), expected);
-    QTest::qWaitFor([&] { return requests().size() >= 3; }, kWaitMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requests().size() >= 3; }, kWaitMs));
     const QStringList seen = requests();
     EXPECT_EQ(seen.filter(QStringLiteral("/gone/")).size(), 0);
     // Only the unfinished parts are asked for, each once with a range: no whole-file request.
@@ -285,7 +285,7 @@ TEST_F(DownloadTaskTest, MigrationToolGoesBelowItsFolderAndIsTakenWhenComplete) 
         profile(updateFolder() + "flyway.rar.down").readString(u"Complete", u"Completed", u""),
         u"1");
 
-    QTest::qWaitFor([&] { return requests().size() >= 6; }, kWaitMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requests().size() >= 6; }, kWaitMs));
     const qsizetype requestsBefore = requests().size();
     const qsizetype first = memoTexts(*window).size();
     window->btnDownloadFlywayClick();
