@@ -55,7 +55,9 @@ namespace zul {
 
 // Knobs of the transfer; the defaults suit the update server.
 struct DownloaderTuning {
-    size_t writeBlockBytes = 1 << 20;               // a part's buffer before a pwrite
+    // A part's buffer before a pwrite: large blocks keep the write calls few; half a MiB leaves
+    // little to write out when the parts end.
+    size_t writeBlockBytes = 512 << 10;
     std::chrono::milliseconds statsInterval{1000};  // statistics timer
     // While parts run, the data is flushed to disk and the state file written this often, so a
     // download whose process is killed resumes from there instead of from the start.

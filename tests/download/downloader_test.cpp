@@ -77,7 +77,9 @@ TEST_F(DownloaderTest, WholeFileArrivesByteForByteWithAnyPartCount) {
 TEST_F(DownloaderTest, SlowPartsShowTheirProgressEverySecond) {
     // 2 parts at 256 KiB/s each fill their 1 MiB write blocks only after 4 seconds; the
     // statistics of the first seconds must count what has been received all the same.
-    TMultipartHttpDownloader downloader(kCodePage);
+    DownloaderTuning tuning;
+    tuning.writeBlockBytes = 1 << 20;
+    TMultipartHttpDownloader downloader(kCodePage, tuning);
     DownloadEvents events;
     events.attach(downloader);
     prepare(downloader, slowUrl(), 2);
