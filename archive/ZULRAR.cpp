@@ -235,19 +235,10 @@ bool TRAR::List() {
     if (!result || fAbort) return result;
     dll_.RARSetCallback(ArchiveHandle, UnRarCallback, reinterpret_cast<intptr_t>(MySelf));
     try {
-        int code = 0;
-        while (code == 0 && result) {
-            code = dll_.RARReadHeaderEx(ArchiveHandle, hdrData.get());
-            rethrowPending();
-            if (code == ERAR_END_ARCHIVE) break;
-            if (code != 0) {
-                result = false;
-                ReportError(code, roListFiles);
-                break;
-            }
-            ReportError(code, roListFiles);
+        while (result && readNextHeader(roListFiles, result)) {
+            ReportError(0, roListFiles);
             ProcessHeader();
-            code = dll_.RARProcessFile(ArchiveHandle, RAR_SKIP, nullptr, nullptr);
+            const int code = dll_.RARProcessFile(ArchiveHandle, RAR_SKIP, nullptr, nullptr);
             rethrowPending();
             if (code != 0) result = false;
             ReportError(code, roListFiles);
@@ -258,6 +249,20 @@ bool TRAR::List() {
     }
     CloseArchiveHandle();
     return result;
+}
+
+// Reads the next entry's header into hdrData: true for an entry; false at the end of the
+// archive, or after a failure, which is reported for `operation` and clears `result`.
+bool TRAR::readNextHeader(TRAROperation operation, bool& result) {
+    const int code = dll_.RARReadHeaderEx(ArchiveHandle, hdrData.get());
+    rethrowPending();
+    if (code == ERAR_END_ARCHIVE) return false;
+    if (code != 0) {
+        result = false;
+        ReportError(code, operation);
+        return false;
+    }
+    return true;
 }
 
 bool TRAR::isDirectoryEntry() const {
@@ -400,16 +405,7 @@ bool TRAR::Extract(const std::string& Path, bool RestoreFolder,
     fProgressInfo.TotalSize = 0;
     bool result = true;
     try {
-        int code = 0;
-        while (code == 0 && result) {
-            code = dll_.RARReadHeaderEx(ArchiveHandle, hdrData.get());
-            rethrowPending();
-            if (code == ERAR_END_ARCHIVE) break;
-            if (code != 0) {
-                result = false;
-                ReportError(code, roExtract);
-                break;
-            }
+        while (result && readNextHeader(roExtract, result)) {
             result = extractEntry(path, RestoreFolder, files, Files != nullptr);
         }
     } catch (...) {
@@ -428,16 +424,11 @@ bool TRAR::Test() {
     fProgressInfo.TotalSize = 0;
     bool result = true;
     try {
-        for (int code = 0; code == 0 && result && !fAbort;) {
-            code = dll_.RARReadHeaderEx(ArchiveHandle, hdrData.get());
-            rethrowPending();
-            if (code == ERAR_END_ARCHIVE) break;
-            if (code == 0) {
-                fProgressInfo.FileBytesDone = 0;
-                fProgressInfo.FileBytesTotal = static_cast<int32_t>(hdrData->UnpSize);
-                fProgressInfo.FileName = entryNameW();
-                code = processFile(RAR_TEST, nullptr, nullptr);
-            }
+        while (result && !fAbort && readNextHeader(roTest, result)) {
+            fProgressInfo.FileBytesDone = 0;
+            fProgressInfo.FileBytesTotal = static_cast<int32_t>(hdrData->UnpSize);
+            fProgressInfo.FileName = entryNameW();
+            const int code = processFile(RAR_TEST, nullptr, nullptr);
             if (code != 0) result = false, ReportError(code, roTest);
         }
     } catch (...) {

@@ -168,6 +168,7 @@ private:
     int processData(intptr_t bytes);
     int needPassword(char* buffer, intptr_t size);
     void ReportError(int32_t ErrorCode, TRAROperation Operation);
+    bool readNextHeader(TRAROperation operation, bool& result);
     bool OpenArchiveHandle(bool forExtract);
     bool CloseArchiveHandle();
     void ProcessHeader();

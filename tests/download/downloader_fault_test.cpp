@@ -16,19 +16,28 @@ class FaultTest : public ::testing::Test {
 protected:
     void SetUp() override { test::ensureQtApplication(); }
 
-    DownloaderTuning quickRetries() const {
+    static DownloaderTuning quickRetries() {
         DownloaderTuning tuning;
         tuning.firstRetryDelay = std::chrono::milliseconds(50);
         tuning.maxRetryDelay = std::chrono::milliseconds(400);
         return tuning;
     }
-    void prepare(TMultipartHttpDownloader& downloader, const test::FaultHttpServer& server,
-                 int parts) {
-        downloader.URL = utf8ToUtf16(server.url());
-        downloader.PartCount = parts;
-        downloader.SetStateFileName(statePath());
-        downloader.FileStream = DownloadFile::create(localPath());
-    }
+
+    // A server that misbehaves as planned, and a download from it in `parts` parts, started.
+    struct Run {
+        Run(const FaultTest& test, const test::FaultPlan& plan, int parts)
+            : server(test.content_, plan), downloader(kCodePage, quickRetries()) {
+            events.attach(downloader);
+            downloader.URL = utf8ToUtf16(server.url());
+            downloader.PartCount = parts;
+            downloader.SetStateFileName(test.statePath());
+            downloader.FileStream = DownloadFile::create(test.localPath());
+            downloader.Start();
+        }
+        test::FaultHttpServer server;
+        TMultipartHttpDownloader downloader;
+        DownloadEvents events;
+    };
     static size_t rangeRequests(const test::FaultHttpServer& server) {
         size_t count = 0;
         for (const std::string& range : server.ranges()) count += range.empty() ? 0 : 1;
@@ -44,12 +53,8 @@ protected:
 TEST_F(FaultTest, APartWhoseConnectionDropsIsFetchedAgainFromItsStart) {
     test::FaultPlan plan;
     plan.truncatedRangeReplies = 2;
-    test::FaultHttpServer server(content_, plan);
-    TMultipartHttpDownloader downloader(kCodePage, quickRetries());
-    DownloadEvents events;
-    events.attach(downloader);
-    prepare(downloader, server, 4);
-    downloader.Start();
+    Run run(*this, plan, 4);
+    auto& [server, downloader, events] = run;
     ASSERT_TRUE(events.waitDone());
     EXPECT_EQ(events.done[0].first, 200);
     EXPECT_EQ(test::readFile(localPath()), content_);
@@ -65,12 +70,8 @@ TEST_F(FaultTest, APartWhoseConnectionDropsIsFetchedAgainFromItsStart) {
 TEST_F(FaultTest, AnAnswerForAnotherRangeIsRefusedAndFetchedAgain) {
     test::FaultPlan plan;
     plan.earlyRangeReplies = 2;  // one byte too early and one byte longer: would fill the span
-    test::FaultHttpServer server(content_, plan);
-    TMultipartHttpDownloader downloader(kCodePage, quickRetries());
-    DownloadEvents events;
-    events.attach(downloader);
-    prepare(downloader, server, 4);
-    downloader.Start();
+    Run run(*this, plan, 4);
+    auto& [server, downloader, events] = run;
     ASSERT_TRUE(events.waitDone());
     EXPECT_EQ(events.done[0].first, 200);
     EXPECT_EQ(test::readFile(localPath()), content_);
@@ -80,12 +81,8 @@ TEST_F(FaultTest, AnAnswerForAnotherRangeIsRefusedAndFetchedAgain) {
 TEST_F(FaultTest, AServerThatIgnoresRangesEndsTheDownloadWithoutLooping) {
     test::FaultPlan plan;
     plan.ignoreRange = true;
-    test::FaultHttpServer server(content_, plan);
-    TMultipartHttpDownloader downloader(kCodePage, quickRetries());
-    DownloadEvents events;
-    events.attach(downloader);
-    prepare(downloader, server, 5);
-    downloader.Start();
+    Run run(*this, plan, 5);
+    auto& [server, downloader, events] = run;
     ASSERT_TRUE(events.waitDone());
     test::runEventsFor(500);
     ASSERT_EQ(events.done.size(), 1u);
@@ -101,12 +98,8 @@ TEST_F(FaultTest, AServerThatIgnoresRangesEndsTheDownloadWithoutLooping) {
 TEST_F(FaultTest, RepliesShorterThanTheirLengthAreNeverTakenAsWholeParts) {
     test::FaultPlan plan;
     plan.truncatedRangeReplies = -1;
-    test::FaultHttpServer server(content_, plan);
-    TMultipartHttpDownloader downloader(kCodePage, quickRetries());
-    DownloadEvents events;
-    events.attach(downloader);
-    prepare(downloader, server, 3);
-    downloader.Start();
+    Run run(*this, plan, 3);
+    auto& [server, downloader, events] = run;
     test::runEventsFor(1500);
     EXPECT_TRUE(events.done.empty()) << "a failing part is fetched again, not given up";
     const size_t requests = rangeRequests(server);
