@@ -24,8 +24,10 @@ int main(int argc, char** argv) {
     application.setApplicationName(QStringLiteral("ZulUpdate"));
     zul::QtMessageBoxes boxes;
     zul::AppContext context = zul::contextFromProcess(argc, argv, &boxes);
-    context.openDetached = [](const std::string& program, const std::string& argument) {
-        zul::openDetached(program, argument);
+    // A bare caller name is looked up in the updater's folder first, where the caller lives.
+    context.openDetached = [folder = context.updaterDirectory](const std::string& program,
+                                                               const std::string& argument) {
+        zul::openDetached(program, argument, folder);
     };
     {
         zul::TfrmMain frmMain(context);

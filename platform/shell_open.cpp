@@ -90,16 +90,19 @@ bool startDetached(const std::string& file, const std::string& argument) {
 
 }  // namespace
 
-std::string resolveExecutable(const std::string& program) {
+std::string resolveExecutable(const std::string& program, const std::string& programFolder) {
     if (program.empty()) return {};
     if (program.find('/') != std::string::npos) return isExecutableFile(program) ? program : "";
+    if (!programFolder.empty() && isExecutableFile(programFolder + program))
+        return programFolder + program;
     std::string local = "./" + program;
     if (isExecutableFile(local)) return local;
     return searchPath(program);
 }
 
-bool openDetached(const std::string& program, const std::string& argument) {
-    std::string executable = resolveExecutable(program);
+bool openDetached(const std::string& program, const std::string& argument,
+                  const std::string& programFolder) {
+    std::string executable = resolveExecutable(program, programFolder);
     if (!executable.empty()) return startDetached(executable, argument);
     std::string opener = searchPath("xdg-open");
     if (opener.empty() || program.empty()) return false;

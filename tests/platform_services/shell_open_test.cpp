@@ -123,9 +123,12 @@ TEST_F(ShellOpenTest, StartsTheProgramDetachedWithItsOneArgumentAsItIs) {
     EXPECT_FALSE(fs::exists("x"));
 }
 
-TEST_F(ShellOpenTest, BareNamesAreLookedUpInTheCurrentDirectoryThenInPath) {
+TEST_F(ShellOpenTest, BareNamesAreLookedUpInTheProgramFolderThenTheCurrentDirectoryThenInPath) {
+    writeRecorder(dir_.file("upd/caller"), "program folder");
     writeRecorder(dir_.file("here/caller"), "current directory");
+    writeRecorder(dir_.file("here/in-here"), "current directory only");
     writeRecorder(dir_.file("bin/caller"), "path");
+    writeRecorder(dir_.file("bin/in-here"), "path");
     writeRecorder(dir_.file("bin/only-in-path"), "path only");
     writeRecorder(dir_.file("here/sub/caller"), "relative path");
     usePath("/nonexistent:" + dir_.file("bin"));
@@ -135,9 +138,10 @@ TEST_F(ShellOpenTest, BareNamesAreLookedUpInTheCurrentDirectoryThenInPath) {
         const char* program;
         const char* tag;
     };
-    for (const Case& c : {Case{"caller", "current directory"}, Case{"only-in-path", "path only"},
-                          Case{"sub/caller", "relative path"}}) {
-        ASSERT_TRUE(openDetached(c.program, "/upd/")) << c.program;
+    for (const Case& c :
+         {Case{"caller", "program folder"}, Case{"in-here", "current directory only"},
+          Case{"only-in-path", "path only"}, Case{"sub/caller", "relative path"}}) {
+        ASSERT_TRUE(openDetached(c.program, "/upd/", dir_.file("upd") + "/")) << c.program;
         auto record = waitForRecord();
         ASSERT_TRUE(record) << c.program;
         EXPECT_EQ(record->tag, c.tag);
