@@ -149,6 +149,7 @@ void TRAR::ReportError(int32_t ErrorCode, TRAROperation Operation) {
 
 bool TRAR::OpenFile(const std::u16string& FileName) {
     fArchiveInformation->ResetInformation();
+    fProgressInfo.FileName.clear();  // no entry of this archive reached yet
     if (!isDLLLoaded()) LoadDLL();
     if (!isDLLLoaded()) {
         ReportError(kNoLibrary, roInitArchive);
@@ -161,6 +162,8 @@ bool TRAR::OpenFile(const std::u16string& FileName) {
 }
 
 bool TRAR::OpenArchiveHandle(bool forExtract) {
+    // The current entry is one of this pass over the archive, or none.
+    fProgressInfo.FileName.clear();
     // List or Extract after UnloadDLL: reported like a library that cannot be loaded.
     if (!isDLLLoaded()) {
         ReportError(kNoLibrary, roInitArchive);

@@ -151,7 +151,8 @@ public:
     void Abort() { fAbort = true; }
     // The abort flag: set by Abort, by fatal codes and by rrCancel; cleared by List and Extract.
     bool Aborted() const { return fAbort; }
-    // The wide name of the entry being processed (empty before the first entry).
+    // The wide name of the entry being processed: empty until the current pass over the archive
+    // (listing, extracting or testing) reaches its first entry.
     const std::u16string& CurrentFileName() const { return fProgressInfo.FileName; }
     void LoadDLL();
     void UnloadDLL();

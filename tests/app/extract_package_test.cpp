@@ -121,6 +121,23 @@ TEST_F(ExtractTest, ADamagedEntryIsNamedAndNotLeftAsAWholeFile) {
             << entry.path();
 }
 
+// A failure before any entry of the package was reached names no file, not even one of the
+// package unpacked before it.
+TEST_F(ExtractTest, AFailureBeforeTheFirstEntryNamesNoFile) {
+    Rar5Writer good;
+    good.addFile("earlier.txt", "earlier");
+    ASSERT_TRUE(window->ExtractPackage(package(good), updaterDir()));
+    writeFile(dir.file("broken.rar"), "Rar!\x1a\x07\x01\x00 but nothing after the signature");
+    window->mmoMain->clear();
+
+    EXPECT_FALSE(window->ExtractPackage(dir.file("broken.rar"), updaterDir()));
+    const QStringList lines = log();
+    EXPECT_FALSE(lines.filter(QStringLiteral("解压升级包失败,错误:")).isEmpty())
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.filter(QStringLiteral("[错误]解压失败的文件:")).isEmpty())
+        << lines.join('\n').toStdString();
+}
+
 TEST_F(ExtractTest, ARealPackageUnpacksLikeBsdtar) {
     const std::string fixture =
         std::string(ZUL_FIXTURES_RAR_DIR) + "/test_read_format_rar_compress_normal.rar";
