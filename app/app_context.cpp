@@ -15,9 +15,10 @@ AppContext contextFromProcess(int argc, char** argv, MessageBoxes* boxes) {
     context.codePage = CodePage::fromEnvironment();
     context.flywayPath =
         mountPointOf(context.executablePath) + context.codePage.encode(u"/斐络更新/");
+    // Arguments are text in the ANSI code page, like every other text the updater reads.
     for (int i = 0; i < argc; ++i) {
         context.commandLine.emplace_back(argv[i]);
-        if (i > 0) context.arguments << QString::fromLocal8Bit(argv[i]);
+        if (i > 0) context.arguments << QString::fromStdU16String(context.codePage.decode(argv[i]));
     }
     context.regional = RegionalSettings::fromSystem();
     context.boxes = boxes;

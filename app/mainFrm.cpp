@@ -61,9 +61,28 @@ void TfrmMain::guarded(const std::function<void()>& handler) {
     try {
         handler();
     } catch (const std::exception& error) {
+        if (handlerErrorSink_) {
+            *handlerErrorSink_ = std::current_exception();
+            return;
+        }
         if (context_.boxes)
-            context_.boxes->showError(u16(context_.applicationTitle), utf8ToUtf16(error.what()));
+            // Error texts name files by their bytes, which are text in the ANSI code page.
+            context_.boxes->showError(u16(context_.applicationTitle),
+                                      context_.codePage.decode(error.what()));
     }
+}
+
+void TfrmMain::loadSetting(const std::function<void()>& setControl) {
+    std::exception_ptr error;
+    handlerErrorSink_ = &error;
+    try {
+        setControl();
+    } catch (...) {
+        handlerErrorSink_ = nullptr;
+        throw;
+    }
+    handlerErrorSink_ = nullptr;
+    if (error) std::rethrow_exception(error);
 }
 
 void TfrmMain::terminate() {
@@ -154,7 +173,8 @@ void TfrmMain::CreateRerunScript() {
     std::string path = context_.currentDirectory + toPath(name);
     // The script repeats this start; it runs with /bin/sh, every word quoted.
     // The arguments are written as the process received them: bytes in the locale's code set.
-    writeWholeFile(path, rerunScript(context_.commandLine), 0755);
+    // Where the folder takes no new files, an existing script is rewritten in place.
+    replaceWholeFile(path, rerunScript(context_.commandLine), 0755);
 }
 
 void TfrmMain::RelaunchCaller(const QString& logPrefix) {
@@ -178,9 +198,11 @@ void TfrmMain::InitIniFile() {
     };
     for (const auto& [key, value] : optionDefaults)
         if (!option.keyExists(kOption, key)) option.writeString(kOption, key, value);
-    cbIfResume->setChecked(option.readBool(kOption, u"IfResume", false));
-    sePartCount->setValue(option.readInteger(kOption, u"PartCount", 5));
-    cbNeedCommit->setChecked(option.readBool(kOption, u"NeedCommit", false));
+    // Setting a control runs its change handler, which writes the value back; a refused write
+    // ends the start-up like any other refused write here.
+    loadSetting([&] { cbIfResume->setChecked(option.readBool(kOption, u"IfResume", false)); });
+    loadSetting([&] { sePartCount->setValue(option.readInteger(kOption, u"PartCount", 5)); });
+    loadSetting([&] { cbNeedCommit->setChecked(option.readBool(kOption, u"NeedCommit", false)); });
 
     ProfileFile database(DBIniFileName, context_.codePage);
     const std::pair<std::u16string, std::u16string> databaseDefaults[] = {

@@ -11,9 +11,12 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ZULRAR.h"
 #include "app_context.h"
@@ -158,6 +161,9 @@ private:
     // Runs an event handler; an error that escapes it is shown in the application's error box
     // and the program goes on.
     void guarded(const std::function<void()>& handler);
+    // Sets a control whose change handler writes the configuration. An error the handler raises
+    // is not shown by the handler's guard but raised here, so it ends the caller.
+    void loadSetting(const std::function<void()>& setControl);
     ProfileFile optionFile() const;
     // File names are bytes in the ANSI code page, as the archive library and scripts see them.
     std::string toPath(const QString& text) const {
@@ -173,6 +179,16 @@ private:
     void finishClientUpdate();
     void recordSmallVersion();
     void pauseDownloader();
+    // A run the operator starts with a button. Until it is over (its handler has returned and no
+    // download of it runs any more), the run buttons stay disabled, so no second run can start
+    // inside the nested event loops of the first. Their states are then restored; "更 新"
+    // enabled on the way (enableUpdateButton) comes back enabled.
+    void runManually(const std::function<void()>& handler);
+    void endManualRunWhenIdle();
+    void enableUpdateButton();
+    // Passes a final report of the downloader to downloaderRequestDone; a manual run may end
+    // after the outermost one.
+    void reportRequestDone(int ErrorCode, const QString& Reason);
 
     FlywayMigration& migration();
 
@@ -180,6 +196,10 @@ private:
     std::unique_ptr<FlywayMigration> migration_;
     UpdateLog log_;
     bool terminated_ = false;
+    std::exception_ptr* handlerErrorSink_ = nullptr;  // set while loadSetting runs
+    bool manualRun_ = false;
+    std::vector<std::pair<QPushButton*, bool>> enabledBeforeRun_;
+    int reportDepth_ = 0;  // downloaderRequestDone calls in progress, nested ones included
 };
 
 }  // namespace zul

@@ -21,13 +21,23 @@ DownloadKind kindOf(const QString& targetFolder) {
     return DownloadKind::Tool;
 }
 
-// Removes a file if it exists; false with the text of the log line when that fails.
-bool removeFile(const std::string& path, QString& failure, const CodePage& codePage) {
+// How the removal of a file went. The system refusing to remove a file it holds (in use,
+// protected, on a read-only mount) is no error of its own: the test that finds the file still
+// there reports it. Any other failure is an error with its log line.
+enum class Removal { Done, Refused, Failed };
+
+// Removes a file if it exists; when that does not succeed, `failure` holds the text of the log
+// line.
+Removal removeFile(const std::string& path, QString& failure, const CodePage& codePage) {
     std::error_code error;
     std::filesystem::remove(path, error);
-    if (!error) return true;
+    if (!error) return Removal::Done;
     failure = QStringLiteral("[错误]删除文件异常, 可能需要手动删除:") + qs(codePage.decode(path));
-    return false;
+    for (std::errc refusal : {std::errc::permission_denied, std::errc::operation_not_permitted,
+                              std::errc::device_or_resource_busy, std::errc::text_file_busy,
+                              std::errc::read_only_file_system})
+        if (error == refusal) return Removal::Refused;
+    return Removal::Failed;
 }
 
 bool completionMarked(const std::string& stateFile, const CodePage& codePage) {
@@ -60,7 +70,7 @@ std::string localFileOf(DownloadKind kind, const std::string& updaterDirectory,
 // when that fails, no download starts.
 bool startFreshDownload(TfrmMain& window, const std::string& stateFile) {
     QString failure;
-    if (!removeFile(stateFile, failure, window.context().codePage)) {
+    if (removeFile(stateFile, failure, window.context().codePage) != Removal::Done) {
         window.ShowLog(failure);
         return false;
     }
@@ -82,10 +92,10 @@ void TfrmMain::createDownloader() {
         downloaderProgressSetPosition(index, position);
     };
     downloader->OnRequestDone = [this](int code, const std::u16string& reason) {
-        downloaderRequestDone(code, qs(reason));
+        reportRequestDone(code, qs(reason));
     };
     downloader->OnBgException = [this](const std::exception& error, bool& canClose) {
-        downloaderBgException(QString::fromUtf8(error.what()), canClose);
+        downloaderBgException(fromPath(error.what()), canClose);
     };
 }
 
@@ -137,13 +147,13 @@ bool TfrmMain::CreateDownloadTask(const QString& urlArgument, const QString& tar
             runFollowUpOfFinishedTask(static_cast<int>(kind));
             return true;
         }
-        noteRunningKind(static_cast<int>(kind));
         if (localExists && fileExists(stateFile)) {
             downloader->FileStream = DownloadFile::openForWriting(FLocalFileName);
             downloader->Resume();
         } else if (!startFreshDownload(*this, stateFile)) {
             return false;
         }
+        noteRunningKind(static_cast<int>(kind));
         sbStatus->setPanelText(6, QStringLiteral("文件名:") + prefixedName);
         btnStopDownload->show();
         return true;
@@ -155,20 +165,25 @@ bool TfrmMain::CreateDownloadTask(const QString& urlArgument, const QString& tar
                          : QStringLiteral("[信息]文件未下载完成"));
         ShowLog(complete ? QStringLiteral("[信息]删除已下载文件和状态文件")
                          : QStringLiteral("[信息]删除已下载文件和状态文件,重新开始下载"));
-        QString failure;
-        if (!removeFile(FLocalFileName, failure, context_.codePage) ||
-            !removeFile(stateFile, failure, context_.codePage)) {
-            ShowLog(failure);
-            return false;
+        // A local file the system refuses to remove still lets the state file go; the test
+        // after both removals then ends the task.
+        for (const std::string& file : {FLocalFileName, stateFile}) {
+            QString failure;
+            if (removeFile(file, failure, context_.codePage) == Removal::Failed) {
+                ShowLog(failure);
+                return false;
+            }
         }
         if (fileExists(FLocalFileName)) return false;
     }
+    if (!startFreshDownload(*this, stateFile)) return false;
     noteRunningKind(static_cast<int>(kind));
-    return startFreshDownload(*this, stateFile);
+    return true;
 }
 
-// The kind of the download now running decides its follow-up; the flag of another kind left
-// from an earlier download must not send this one to the wrong follow-up.
+// The kind of the download now running decides its follow-up; the flag of another kind left from
+// an earlier download must not send this one to the wrong follow-up. It is noted once the
+// download has started, so a task that starts nothing leaves the flags as they were.
 void TfrmMain::noteRunningKind(int kindValue) {
     auto kind = static_cast<DownloadKind>(kindValue);
     IsUpdateSelf = kind == DownloadKind::Updater;
@@ -208,6 +223,18 @@ void TfrmMain::downloaderProgressAddSegment(int64_t StartOffset, int64_t ASpan, 
 
 void TfrmMain::downloaderProgressSetPosition(int Index, int64_t Position) {
     pbDownBar->SetPosition(Index, Position);
+}
+
+void TfrmMain::reportRequestDone(int ErrorCode, const QString& Reason) {
+    struct Depth {
+        TfrmMain& window;
+        explicit Depth(TfrmMain& w) : window(w) { ++window.reportDepth_; }
+        ~Depth() {
+            --window.reportDepth_;
+            window.endManualRunWhenIdle();
+        }
+    } depth(*this);
+    downloaderRequestDone(ErrorCode, Reason);
 }
 
 void TfrmMain::downloaderRequestDone(int ErrorCode, const QString& Reason) {
@@ -262,7 +289,7 @@ void TfrmMain::downloaderBgException(const QString& message, bool& CanClose) {
 
 void TfrmMain::btnStopDownloadClick() {
     downloader->Pause();
-    btnUpdate->setEnabled(true);
+    enableUpdateButton();
     ShowLog(QStringLiteral("终止下载..."));
 }
 

@@ -5,6 +5,7 @@
 #include "CheckProjectIsRunUnt.h"
 #include "mainFrm.h"
 #include "mainFrm_shared.h"
+#include "multipart_http_downloader.h"
 
 namespace zul {
 namespace {
@@ -26,12 +27,43 @@ bool isServerType(const QString& typeName) {
 
 void TfrmMain::connectRunHandlers() {
     connect(btnUpdate, &QPushButton::clicked, this,
-            [this] { guarded([this] { btnUpdateClick(); }); });
-    connect(btnTest, &QPushButton::clicked, this, [this] { guarded([this] { btnTestClick(); }); });
+            [this] { guarded([this] { runManually([this] { btnUpdateClick(); }); }); });
+    connect(btnTest, &QPushButton::clicked, this,
+            [this] { guarded([this] { runManually([this] { btnTestClick(); }); }); });
     connect(btnStopDownload, &QPushButton::clicked, this,
             [this] { guarded([this] { btnStopDownloadClick(); }); });
     connect(btnDownloadFlyway, &QPushButton::clicked, this,
-            [this] { guarded([this] { btnDownloadFlywayClick(); }); });
+            [this] { guarded([this] { runManually([this] { btnDownloadFlywayClick(); }); }); });
+}
+
+void TfrmMain::runManually(const std::function<void()>& handler) {
+    if (manualRun_) return;
+    manualRun_ = true;
+    enabledBeforeRun_.clear();
+    for (QPushButton* button : {btnUpdate, btnTest, btnDownloadFlyway}) {
+        enabledBeforeRun_.emplace_back(button, button->isEnabled());
+        button->setEnabled(false);
+    }
+    struct EndWhenIdle {
+        TfrmMain& window;
+        ~EndWhenIdle() { window.endManualRunWhenIdle(); }
+    } endWhenIdle{*this};
+    handler();
+}
+
+void TfrmMain::endManualRunWhenIdle() {
+    if (!manualRun_ || reportDepth_ > 0 || downloader->FileStream) return;
+    manualRun_ = false;
+    for (const auto& [button, enabled] : enabledBeforeRun_) button->setEnabled(enabled);
+}
+
+void TfrmMain::enableUpdateButton() {
+    if (!manualRun_) {
+        btnUpdate->setEnabled(true);
+        return;
+    }
+    for (auto& [button, enabled] : enabledBeforeRun_)
+        if (button == btnUpdate) enabled = true;
 }
 
 void TfrmMain::btnUpdateClick() {
@@ -48,7 +80,7 @@ void TfrmMain::StartUpdate() {
     const std::string rarLibrary = context_.updaterDirectory + "UnRAR.dll";
     if (!fileExists(rarLibrary)) {
         ShowLog(QStringLiteral("[错误]解压包【UnRAR.dll】不存在,请检查..."));
-        btnUpdate->setEnabled(true);
+        enableUpdateButton();
         return;
     }
     RarVersion = GetFileVersionStr(rarLibrary);
@@ -56,12 +88,12 @@ void TfrmMain::StartUpdate() {
     if (RarVersion != kRequiredRarVersion) {
         ShowLog(
             QStringLiteral("[错误]解压包【UnRAR.dll】版本不正确,请核对版本号为5.40.4.2034的文件."));
-        btnUpdate->setEnabled(true);
+        enableUpdateButton();
         return;
     }
     if (UpdateVersion.isEmpty()) {
         ShowLog(QStringLiteral("[错误]传入版本号为空,请检查参数是否正确..."));
-        btnUpdate->setEnabled(true);
+        enableUpdateButton();
         return;
     }
     readRunConfiguration();
@@ -73,7 +105,7 @@ void TfrmMain::StartUpdate() {
         ShowLog(QStringLiteral("Flyway不存在,请安装..."));
         ShowLog(fromPath(FlywayPath));
         btnDownloadFlyway->show();
-        btnUpdate->setEnabled(true);
+        enableUpdateButton();
         return;
     }
     startPackageDownload();
@@ -203,13 +235,13 @@ void TfrmMain::UpdateSelf() {
     HttpGetText(base + QStringLiteral("zulupdate/zulupdateversion.txt"), serverVersion);
     if (!CheckVersionFormat(serverVersion)) {
         ShowLog(QStringLiteral("取更新版本号异常,请检查网络状态..."));
-        btnUpdate->setEnabled(true);
+        enableUpdateButton();
         IsUpdateSelfSuccess = false;
         return;
     }
     if (serverVersion == ownVersion) {
         ShowLog(QStringLiteral("版本为最新,不需要更新..."));
-        btnUpdate->setEnabled(true);
+        enableUpdateButton();
         IsUpdateSelfSuccess = true;
         return;
     }

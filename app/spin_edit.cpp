@@ -1,7 +1,9 @@
 #include "spin_edit.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
+#include <QWheelEvent>
 
 namespace zul {
 
@@ -51,6 +53,18 @@ void TSpinEdit::focusOutEvent(QFocusEvent* event) {
     int current = value();
     if (current < minimum_ || current > maximum_) setValue(current);
     QAbstractSpinBox::focusOutEvent(event);
+}
+
+void TSpinEdit::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) {
+        event->ignore();
+        return;
+    }
+    QAbstractSpinBox::keyPressEvent(event);
+}
+
+void TSpinEdit::wheelEvent(QWheelEvent* event) {
+    event->ignore();
 }
 
 }  // namespace zul

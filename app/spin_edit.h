@@ -1,7 +1,8 @@
 #pragma once
 // The part-count box: a spin edit whose text is not held within its limits while the operator
 // types (only digits, "+", "-" and the decimal separator can be typed), whose arrows and up and
-// down keys step within the limits, and which is brought into its limits when it loses the focus.
+// down keys step within the limits (Page Up, Page Down and the mouse wheel do not step it), and
+// which is brought into its limits when it loses the focus.
 // Its value is the text read as a decimal integer, or the minimum when the text is no integer.
 // Every change of the text, typed or set, is reported through onChange.
 #include <QAbstractSpinBox>
@@ -26,6 +27,8 @@ public:
 protected:
     StepEnabled stepEnabled() const override;
     void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     int minimum_;

@@ -83,7 +83,11 @@ int32_t FlywayMigration::Execute(const std::u16string& batchPath,
         batchPath.find(u'/') == std::u16string::npos ? u"./" + batchPath : batchPath;
     TDosCommand runner(codePage_);
     QStringList lines;
-    runner.SetCommandLine(QString::fromStdU16String(shellQuote(path)));
+    // The shell echoes each line of the batch file as it reads it (-v), the way the batch
+    // interpreter echoes its commands: the output then opens with the migration command exactly
+    // as the file holds it, which holds no password.
+    runner.SetCommandLine(QStringLiteral("/bin/sh -v ") +
+                          QString::fromStdU16String(shellQuote(path)));
     runner.SetOutputLines(&lines);
     if (hasPassword_)
         runner.AddEnvironmentVariable("FLYWAY_PASSWORD", QString::fromStdU16String(password_));
@@ -112,7 +116,7 @@ bool FlywayMigration::RunCommand(const std::u16string& commandLine) {
         success = exitCode == 0;
         if (success) showLog_(u"执行命令成功.");
     } catch (const std::exception& error) {
-        showLog_(u"运行错误:" + utf8ToUtf16(error.what()));
+        showLog_(u"运行错误:" + codePage_.decode(error.what()));
         success = false;
     }
     if (sawError) {

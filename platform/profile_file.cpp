@@ -57,25 +57,16 @@ std::string readWholeFile(const std::string& path) {
     throw ProfileWriteError("Unable to write to " + path + ": " + std::strerror(error));
 }
 
-// Replaces the file whole (see whole_file.h). Where the folder refuses the temporary file but
-// the file itself is writable, the file is rewritten in place instead.
+// Replaces the file whole (see whole_file.h); where the folder refuses new files but the file
+// itself is writable, the file is rewritten in place instead.
 void replaceFile(const std::string& path, const std::string& bytes) {
     struct stat existing {};
     const bool exists = ::stat(path.c_str(), &existing) == 0;
     try {
-        writeWholeFile(path, bytes, exists ? (existing.st_mode & 07777) : 0644);
-        return;
-    } catch (const TemporaryFileError& error) {
-        if (!exists) failWrite(path, error.code().value());
+        replaceWholeFile(path, bytes, exists ? (existing.st_mode & 07777) : 0644);
     } catch (const std::system_error& error) {
         failWrite(path, error.code().value());
     }
-    int inPlace = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (inPlace < 0) failWrite(path, errno);
-    bool ok = writeAllBytes(inPlace, bytes);
-    int writeError = errno;
-    if (::close(inPlace) != 0 && ok) failWrite(path, errno);
-    if (!ok) failWrite(path, writeError);
 }
 
 }  // namespace
@@ -299,14 +290,19 @@ int64_t ProfileFile::readInt64(std::u16string_view section, std::u16string_view 
 
 int32_t ProfileFile::readInteger(std::u16string_view section, std::u16string_view key,
                                  int32_t defaultValue) const {
-    int64_t value = readInt64(section, key, defaultValue);
-    if (value < INT32_MIN || value > INT32_MAX) {
-        // Hexadecimal text of eight digits is a 32-bit pattern (0xFFFFFFFF is -1).
-        if (value >= 0 && value <= int64_t(UINT32_MAX))
-            return static_cast<int32_t>(uint32_t(value));
-        return defaultValue;
-    }
-    return static_cast<int32_t>(value);
+    if (!keyExists(section, key)) return defaultValue;
+    const std::u16string text = readString(section, key, u"");
+    int64_t value;
+    if (!parseProfileInteger(text, value)) return defaultValue;
+    if (value >= INT32_MIN && value <= INT32_MAX) return static_cast<int32_t>(value);
+    // Hexadecimal text of up to eight digits is a 32-bit pattern (0xFFFFFFFF is -1); a decimal
+    // number beyond the 32-bit range is no integer of this size.
+    const std::u16string_view digits = trim(text);
+    const bool hexadecimal = digits.starts_with(u'$') ||
+                             (digits.size() > 2 && digits[0] == u'0' && (digits[1] | 0x20) == u'x');
+    if (hexadecimal && value >= 0 && value <= int64_t(UINT32_MAX))
+        return static_cast<int32_t>(uint32_t(value));
+    return defaultValue;
 }
 
 bool ProfileFile::readBool(std::u16string_view section, std::u16string_view key,

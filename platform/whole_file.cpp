@@ -40,4 +40,23 @@ void writeWholeFile(const std::string& path, const std::string& bytes, mode_t mo
     }
 }
 
+void replaceWholeFile(const std::string& path, const std::string& bytes, mode_t mode) {
+    try {
+        writeWholeFile(path, bytes, mode);
+        return;
+    } catch (const TemporaryFileError&) {
+        struct stat existing {};
+        if (::stat(path.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) throw;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
+    bool ok = writeAllBytes(fd, bytes);
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) throw std::system_error(error, std::generic_category(), path);
+}
+
 }  // namespace zul

@@ -21,6 +21,11 @@ public:
 // TemporaryFileError or std::system_error, both naming the file.
 void writeWholeFile(const std::string& path, const std::string& bytes, mode_t mode);
 
+// As writeWholeFile; but where the folder refuses the temporary file and the target already
+// exists, the target is rewritten in place (cut to length 0, then written), keeping its mode.
+// Throws std::system_error naming the file.
+void replaceWholeFile(const std::string& path, const std::string& bytes, mode_t mode);
+
 // Writes all bytes to a descriptor, retrying short writes; false with errno set on failure.
 bool writeAllBytes(int fd, const std::string& bytes);
 

@@ -2,6 +2,7 @@
 // where each kind of download is stored.
 #include "download_window_fixture.h"
 #include "format_byte_size.h"
+#include "immutable_path.h"
 #include "multi_progress_bar.h"
 #include "multipart_http_downloader.h"
 
@@ -337,4 +338,75 @@ TEST_F(DownloadTaskTest, FilesThatCannotBeReplacedStopTheTask) {
     auto window = openWindow(false);
     bool alreadyDone = false;
     EXPECT_THROW(startPackage(*window, packageUrl(), alreadyDone), std::system_error);
+}
+
+// Without resume, a local file the system refuses to remove is no error line of its own: the
+// state file is removed all the same, and the test after both removals ends the task.
+TEST_F(DownloadTaskTest, ALocalFileThatCannotBeRemovedEndsTheTaskWithoutALineOfItsOwn) {
+    plantPausedDownload(packageFile(), packageState(), packageUrl(), {1000, 0});
+    const std::string held = readFile(packageFile());
+    auto window = openWindow(false);
+    const qsizetype first = memoTexts(*window).size();
+    bool alreadyDone = true;
+    {
+        ImmutablePath locked(packageFile());
+        EXPECT_FALSE(startPackage(*window, packageUrl(), alreadyDone));
+    }
+    EXPECT_FALSE(alreadyDone);
+    EXPECT_EQ(
+        linesFrom(*window, first),
+        QStringList({QStringLiteral("[信息]获取文件[") + packageUrl() + QStringLiteral("]信息..."),
+                     QStringLiteral("[信息]文件名:[17.2.100.5datasnap.rar]"), kResumeOff,
+                     QStringLiteral("[信息]文件未下载完成"),
+                     QStringLiteral("[信息]删除已下载文件和状态文件,重新开始下载")}));
+    EXPECT_EQ(readFile(packageFile()), held);
+    EXPECT_FALSE(std::filesystem::exists(packageState()));
+    QTest::qWait(300);
+    EXPECT_TRUE(requests().isEmpty());
+}
+
+// A task that starts no download leaves the kind of the download before it as it was.
+TEST_F(DownloadTaskTest, ATaskThatStartsNothingLeavesTheKindFlags) {
+    std::filesystem::create_directories(updateFolder() + "flyway.rar.down/keep");
+    for (bool resume : {false, true}) {
+        SCOPED_TRACE(resume);
+        auto window = openWindow(resume);
+        window->IsUpdateSelf = true;  // a new updater's download was stopped before
+        window->btnDownloadFlywayClick();
+        EXPECT_EQ(memoTexts(*window).last(), QStringLiteral("创建下载Flyway失败,请重试..."));
+        EXPECT_TRUE(window->IsUpdateSelf);
+        EXPECT_FALSE(window->IsDownFlyway);
+    }
+}
+
+// A run started with a button holds every run button disabled until it is over, its download
+// included, and then gives them back as they were.
+TEST_F(DownloadTaskTest, RunButtonsStayDisabledWhileARunStartedByHandIsInProgress) {
+    std::filesystem::copy_file(std::string(ZUL_BUILD_DIR) + "/unrar/UnRAR.dll",
+                               updaterDir() + "UnRAR.dll");
+    auto window = openWindow(false);
+    // The updater's own download comes slowly, so that the run is still going when looked at.
+    writeFile(iniPath(), "[Option]\r\nHttpServer=" + nginx->baseUrl() + "slow/\r\nIfResume=0\r\n");
+    window->show();
+    ASSERT_TRUE(window->btnUpdate->isEnabled());
+    const QList<QPushButton*> runButtons = {window->btnUpdate, window->btnTest,
+                                            window->btnDownloadFlyway};
+    auto enabled = [&] {
+        QList<bool> states;
+        for (QPushButton* button : runButtons) states << button->isEnabled();
+        return states;
+    };
+    const QList<bool> before = enabled();
+
+    QTest::mouseClick(window->btnUpdate, Qt::LeftButton);
+    ASSERT_TRUE(window->IsUpdateSelf) << memoTexts(*window).join('\n').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->downloader->TotalCount() > 0; }, kWaitMs));
+    EXPECT_EQ(enabled(), QList<bool>({false, false, false}));
+    const qsizetype runs = memoTexts(*window).count(QStringLiteral("准备更新升级程序..."));
+    QTest::mouseClick(window->btnUpdate, Qt::LeftButton);  // pressed again: nothing starts
+    EXPECT_EQ(memoTexts(*window).count(QStringLiteral("准备更新升级程序...")), runs);
+
+    ASSERT_TRUE(waitForLine(*window, QStringLiteral("正在结束程序...")));
+    EXPECT_EQ(enabled(), before);
+    EXPECT_EQ(started.size(), 1u);
 }

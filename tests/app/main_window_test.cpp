@@ -1,6 +1,8 @@
 #include <QTest>
+#include <QWheelEvent>
 #include <filesystem>
 
+#include "immutable_path.h"
 #include "profile_file.h"
 #include "window_fixture.h"
 
@@ -115,8 +117,13 @@ TEST_F(WindowTest, StoredSettingsAreLoadedAndHeldWithinLimits) {
         const char* partCount;
         int shown;
         const char* stored;
-    } cases[] = {
-        {"20", 16, "16"}, {"1", 2, "2"}, {"abc", 5, "abc"}, {"9", 9, "9"}, {"0x0C", 12, "12"}};
+    } cases[] = {{"20", 16, "16"},
+                 {"1", 2, "2"},
+                 {"abc", 5, "abc"},
+                 {"9", 9, "9"},
+                 {"0x0C", 12, "12"},
+                 {"4294967295", 5, "4294967295"},  // decimal beyond 32 bits is no integer, not -1
+                 {"0xFFFFFFFF", 2, "2"}};          // hexadecimal is a 32-bit pattern: -1
     for (const auto& c : cases) {
         SCOPED_TRACE(c.partCount);
         writeFile(iniPath(), std::string("[Option]\r\nIfResume=1\r\nNeedCommit=1\r\nPartCount=") +
@@ -168,6 +175,23 @@ TEST_F(WindowTest, SettingsHandlersWriteAtOnce) {
     window->sePartCount->setValue(16);
     QTest::keyClick(window->sePartCount, Qt::Key_Up);
     EXPECT_EQ(window->sePartCount->value(), 16);
+
+    // Only the arrows and the Up and Down keys step the box; Page Up, Page Down and the wheel
+    // change nothing and write nothing.
+    window->sePartCount->setValue(8);
+    QTest::keyClick(window->sePartCount, Qt::Key_Down);
+    EXPECT_EQ(window->sePartCount->value(), 7);
+    EXPECT_EQ(ini.readString(u"Option", u"PartCount", u""), u"7");
+    QTest::keyClick(window->sePartCount, Qt::Key_PageUp);
+    QTest::keyClick(window->sePartCount, Qt::Key_PageDown);
+    const QPoint centre = window->sePartCount->rect().center();
+    for (int delta : {120, -120}) {
+        QWheelEvent wheel(centre, window->sePartCount->mapToGlobal(centre), QPoint(),
+                          QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(window->sePartCount, &wheel);
+    }
+    EXPECT_EQ(window->sePartCount->value(), 7);
+    EXPECT_EQ(ini.readString(u"Option", u"PartCount", u""), u"7");
 }
 
 TEST_F(WindowTest, RefusedConfigurationWriteShowsTheErrorAndLeavesTheWindowIdle) {
@@ -186,11 +210,57 @@ TEST_F(WindowTest, RefusedConfigurationWriteShowsTheErrorAndLeavesTheWindowIdle)
     EXPECT_FALSE(std::filesystem::exists(updaterDir() + "ZulUpdateDataBase.Ini"));
 }
 
+// A refused write inside a settings handler that the loading of the settings runs ends the
+// start-up like any other refused configuration write.
+TEST_F(WindowTest, RefusedWriteOfASettingsHandlerWhileLoadingEndsTheStartUp) {
+    // Every default is there, so only the handlers write: IfResume (absent: the box is unticked)
+    // and PartCount (20 is held at 16).
+    writeFile(iniPath(),
+              CodePage("CP936").encode(
+                  u"[Option]\r\nUpdateType=Client\r\nHttpServer=http://127.0.0.1/\r\n"
+                  u"ClientUpdateRARName=client.rar\r\nDataSnapUpdateRARName=datasnap.rar\r\n"
+                  u"MiddleWareUpdateRARName=middleware.rar\r\n"
+                  u"DataSnapFileName=斐络Snap服务器.exe\r\nPartCount=20\r\n"));
+    const std::string before = readFile(iniPath());
+    std::unique_ptr<TfrmMain> window;
+    {
+        ImmutablePath locked(iniPath());
+        window = start({QStringLiteral("1.2.3.4"), QStringLiteral("app.exe")});
+    }
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].kind, "error");
+    EXPECT_NE(
+        QString::fromStdU16String(boxes.shown[0].text).indexOf(QString::fromStdString(iniPath())),
+        -1);
+    EXPECT_EQ(readFile(iniPath()), before);
+    EXPECT_FALSE(std::filesystem::exists(rerunPath(cwd())));
+    EXPECT_FALSE(window->tmrAutoRun->isActive());
+    EXPECT_FALSE(window->FIsAutoRun);
+    EXPECT_TRUE(window->UpdateVersion.isEmpty());  // no argument read
+    EXPECT_EQ(terminations, 0);
+    EXPECT_FALSE(std::filesystem::exists(updaterDir() + "ZulUpdateDataBase.Ini"));
+}
+
+// Where the current folder takes no new files, the existing script is rewritten in place.
+TEST_F(WindowTest, AnExistingRerunScriptIsRewrittenInAFolderThatTakesNoNewFiles) {
+    writeFile(rerunPath(cwd()), "#!/bin/sh\n'old' 'start'\n");
+    std::unique_ptr<TfrmMain> window;
+    {
+        ImmutablePath locked(cwd());
+        window = start({QStringLiteral("1.2.3.4"), QStringLiteral("app.exe")});
+    }
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(readFile(rerunPath(cwd())), "#!/bin/sh\n'/opt/zul/ZulUpdate' '1.2.3.4' 'app.exe'\n");
+    EXPECT_TRUE(window->tmrAutoRun->isActive());
+}
+
 TEST_F(WindowTest, UnwritableRerunScriptLeavesTheWindowIdle) {
     std::filesystem::create_directories(rerunPath(cwd()));  // a folder in the script's place
     auto window = start({QStringLiteral("1.2.3.4"), QStringLiteral("app.exe")});
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].kind, "error");
+    // The error names the script by its file name, which is text in the code page.
+    EXPECT_NE(boxes.shown[0].text.find(kRerunName), std::u16string::npos);
     EXPECT_FALSE(window->tmrAutoRun->isActive());
     EXPECT_TRUE(window->btnUpdate->isEnabled());
 }

@@ -580,10 +580,35 @@ TEST_F(ServerUpdateRun, UnderTheChineseLocaleTheToolInItsFolderNamedInCodePage93
     EXPECT_TRUE(updater->waitForCaller(10s));
 }
 
+// The caller passes its arguments as text in its code page: a caller named in Chinese and a
+// small version in Chinese arrive whole, so the run finds its package, records its small version
+// and starts the caller again.
+TEST_F(UpdateRun, UnderTheChineseLocaleArgumentsInCodePage936ArriveWhole) {
+    updater->useChineseGbkLocale();
+    const zul::CodePage cp936("CP936");
+    const std::string callerName = cp936.encode(u"调用程序.sh");
+    std::filesystem::copy_file(updater->caller(), updater->dir() + callerName);
+    Rar5Writer package;
+    package.addFile("small.txt", "small version 补丁7");
+    putArchive("1.2.3.4.补丁7/client.rar", package);  // the server's names are UTF-8
+
+    updater->startWithBytes({"1.2.3.4", "./" + callerName, cp936.encode(u"补丁7"), "1"});
+    ASSERT_TRUE(updater->waitForExit(60s)) << updater->output();
+    EXPECT_EQ(updater->exitCode(), 0);
+    EXPECT_EQ(readFile(updater->dir() + "small.txt"), "small version 补丁7");
+    EXPECT_EQ(readFile(updater->dir() + "Version.ini"),
+              "[Ver]\r\nSystemSVersion=" + cp936.encode(u"补丁7") + "\r\n");
+    ASSERT_TRUE(updater->waitForCaller(10s)) << updater->output();
+    EXPECT_EQ(updater->callerArguments(), updater->dir() + "\n");
+    EXPECT_TRUE(
+        linesInOrder(log(), {"命令行参数[3]不为空, 进行小版本更新", "小版本更新类型1, 全店更新模式",
+                             "下载升级包 [" + httpServer() + "1.2.3.4.补丁7/client.rar]",
+                             "解压升级包成功.", "运行原始调用程序[./调用程序.sh]..."}));
+}
+
 // An installation folder with a Chinese name, under the Chinese locale: its name is in code page
 // 936 like every other file name there.
 TEST(ChineseInstallationFolder, IsUpdatedUnderTheChineseLocale) {
-    "failure\", and the downloaded package is deleted";
     TempDir dir;
     NginxServer nginx(dir.file("www"));
     nginx.start();

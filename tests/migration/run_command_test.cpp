@@ -33,7 +33,13 @@ TEST(RunCommand, SuccessfulRunLogsInOrderAndHandsOverThePassword) {
     EXPECT_TRUE(f.buildAndRun());
 
     const std::u16string batch = f.toolFolder + u"RunSQL.bat";
-    EXPECT_EQ(f.log, (Log{batch, u"执行命令:" + batch, u"ExitCode:0",
+    // The command is echoed as the batch file holds it, as the first line of the output.
+    std::string command = readFile(f.bytesOf(batch));
+    ASSERT_EQ(command.back(), '\n');
+    command.pop_back();
+    EXPECT_NE(command.find("-user='sa'"), std::string::npos) << command;
+    EXPECT_EQ(command.find("Sa@Zul2024!"), std::string::npos) << command;
+    EXPECT_EQ(f.log, (Log{batch, u"执行命令:" + batch, u"ExitCode:0", text(command),
                           u"Successfully applied 2 migrations", u"执行命令成功."}));
     EXPECT_EQ(f.recordedArguments(),
               (std::vector<std::string>{
@@ -56,7 +62,7 @@ TEST(RunCommand, JudgesExitCodeAndErrorText) {
         {"echo 'error: lower case, Error mixed'; exit 0",
          true,
          {u"ExitCode:0", u"error: lower case, Error mixed", u"执行命令成功."}},
-        {"echo 'no such table'; exit 1", false, {u"执行命令:", u"ExitCode:1", u"no such table"}},
+        {"echo 'no such table'; exit 1", false, {u"ExitCode:1", u"no such table"}},
         {"echo 'xERRORx' >&2; exit 2", false, {u"ExitCode:2", u"xERRORx", u"SQL执行行错误..."}},
         // The whole process group is killed: the runner reports the negated signal number.
         {"echo 'going down'; kill -KILL 0", false, {u"ExitCode:-9", u"going down"}},
@@ -67,9 +73,12 @@ TEST(RunCommand, JudgesExitCodeAndErrorText) {
         f.writeDatabaseSettings({{u"DBPwd", storedPassword("pw")}});
         f.installStandIn(c.answer);
         EXPECT_EQ(f.buildAndRun(), c.success);
-        Log tail = tailOf(f.log, c.tail.size());
-        if (c.tail.front() == u"执行命令:") tail.front().resize(5);  // the path follows it
-        EXPECT_EQ(tail, c.tail);
+        // The exit code, the echoed command, then the tool's output and the judgement.
+        Log expected = c.tail;
+        expected.insert(expected.begin() + 1, f.log.at(3));
+        EXPECT_EQ(tailOf(f.log, expected.size()), expected);
+        EXPECT_EQ(f.log.at(3).rfind(u"'" + f.toolFolder + u"flyway/flyway'  -url=", 0), 0u)
+            << zul::utf16ToUtf8(f.log.at(3));
     }
 }
 

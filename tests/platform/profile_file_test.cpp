@@ -49,12 +49,29 @@ TEST(ProfileFile, GarbageDuplicatesAndOddCase) {
 }
 
 TEST(ProfileFile, IntegersAndBooleans) {
+    // Only hexadecimal text keeps a 32-bit pattern; decimal text beyond the range is no integer.
     struct Case {
         const char* text;
         int32_t expected;
-    } cases[] = {{"12", 12},  {"-3", -3},   {"0x1F", 31},       {"0X10", 16},
-                 {"0x", 9},   {"abc", 9},   {"12abc", 9},       {"", 9},
-                 {"$10", 16}, {" 42 ", 42}, {"99999999999", 9}, {"0xFFFFFFFF", -1}};
+    } cases[] = {{"12", 12},
+                 {"-3", -3},
+                 {"0x1F", 31},
+                 {"0X10", 16},
+                 {"0x", 9},
+                 {"abc", 9},
+                 {"12abc", 9},
+                 {"", 9},
+                 {"$10", 16},
+                 {" 42 ", 42},
+                 {"99999999999", 9},
+                 {"0xFFFFFFFF", -1},
+                 {"$80000000", INT32_MIN},
+                 {"2147483647", INT32_MAX},
+                 {"-2147483648", INT32_MIN},
+                 {"2147483648", 9},
+                 {"4294967295", 9},
+                 {"-2147483649", 9},
+                 {"0x100000000", 9}};
     TempDir dir;
     for (const Case& c : cases) {
         writeFile(dir.file("a.ini"), std::string("[S]\nK=") + c.text + "\n");

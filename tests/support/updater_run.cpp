@@ -15,16 +15,18 @@ namespace zul::test {
 namespace {
 
 // Runs the updater in its own mount namespace with the installation bind-mounted onto itself.
-// The folder arrives as printf escapes ($0), so that names in any code page pass through the
-// process's arguments, which are UTF-8 text on the way.
+// The folder ($0) and the updater's arguments arrive as printf escapes, so that bytes in any code
+// page pass through the process's arguments, which are UTF-8 text on the way.
 const char kNamespaceScript[] =
-    "d=$(printf \"$0\") && mount --bind \"$d\" \"$d\" && cd \"$d\" && exec ./ZulUpdate \"$@\"";
+    "d=$(printf \"$0\") && mount --bind \"$d\" \"$d\" && cd \"$d\" && "
+    "for a; do set -- \"$@\" \"$(printf \"$a\")\"; shift; done && exec ./ZulUpdate \"$@\"";
 
-// Every byte outside printable ASCII, and the printf metacharacters, as a \ooo escape.
+// Every byte outside printable ASCII, the printf metacharacters and "-" (which could read as an
+// option) as a \ooo escape.
 std::string printfEscaped(const std::string& bytes) {
     std::string escaped;
     for (unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7f && c != '\\' && c != '%') {
+        if (c >= 0x20 && c < 0x7f && c != '\\' && c != '%' && c != '-') {
             escaped += static_cast<char>(c);
         } else {
             char octal[8];
@@ -112,6 +114,12 @@ void InstalledUpdater::useChineseGbkLocale() {
 }
 
 void InstalledUpdater::start(const QStringList& arguments) {
+    std::vector<std::string> bytes;
+    for (const QString& argument : arguments) bytes.push_back(argument.toStdString());
+    startWithBytes(bytes);
+}
+
+void InstalledUpdater::startWithBytes(const std::vector<std::string>& arguments) {
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment environment = updaterEnvironment(root_);
@@ -129,7 +137,9 @@ void InstalledUpdater::start(const QStringList& arguments) {
                                  QStringLiteral("-c"),
                                  QString::fromLatin1(kNamespaceScript),
                                  QString::fromStdString(printfEscaped(dir_))};
-    process_->start(QStringLiteral("unshare"), unshareArguments + arguments);
+    for (const std::string& argument : arguments)
+        unshareArguments << QString::fromStdString(printfEscaped(argument));
+    process_->start(QStringLiteral("unshare"), unshareArguments);
     if (!process_->waitForStarted(10000)) throw std::runtime_error("cannot start unshare");
 }
 

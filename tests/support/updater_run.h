@@ -41,8 +41,10 @@ public:
     // The log file is then read in that code page. Throws when localedef fails.
     void useChineseGbkLocale();
 
-    // Starts the updater with these arguments; one run at a time.
+    // Starts the updater with these arguments (as UTF-8 text); one run at a time.
     void start(const QStringList& arguments);
+    // Starts the updater with arguments given as bytes, e.g. text in code page 936.
+    void startWithBytes(const std::vector<std::string>& arguments);
     // Waits until the running updater ends by itself; false when it is still running.
     bool waitForExit(std::chrono::milliseconds limit);
     // The exit code of the run that ended.
