@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <algorithm>
+#include <cstdlib>
 
 #include "app_paths.h"
 
@@ -18,6 +20,11 @@ AppContext contextFromProcess(int argc, char** argv, MessageBoxes* boxes) {
     for (int i = 0; i < argc; ++i) {
         context.commandLine.emplace_back(argv[i]);
         if (i > 0) context.arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    if (const char* patience = std::getenv("ZULUPDATE_NETWORK_PATIENCE_MS")) {
+        const std::chrono::milliseconds limit(std::max(0L, std::atol(patience)));
+        context.downloaderTuning.noProgressLimit = limit;
+        context.textRequest.patience = limit;
     }
     context.regional = RegionalSettings::fromSystem();
     context.boxes = boxes;

@@ -173,6 +173,10 @@ private:
     void finishClientUpdate();
     void recordSmallVersion();
     void pauseDownloader();
+    void downloaderNotice(int notice, const QString& detail);
+    void markDownloadComplete();
+    bool placeNewUpdater();
+    void discardDamagedDownload();
 
     FlywayMigration& migration();
 
@@ -180,6 +184,7 @@ private:
     std::unique_ptr<FlywayMigration> migration_;
     UpdateLog log_;
     bool terminated_ = false;
+    int32_t lastArchiveError_ = 0;  // the archive component's last error code in this unpacking
 };
 
 }  // namespace zul

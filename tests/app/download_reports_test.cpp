@@ -33,6 +33,11 @@ TEST_F(DownloadReportTest, FirstRequestEndings) {
         {missing, QStringLiteral("服务器不存在文件:") + missing, true},
         {refused, QStringLiteral("下载失败,错误码:10061"), false},
     };
+    // A refused connection is tried again until the no-progress limit, and says so first.
+    const QStringList refusedLines = {
+        QStringLiteral("[信息]服务器忙或连接失败(10061 Download failed), 稍后自动重试..."),
+        QStringLiteral("[错误]下载长时间没有进展, 结束下载, 最后错误:10061 Download failed"),
+        QStringLiteral("下载失败,错误码:10061")};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url.toStdString());
         boxes.shown.clear();
@@ -43,7 +48,7 @@ TEST_F(DownloadReportTest, FirstRequestEndings) {
         EXPECT_FALSE(window->btnStopDownload->isHidden());
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->btnStopDownload->isHidden(); }, kWaitMs));
         QTest::qWait(200);  // nothing else follows
-        EXPECT_EQ(linesFrom(*window, first), QStringList(c.line));
+        EXPECT_EQ(linesFrom(*window, first), c.box ? QStringList(c.line) : refusedLines);
         if (c.box) {
             ASSERT_EQ(boxes.shown.size(), 1u);
             EXPECT_EQ(boxes.shown[0].kind, "message");
