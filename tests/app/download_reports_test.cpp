@@ -183,3 +183,39 @@ TEST_F(DownloadReportTest, FailedFollowUpRemovesTheFinishedDownload) {
     EXPECT_FALSE(std::filesystem::exists(state));
     EXPECT_TRUE(started.empty());
 }
+
+// A state file that cannot be written (a folder stands in its place) costs only the chance to
+// resume: the checkpoints say so once, the completion mark says so, and the finished package
+// still goes to its follow-up instead of being deleted.
+TEST_F(DownloadReportTest, UnwritableStateFileIsLoggedAndTheFinishedPackageIsKept) {
+    auto window = openWindow(true);
+    bool alreadyDone = false;
+    ASSERT_TRUE(startPackage(*window, slowPackageUrl(), alreadyDone));
+    const qsizetype first = memoTexts(*window).size();
+    std::filesystem::create_directories(packageState());
+    writeFile(packageState() + "/keeps-the-folder", "");
+    ASSERT_TRUE(waitForLine(*window, QStringLiteral("开始解压升级包文件...")));
+    const QStringList lines = linesFrom(*window, first);
+    EXPECT_EQ(lines.filter(QStringLiteral("[警告]无法写入下载状态文件, 下载继续:")).size(), 1)
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines.filter(QStringLiteral("[错误]无法写入下载完成标记:")).size(), 1);
+    EXPECT_EQ(lines.filter(QStringLiteral("下载发生异常")).size(), 0);
+    EXPECT_EQ(readFile(packageFile()), body);
+}
+
+// A user name and password in the server's address reach the server, but never the log or the
+// state file.
+TEST_F(DownloadReportTest, CredentialsNeverReachTheLogOrTheStateFile) {
+    auto window = openWindow(true);
+    const QString url =
+        slowPackageUrl().replace(QStringLiteral("http://"), QStringLiteral("http://zul:secret@"));
+    bool alreadyDone = false;
+    ASSERT_TRUE(startPackage(*window, url, alreadyDone));
+    QTest::qWait(1500);
+    window->btnStopDownloadClick();
+    ASSERT_TRUE(waitForLine(*window, kPaused));
+    const QString log = memoTexts(*window).join(QLatin1Char('\n'));
+    EXPECT_FALSE(log.contains(QStringLiteral("secret"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(slowPackageUrl()));
+    EXPECT_EQ(readFile(packageState()).find("secret"), std::string::npos);
+}
