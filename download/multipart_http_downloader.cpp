@@ -297,18 +297,21 @@ void TMultipartHttpDownloader::firstRequestDone(CURLcode result) {
     } else if (first.status != 0) {
         const int code = static_cast<int>(first.status);
         const std::u16string reason = utf8ToUtf16(reasonPhrase(first.reason));
-        if (busyStatus(first.status) &&
-            noteFailure(code, reason, first.headers.retryAfterPause(first.status))) {
+        if (!busyStatus(first.status)) {
+            endWithoutParts(code, reason);
+        } else if (noteFailure(code, reason, first.headers.retryAfterPause(first.status))) {
             retryFirstRequest();
         } else {
-            endWithoutParts(code, reason);
+            endFirstRequestWithoutProgress();
         }
     } else {
         const int code = socketErrorNumber(result, osErrno);
-        if (connectionRefusedOrReset(result) && noteFailure(code, kDownloadFailed, -1)) {
+        if (!connectionRefusedOrReset(result)) {
+            endWithoutParts(code, kDownloadFailed);
+        } else if (noteFailure(code, kDownloadFailed, -1)) {
             retryFirstRequest();
         } else {
-            endWithoutParts(code, kDownloadFailed);
+            endFirstRequestWithoutProgress();
         }
     }
 }
@@ -323,13 +326,16 @@ void TMultipartHttpDownloader::retryFirstRequest() {
         if (generation != generation_ || phase_ != Phase::FirstRequest) return;
         if (stopMode_ != StopMode::None) return;  // the queued stop reports
         if (outOfPatience()) {
-            notice(DownloadNotice::NoProgress,
-                   decimal(lastFailureCode_) + u" " + lastFailureReason_);
-            endWithoutParts(lastFailureCode_, lastFailureReason_);
+            endFirstRequestWithoutProgress();
             return;
         }
         startFirstRequest();
     });
+}
+
+void TMultipartHttpDownloader::endFirstRequestWithoutProgress() {
+    notice(DownloadNotice::NoProgress, decimal(lastFailureCode_) + u" " + lastFailureReason_);
+    endWithoutParts(lastFailureCode_, lastFailureReason_);
 }
 
 // Records a failed request. False when the download has waited long enough for progress: the
@@ -343,11 +349,7 @@ bool TMultipartHttpDownloader::noteFailure(int code, const std::u16string& reaso
         busyNoted_ = true;
         notice(DownloadNotice::ServerBusy, decimal(code) + u" " + reason);
     }
-    if (outOfPatience()) {
-        notice(DownloadNotice::NoProgress, decimal(code) + u" " + reason);
-        return false;
-    }
-    return true;
+    return !outOfPatience();
 }
 
 bool TMultipartHttpDownloader::outOfPatience() {
@@ -563,7 +565,14 @@ void TMultipartHttpDownloader::partDone(size_t index, CURLcode result) {
 // What makes an answer to a range request belong to another file than the one being
 // downloaded; empty when nothing does.
 std::u16string TMultipartHttpDownloader::mismatchOf(const PartRun& run) const {
-    if (run.status == 200 && run.ifRange) return u"the whole file was sent for If-Range";
+    if (run.status == 200 && run.ifRange) {
+        // The same validators on the whole file: the server ignores ranges, the file is the same.
+        const bool sameFile =
+            !run.headers.etag.empty()
+                ? run.headers.etag == etag_
+                : (!run.headers.lastModified.empty() && run.headers.lastModified == lastModified_);
+        if (!sameFile) return u"the whole file was sent for If-Range";
+    }
     if (run.status == 416) {
         return u"range not satisfiable: the file is now " +
                (run.total >= 0 ? decimal(run.total) : std::u16string(u"shorter")) +
@@ -640,7 +649,8 @@ void TMultipartHttpDownloader::giveUp() {
     failCode_ =
         lastFailureCode_ != 0 ? lastFailureCode_ : socketErrorNumber(CURLE_OPERATION_TIMEDOUT, 0);
     failReason_ = lastFailureCode_ != 0 ? lastFailureReason_ : kDownloadFailed;
-    stopWhileRunning(StopMode::Fail);
+    stopWhileRunning(StopMode::Fail);  // the parts stop from the event loop, after the notice
+    notice(DownloadNotice::NoProgress, decimal(failCode_) + u" " + failReason_);
 }
 
 // Fetches the rest of the part, from the bytes it already holds, after a pause.
@@ -652,8 +662,6 @@ void TMultipartHttpDownloader::retryPart(size_t index) {
     QTimer::singleShot(delay, this, [this, generation, index] {
         if (generation != generation_ || phase_ != Phase::Parts) return;
         if (outOfPatience()) {
-            notice(DownloadNotice::NoProgress,
-                   decimal(lastFailureCode_) + u" " + lastFailureReason_);
             giveUp();
             return;
         }
@@ -895,10 +903,7 @@ void TMultipartHttpDownloader::statsTick() {
     }
     reportPositions();
     checkpoint();
-    if (outOfPatience() && stopMode_ == StopMode::None && phase_ == Phase::Parts) {
-        notice(DownloadNotice::NoProgress, decimal(lastFailureCode_) + u" " + lastFailureReason_);
-        giveUp();
-    }
+    if (outOfPatience() && phase_ == Phase::Parts) giveUp();
     const int64_t now = clock_.elapsed();
     const int64_t ms = now - lastTickMs_;
     curSpeed_ = ms > 0 ? 8.0 * static_cast<double>(totalCount_ - lastTickCount_) / ms : 0.0;

@@ -143,6 +143,7 @@ private:
     void partDone(size_t index, CURLcode result);
     void retryPart(size_t index);
     void retryFirstRequest();
+    void endFirstRequestWithoutProgress();
     bool noteFailure(int code, const std::u16string& reason, int64_t retryAfter);
     std::chrono::milliseconds retryPause(int& failures, int64_t retryAfter);
     bool outOfPatience();

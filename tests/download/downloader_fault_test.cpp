@@ -106,21 +106,27 @@ TEST_F(FaultTest, AnAnswerForAnotherRangeIsRefusedAndFetchedAgain) {
     EXPECT_EQ(rangeRequests(server), 6u);
 }
 
+// Also when the download knows the file's ETag: a whole file with the same ETag is the same file
+// from a server that ignores ranges, not another file.
 TEST_F(FaultTest, AServerThatIgnoresRangesEndsTheDownloadWithoutLooping) {
-    test::FaultPlan plan;
-    plan.ignoreRange = true;
-    Run run(*this, plan, 5);
-    auto& [server, downloader, events, notices] = run;
-    ASSERT_TRUE(events.waitDone());
-    test::runEventsFor(500);
-    ASSERT_EQ(events.done.size(), 1u);
-    EXPECT_EQ(events.done[0].first, TMultipartHttpDownloader::kRangeIgnoredCode);
-    EXPECT_NE(events.done[0].second.find(u"200"), std::u16string::npos);
-    EXPECT_LE(rangeRequests(server), 5u) << "no part asks again";
-    // Nothing of the whole-file answers went into the parts.
-    EXPECT_EQ(downloader.TotalCount(), 0);
-    EXPECT_EQ(test::readFile(localPath()).find_first_not_of('\0'), std::string::npos);
-    EXPECT_FALSE(test::exists(statePath()));
+    for (const char* etag : {"", "\"abc-1\""}) {
+        SCOPED_TRACE(etag);
+        test::FaultPlan plan;
+        plan.ignoreRange = true;
+        plan.etag = etag;
+        Run run(*this, plan, 5);
+        auto& [server, downloader, events, notices] = run;
+        ASSERT_TRUE(events.waitDone());
+        test::runEventsFor(500);
+        ASSERT_EQ(events.done.size(), 1u);
+        EXPECT_EQ(events.done[0].first, TMultipartHttpDownloader::kRangeIgnoredCode);
+        EXPECT_NE(events.done[0].second.find(u"200"), std::u16string::npos);
+        EXPECT_LE(rangeRequests(server), 5u) << "no part asks again";
+        // Nothing of the whole-file answers went into the parts.
+        EXPECT_EQ(downloader.TotalCount(), 0);
+        EXPECT_EQ(test::readFile(localPath()).find_first_not_of('\0'), std::string::npos);
+        EXPECT_FALSE(test::exists(statePath()));
+    }
 }
 
 // A 200 answer whose Content-Length is not the length that the 206 answers name: the download

@@ -148,6 +148,7 @@ bool FaultHttpServer::reply(int fd, const std::string& range) {
     std::string head = ranged ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
     const int64_t declared = !ranged && plan_.declaredLength >= 0 ? plan_.declaredLength : count;
     head += "Content-Length: " + std::to_string(declared) + "\r\n";
+    if (!plan_.etag.empty()) head += "ETag: " + plan_.etag + "\r\n";
     if (ranged) {
         head += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                 std::to_string(length) + "\r\n";

@@ -26,6 +26,7 @@ struct FaultPlan {
     int busyStatus = 503;
     std::string retryAfter;  // Retry-After header of a busy answer ("" for none)
     int rangeStatus = 0;     // when set, every range request is answered with this status
+    std::string etag;        // ETag header of every 200 and 206 answer ("" for none)
 };
 
 class FaultHttpServer {
