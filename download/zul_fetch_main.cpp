@@ -1,11 +1,11 @@
 // zul-fetch URL FILE [--parts N] [--state STATEFILE] [--resume] [--checkpoint-ms N]
-//           [--retry-ms N] [--patience-ms N] [--block-kib N]
+//           [--retry-ms N] [--retry-max-ms N] [--patience-ms N] [--block-kib N]
 // Drives the multi-part downloader without the window. Exits 0 only when the file is complete
 // and flushed to disk; prints the final report, statistics and notices on standard error.
 // --resume continues from the state file when it and the file exist, and starts afresh
 // otherwise (also when the state file is damaged). The -ms options shorten the checkpoint
-// interval (and the statistics tick that drives it), the first retry pause and the no-progress
-// limit; --block-kib sets the size of the blocks each part writes.
+// interval (and the statistics tick that drives it), the first and the longest retry pause and
+// the no-progress limit; --block-kib sets the size of the blocks each part writes.
 #include <QCoreApplication>
 #include <algorithm>
 #include <cstdio>
@@ -61,6 +61,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.tuning.writeBlockBytes = static_cast<size_t>(std::atoi(argv[++i])) * 1024;
         } else if (arg == "--retry-ms" && i + 1 < argc) {
             options.tuning.firstRetryDelay = std::chrono::milliseconds(std::atoi(argv[++i]));
+        } else if (arg == "--retry-max-ms" && i + 1 < argc) {
+            options.tuning.maxRetryDelay = std::chrono::milliseconds(std::atoi(argv[++i]));
         } else if (arg == "--patience-ms" && i + 1 < argc) {
             options.tuning.noProgressLimit = std::chrono::milliseconds(std::atoi(argv[++i]));
         } else {

@@ -8,7 +8,8 @@
 # by TIMEOUT seconds, and nginx is stopped by its pid.
 #
 # Usage: bench/download/fleet.sh        Env: BUILD (folder holding download/zul-fetch),
-#        CLIENTS=50 PARTS=5 SIZE_MB=16 LIMIT=64 RATE_MB=4 TIMEOUT=300
+#        CLIENTS=50 PARTS=5 SIZE_MB=16 LIMIT=64 RATE_MB=4 TIMEOUT=300,
+#        FETCH_ARGS (more zul-fetch options, e.g. "--retry-max-ms 4000")
 set -euo pipefail
 BUILD=${BUILD:-"$(dirname "$0")/../../build"}
 fetch="$(cd "$BUILD" && pwd)/download/zul-fetch"
@@ -68,7 +69,8 @@ poll_pid=$!
 start=$(date +%s.%N)
 pids=()
 for i in $(seq "$CLIENTS"); do
-    timeout "$TIMEOUT" "$fetch" --parts "$PARTS" "http://127.0.0.1:$port/files/pkg.rar" \
+    # shellcheck disable=SC2086
+    timeout "$TIMEOUT" "$fetch" --parts "$PARTS" ${FETCH_ARGS:-} "http://127.0.0.1:$port/files/pkg.rar" \
         "$work/out/$i.rar" 2>"$work/out/$i.log" &
     pids+=($!)
 done
