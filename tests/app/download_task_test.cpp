@@ -403,3 +403,21 @@ TEST_F(DownloadTaskTest, FilesThatCannotBeReplacedStopTheTask) {
     bool alreadyDone = false;
     EXPECT_THROW(startPackage(*window, packageUrl(), alreadyDone), std::system_error);
 }
+
+// The server's file was replaced after the download was paused: the resume finds out from its
+// If-Range, says so in one line, and fetches the new file from its first byte instead of
+// finishing the old one with the new one's bytes.
+TEST_F(DownloadTaskTest, AResumeOfAReplacedFileStartsAgainAndSaysWhy) {
+    plantPausedDownload(packageFile(), packageState(), packageUrl(), {300000, 0, 0, 10, 0});
+    profile(packageState()).writeString(u"GLOBAL", u"ETag", u"\"an-older-file\"");
+    auto window = openWindow(true);
+    const qsizetype first = memoTexts(*window).size();
+    bool alreadyDone = false;
+    ASSERT_TRUE(startPackage(*window, packageUrl(), alreadyDone));
+    ASSERT_TRUE(waitForLine(*window, kUnpacking));
+    const QStringList lines = linesFrom(*window, first);
+    EXPECT_EQ(lines.filter(QStringLiteral("[信息]服务器上的文件已更换(")).size(), 1)
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(readFile(packageFile()), body) << "no byte of the planted parts is left";
+    EXPECT_EQ(window->pbDownBar->segments().size(), 5u) << "the bar shows the new parts only";
+}
