@@ -611,7 +611,6 @@ void TMultipartHttpDownloader::fileMismatch(const std::u16string& why) {
 // Drops every part and what they wrote, the state file that describes them included, and begins
 // again with the whole-file request.
 void TMultipartHttpDownloader::restartFromZero(const std::u16string& why) {
-    notice(DownloadNotice::FileReplaced, why);
     statsTimer_.stop();
     for (auto& run : runs_) detach(*run);
     runs_.clear();
@@ -637,9 +636,12 @@ void TMultipartHttpDownloader::restartFromZero(const std::u16string& why) {
         }
         return;
     }
-    report(OnProgressClear);
+    // A stop from inside the reports below is queued for the first request and reports.
     phase_ = Phase::FirstRequest;
-    if (stopMode_ == StopMode::None) startFirstRequest();
+    const uint64_t generation = generation_;
+    notice(DownloadNotice::FileReplaced, why);
+    if (generation == generation_) report(OnProgressClear);
+    if (generation == generation_ && stopMode_ == StopMode::None) startFirstRequest();
 }
 
 // Nothing has arrived for too long: the download ends with its last failure.
