@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <algorithm>
 #include <cstdlib>
 
 #include "app_paths.h"
@@ -21,10 +20,11 @@ AppContext contextFromProcess(int argc, char** argv, MessageBoxes* boxes) {
         context.commandLine.emplace_back(argv[i]);
         if (i > 0) context.arguments << QString::fromLocal8Bit(argv[i]);
     }
-    if (const char* patience = std::getenv("ZULUPDATE_NETWORK_PATIENCE_MS")) {
-        const std::chrono::milliseconds limit(std::max(0L, std::atol(patience)));
-        context.downloaderTuning.noProgressLimit = limit;
-        context.textRequest.patience = limit;
+    // Only a positive number of milliseconds counts; anything else keeps the 10 minutes.
+    const char* patience = std::getenv("ZULUPDATE_NETWORK_PATIENCE_MS");
+    if (const long milliseconds = patience ? std::atol(patience) : 0; milliseconds > 0) {
+        context.downloaderTuning.noProgressLimit = std::chrono::milliseconds(milliseconds);
+        context.textRequest.patience = std::chrono::milliseconds(milliseconds);
     }
     context.regional = RegionalSettings::fromSystem();
     context.boxes = boxes;
