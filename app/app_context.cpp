@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <cstdlib>
 
 #include "app_paths.h"
 
@@ -19,6 +20,12 @@ AppContext contextFromProcess(int argc, char** argv, MessageBoxes* boxes) {
     for (int i = 0; i < argc; ++i) {
         context.commandLine.emplace_back(argv[i]);
         if (i > 0) context.arguments << QString::fromStdU16String(context.codePage.decode(argv[i]));
+    }
+    // Only a positive number of milliseconds counts; anything else keeps the 10 minutes.
+    const char* patience = std::getenv("ZULUPDATE_NETWORK_PATIENCE_MS");
+    if (const long milliseconds = patience ? std::atol(patience) : 0; milliseconds > 0) {
+        context.downloaderTuning.noProgressLimit = std::chrono::milliseconds(milliseconds);
+        context.textRequest.patience = std::chrono::milliseconds(milliseconds);
     }
     context.regional = RegionalSettings::fromSystem();
     context.boxes = boxes;

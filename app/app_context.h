@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "code_page.h"
+#include "downloader_tuning.h"
+#include "http_text_request.h"
 #include "message_boxes.h"
 #include "regional_settings.h"
 
@@ -33,9 +35,14 @@ struct AppContext {
     std::function<QDateTime()> clock = &QDateTime::currentDateTime;
     // Starts the calling program detached with the one argument; success is not checked.
     std::function<void(const std::string& program, const std::string& argument)> openDetached;
+    // How the downloads and the version text request treat a busy or failing server.
+    DownloaderTuning downloaderTuning;
+    HttpTextOptions textRequest;
 };
 
 // The context of the running process: /proc/self/exe, the mount point, argv, the locale.
+// ZULUPDATE_NETWORK_PATIENCE_MS, when set, replaces the 10 minutes that a download or the
+// version request waits for a busy or unreachable server.
 AppContext contextFromProcess(int argc, char** argv, MessageBoxes* boxes);
 
 }  // namespace zul

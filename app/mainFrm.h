@@ -189,6 +189,10 @@ private:
     // Passes a final report of the downloader to downloaderRequestDone; a manual run may end
     // after the outermost one.
     void reportRequestDone(int ErrorCode, const QString& Reason);
+    void downloaderNotice(int notice, const QString& detail);
+    void markDownloadComplete();
+    bool placeNewUpdater();
+    void discardDamagedDownload();
 
     FlywayMigration& migration();
 
@@ -200,6 +204,7 @@ private:
     bool manualRun_ = false;
     std::vector<std::pair<QPushButton*, bool>> enabledBeforeRun_;
     int reportDepth_ = 0;  // downloaderRequestDone calls in progress, nested ones included
+    int32_t lastArchiveError_ = 0;  // the archive component's last error code in this unpacking
 };
 
 }  // namespace zul

@@ -3,12 +3,14 @@
 #include <QColor>
 #include <filesystem>
 
+#include "download_state_file.h"
 #include "download_stats_text.h"
 #include "http_text_request.h"
 #include "mainFrm.h"
 #include "mainFrm_shared.h"
 #include "multi_progress_bar.h"
 #include "multipart_http_downloader.h"
+#include "url_parts.h"
 
 namespace zul {
 namespace {
@@ -45,17 +47,24 @@ bool completionMarked(const std::string& stateFile, const CodePage& codePage) {
            ProfileFile(stateFile, codePage).readBool(u"Complete", u"Completed", false);
 }
 
-// Where the file of each kind is stored: the new updater beside the running one (an older copy is
-// removed first, so that it is always fetched anew), a package in the updater's Update folder,
-// the migration tool in the Update folder below the tool's own folder.
+// The new updater arrives under this name beside the running one and becomes "ZulUpdate1.exe"
+// only when it is whole and on the disk: the calling program installs any "ZulUpdate1.exe" it
+// finds, so a partial one must never carry that name.
+constexpr char kNewUpdater[] = "ZulUpdate1.exe";
+constexpr char kNewUpdaterPartial[] = "ZulUpdate1.exe.download";
+
+// Where the file of each kind is stored: the new updater beside the running one, under a
+// temporary name (an older copy of both is removed first, so that it is always fetched anew), a
+// package in the updater's Update folder, the migration tool in the Update folder below the
+// tool's own folder.
 std::string localFileOf(DownloadKind kind, const std::string& updaterDirectory,
                         const QString& targetFolder, const QString& prefixedName,
                         const CodePage& codePage) {
     if (kind == DownloadKind::Updater) {
-        const std::string file = updaterDirectory + "ZulUpdate1.exe";
         std::error_code ignored;  // a file that cannot be removed is opened all the same
-        std::filesystem::remove(file, ignored);
-        return file;
+        std::filesystem::remove(updaterDirectory + kNewUpdater, ignored);
+        std::filesystem::remove(updaterDirectory + kNewUpdaterPartial, ignored);
+        return updaterDirectory + kNewUpdaterPartial;
     }
     const std::string folder =
         (kind == DownloadKind::Package ? updaterDirectory : codePage.encode(u16(targetFolder))) +
@@ -79,10 +88,26 @@ bool startFreshDownload(TfrmMain& window, const std::string& stateFile) {
     return true;
 }
 
+// A state file that cannot be resumed from (damaged, more parts than a download has, unreadable)
+// is said once in the log, removed, and the file fetched from the start.
+bool resumeOrStartAfresh(TfrmMain& window, const std::string& stateFile) {
+    try {
+        window.downloader->FileStream = DownloadFile::openForWriting(window.FLocalFileName);
+        window.downloader->Resume();
+        return true;
+    } catch (const DownloadStateError&) {
+        window.downloader->FileStream.reset();
+        window.ShowLog(QStringLiteral("[信息]下载状态文件无法使用, 已删除, 重新开始下载:") +
+                       qs(window.context().codePage.decode(stateFile)));
+    }
+    return startFreshDownload(window, stateFile);
+}
+
 }  // namespace
 
 void TfrmMain::createDownloader() {
-    downloader = std::make_unique<TMultipartHttpDownloader>(context_.codePage);
+    downloader =
+        std::make_unique<TMultipartHttpDownloader>(context_.codePage, context_.downloaderTuning);
     downloader->SetStateFileName("state.down");
     downloader->OnShowStats = [this] { downloaderShowStats(); };
     downloader->OnProgressAddSegment = [this](int64_t start, int64_t span, int64_t position) {
@@ -97,6 +122,10 @@ void TfrmMain::createDownloader() {
     downloader->OnBgException = [this](const std::exception& error, bool& canClose) {
         downloaderBgException(fromPath(error.what()), canClose);
     };
+    downloader->OnNotice = [this](DownloadNotice notice, const std::u16string& detail) {
+        downloaderNotice(static_cast<int>(notice), qs(detail));
+    };
+    downloader->OnProgressClear = [this] { pbDownBar->Clear(); };
 }
 
 QWidget* TfrmMain::createDownloadBar() {
@@ -122,7 +151,8 @@ bool TfrmMain::CreateDownloadTask(const QString& urlArgument, const QString& tar
     downloader->URL = u16(taskUrl);
     downloader->MultiThreaded = true;
     downloader->PartCount = sePartCount->value();
-    ShowLog(QStringLiteral("[信息]获取文件[") + taskUrl + QStringLiteral("]信息..."));
+    ShowLog(QStringLiteral("[信息]获取文件[") + qs(withoutCredentials(u16(taskUrl))) +
+            QStringLiteral("]信息..."));
     const QString fileName = ExtractUrlFileName(taskUrl);
     const std::string stateFile =
         context_.updaterDirectory + "Update/" + toPath(prefix + fileName) + ".down";
@@ -147,12 +177,10 @@ bool TfrmMain::CreateDownloadTask(const QString& urlArgument, const QString& tar
             runFollowUpOfFinishedTask(static_cast<int>(kind));
             return true;
         }
-        if (localExists && fileExists(stateFile)) {
-            downloader->FileStream = DownloadFile::openForWriting(FLocalFileName);
-            downloader->Resume();
-        } else if (!startFreshDownload(*this, stateFile)) {
-            return false;
-        }
+        const bool started = localExists && fileExists(stateFile)
+                                 ? resumeOrStartAfresh(*this, stateFile)
+                                 : startFreshDownload(*this, stateFile);
+        if (!started) return false;
         noteRunningKind(static_cast<int>(kind));
         sbStatus->setPanelText(6, QStringLiteral("文件名:") + prefixedName);
         btnStopDownload->show();
@@ -237,17 +265,72 @@ void TfrmMain::reportRequestDone(int ErrorCode, const QString& Reason) {
     downloaderRequestDone(ErrorCode, Reason);
 }
 
-void TfrmMain::downloaderRequestDone(int ErrorCode, const QString& Reason) {
-    const QString downloadUrl = qs(downloader->URL);
-    if (ErrorCode == 200) {
+// The downloader reports 200 only after the file is flushed to the disk, so the mark never
+// claims more than the disk holds. A mark that cannot be written costs only the next run's
+// shortcut: it is logged and the follow-up runs all the same.
+void TfrmMain::markDownloadComplete() {
+    try {
         ProfileFile(downloader->StateFileName(), context_.codePage)
             .writeBool(u"Complete", u"Completed", true);
+    } catch (const std::exception& error) {
+        ShowLog(QStringLiteral("[错误]无法写入下载完成标记:") + QString::fromUtf8(error.what()));
+    }
+}
+
+// The whole new updater, on the disk under its temporary name, takes its final name.
+bool TfrmMain::placeNewUpdater() {
+    const std::string target = context_.updaterDirectory + kNewUpdater;
+    std::error_code error;
+    std::filesystem::rename(FLocalFileName, target, error);
+    if (error) {
+        ShowLog(QStringLiteral("[错误]无法将下载的升级程序改名为ZulUpdate1.exe:") +
+                QString::fromStdString(error.message()));
+        return false;
+    }
+    syncParentDirectory(target);
+    FLocalFileName = target;
+    return true;
+}
+
+// A package whose data the archive component finds damaged is of no use: the mark and the file
+// go, so that the next run fetches it again instead of unpacking the same bytes for ever.
+void TfrmMain::discardDamagedDownload() {
+    std::error_code ignored;
+    std::filesystem::remove(downloader->StateFileName(), ignored);
+    std::filesystem::remove(FLocalFileName, ignored);
+    ShowLog(QStringLiteral("[信息]升级包数据损坏, 已删除, 下次更新时重新下载:") +
+            fromPath(FLocalFileName));
+}
+
+void TfrmMain::downloaderNotice(int notice, const QString& detail) {
+    switch (static_cast<DownloadNotice>(notice)) {
+        case DownloadNotice::ServerBusy:
+            ShowLog(QStringLiteral("[信息]服务器忙或连接失败(") + detail +
+                    QStringLiteral("), 稍后自动重试..."));
+            break;
+        case DownloadNotice::FileReplaced:
+            ShowLog(QStringLiteral("[信息]服务器上的文件已更换(") + detail +
+                    QStringLiteral("), 丢弃已下载部分, 从头重新下载"));
+            break;
+        case DownloadNotice::NoProgress:
+            ShowLog(QStringLiteral("[错误]下载长时间没有进展, 结束下载, 最后错误:") + detail);
+            break;
+        case DownloadNotice::CheckpointFailed:
+            ShowLog(QStringLiteral("[警告]无法写入下载状态文件, 下载继续:") + detail);
+            break;
+    }
+}
+
+void TfrmMain::downloaderRequestDone(int ErrorCode, const QString& Reason) {
+    const QString downloadUrl = qs(withoutCredentials(downloader->URL));
+    if (ErrorCode == 200) {
+        markDownloadComplete();
         downloader->Pause();
         if (IsDownFlyway) {
             FinishFlywayDownload();
             IsDownFlyway = false;
         } else if (IsUpdateSelf) {
-            FinishUpdateSelf();
+            if (placeNewUpdater()) FinishUpdateSelf();
         } else {
             FinishUpdate();
         }
@@ -259,13 +342,11 @@ void TfrmMain::downloaderRequestDone(int ErrorCode, const QString& Reason) {
                 QStringLiteral("请检查是否正确设置版本和更新服务地址")));
         downloader->Pause();
     } else if (ErrorCode >= 400) {
-        // A server that ignores byte ranges gets its reason in the line: the code alone would
-        // read like the server's own 501.
-        const bool rangesIgnored =
-            ErrorCode == TMultipartHttpDownloader::kRangeIgnoredCode &&
-            Reason == QString::fromUtf16(TMultipartHttpDownloader::kRangeIgnoredReason);
+        // The downloader's own verdict (ranges ignored, answers that disagree about the file, a
+        // redirection refused) gets its reason in the line: the code alone would read like a
+        // server's status.
         ShowLog(QStringLiteral("下载失败,错误码:") + QString::number(ErrorCode) +
-                (rangesIgnored ? QStringLiteral(" ") + Reason : QString()));
+                (downloader->EndedByVerdict() ? QStringLiteral(" ") + Reason : QString()));
     } else if (ErrorCode == 204) {
         ShowLog(QStringLiteral("分块下载完成:") + Reason);
     }
@@ -299,8 +380,9 @@ void TfrmMain::pauseDownloader() {
 
 bool TfrmMain::HttpGetText(const QString& textUrl, QString& text) {
     std::u16string body;
-    bool received = zul::HttpGetText(u16(textUrl), body,
-                                     [this](const std::u16string& line) { ShowLog(qs(line)); });
+    bool received = zul::HttpGetText(
+        u16(textUrl), body, [this](const std::u16string& line) { ShowLog(qs(line)); },
+        context_.textRequest);
     text = qs(body);
     return received;
 }

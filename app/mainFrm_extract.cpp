@@ -111,6 +111,7 @@ void TfrmMain::RarchiveProgress(const QString& FileName, uint32_t ArchiveBytesTo
 }
 
 void TfrmMain::RarchiveError(int32_t ErrorCode, int /*Operation*/) {
+    lastArchiveError_ = ErrorCode;
     Rarchive->Abort();
     const QString text = errorText(ErrorCode);
     if (text.isEmpty()) return;

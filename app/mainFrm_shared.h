@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers the window's source files share.
 #include <QString>
+#include <cstdint>
 #include <string>
 
 namespace zul {
@@ -17,5 +18,11 @@ inline QString qs(const std::u16string& text) {
 
 // A regular file (or a link to one) exists at the path; a folder does not count.
 bool fileExists(const std::string& path);
+
+// The archive component's error codes that say the archive's own bytes are bad (damaged data,
+// a damaged archive), as opposed to a problem of the machine it is unpacked on.
+inline bool archiveDataDamaged(int32_t errorCode) {
+    return errorCode == 12 || errorCode == 13;
+}
 
 }  // namespace zul

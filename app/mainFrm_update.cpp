@@ -6,6 +6,7 @@
 #include "mainFrm.h"
 #include "mainFrm_shared.h"
 #include "multipart_http_downloader.h"
+#include "url_parts.h"
 
 namespace zul {
 namespace {
@@ -150,7 +151,9 @@ void TfrmMain::startPackageDownload() {
         url = baseUrl + prefix + QLatin1Char('/') + updateName;
         ShowLog(QStringLiteral("----小版本升级----"));
     }
-    ShowLog(QStringLiteral("下载升级包 [") + url + QStringLiteral("]"));
+    // A user name and password in the server's address never reach the log.
+    const QString shownUrl = qs(withoutCredentials(u16(url)));
+    ShowLog(QStringLiteral("下载升级包 [") + shownUrl + QStringLiteral("]"));
     ShowLog(SVersionFileName.isEmpty() ? QStringLiteral("下载主版本升级包...")
                                        : QStringLiteral("下载小版本升级包..."));
     bool alreadyDone = false;
@@ -161,15 +164,17 @@ void TfrmMain::startPackageDownload() {
     }
     if (!alreadyDone) {
         ShowStatus(QStringLiteral("下载中"));
-        ShowLog(QStringLiteral("文件【") + url + QStringLiteral("】下载中..."));
+        ShowLog(QStringLiteral("文件【") + shownUrl + QStringLiteral("】下载中..."));
     }
 }
 
 void TfrmMain::FinishUpdate() {
     ShowLog(QStringLiteral("开始解压升级包文件..."));
     ShowStatus(QStringLiteral("解包中"));
+    lastArchiveError_ = 0;
     if (!ExtractPackage(FLocalFileName, context_.updaterDirectory)) {
         ShowLog(QStringLiteral("解压升级包失败,请重试..."));
+        if (archiveDataDamaged(lastArchiveError_)) discardDamagedDownload();
         return;
     }
     ShowLog(QStringLiteral("解压升级包成功."));
@@ -289,10 +294,13 @@ void TfrmMain::btnDownloadFlywayClick() {
 }
 
 void TfrmMain::FinishFlywayDownload() {
-    if (ExtractPackage(FLocalFileName, FlywayPath))
+    lastArchiveError_ = 0;
+    if (ExtractPackage(FLocalFileName, FlywayPath)) {
         ShowLog(QStringLiteral("请手动执行更新..."));
-    else
+    } else {
         ShowLog(QStringLiteral("解压Flyway失败,请重试..."));
+        if (archiveDataDamaged(lastArchiveError_)) discardDamagedDownload();
+    }
 }
 
 }  // namespace zul

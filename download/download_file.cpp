@@ -27,6 +27,15 @@ int openOrRaise(const std::string& path, int flags) {
 
 }  // namespace
 
+void syncParentDirectory(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 std::unique_ptr<DownloadFile> DownloadFile::create(const std::string& path) {
     return std::unique_ptr<DownloadFile>(
         new DownloadFile(openOrRaise(path, O_WRONLY | O_CREAT | O_TRUNC), path));
@@ -63,6 +72,10 @@ void DownloadFile::writeAt(int64_t offset, const char* data, size_t size) {
     ::sync_file_range(fd_, blockOffset, static_cast<off_t>(blockSize), SYNC_FILE_RANGE_WRITE);
     if (!flusher_) flusher_ = std::make_unique<BackgroundFlusher>(fd_, kBackgroundFlushBytes);
     flusher_->noteWritten(blockSize);
+}
+
+void DownloadFile::truncate() {
+    if (::ftruncate(fd_, 0) != 0) raise("cannot truncate", path_);
 }
 
 void DownloadFile::sync() {

@@ -12,6 +12,10 @@ namespace zul {
 
 class BackgroundFlusher;
 
+// Flushes the folder entry of `path` (after a rename) to the disk; errors are ignored, the
+// rename itself has happened.
+void syncParentDirectory(const std::string& path);
+
 class DownloadFile {
 public:
     // Creates the file anew, cut to length 0 when it exists.
@@ -26,6 +30,8 @@ public:
     const std::string& path() const { return path_; }
     // Writes all `size` bytes at `offset` (retrying short writes); throws on failure.
     void writeAt(int64_t offset, const char* data, size_t size);
+    // Cuts the file to length 0 (a download that starts again from its first byte).
+    void truncate();
     // Flushes the file's data to the disk; raises as well when a background flush failed.
     void sync();
 

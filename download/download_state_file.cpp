@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "profile_file.h"
@@ -39,13 +40,40 @@ int partIndex(std::u16string_view name) {
     return index;
 }
 
-DownloadPart readPart(const ProfileFile& file, const std::u16string& section) {
+// A state file is a few hundred bytes a part: anything much larger is not one.
+constexpr std::uintmax_t kMaxStateFileBytes = 64 * 1024;
+
+std::u16string text(const ProfileDocument& file, std::u16string_view section,
+                    std::u16string_view key) {
+    const std::u16string* value = file.find(section, key);
+    return value ? *value : std::u16string();
+}
+
+int64_t number(const ProfileDocument& file, std::u16string_view section, std::u16string_view key) {
+    const std::u16string* value = file.find(section, key);
+    int64_t result = -1;
+    if (!value || !parseProfileInteger(*value, result)) return -1;
+    return result;
+}
+
+DownloadPart readPart(const ProfileDocument& file, const std::u16string& section) {
     DownloadPart part;
-    part.StartOffset = file.readInt64(section, u"StartOffset", -1);
-    part.EndOffset = file.readInt64(section, u"EndOffset", -1);
-    part.DataCount = file.readInt64(section, u"DataCount", -1);
-    part.URL = file.readString(section, u"URL", u"");
+    part.StartOffset = number(file, section, u"StartOffset");
+    part.EndOffset = number(file, section, u"EndOffset");
+    part.DataCount = number(file, section, u"DataCount");
+    part.URL = text(file, section, u"URL");
     return part;
+}
+
+std::string readAll(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) throw DownloadStateError("download state: cannot read " + path);
+    if (size > kMaxStateFileBytes) throw DownloadStateError("download state: file too large");
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) throw DownloadStateError("download state: cannot read " + path);
+    return bytes;
 }
 
 void checkPart(const DownloadPart& part, int64_t contentLength, int index) {
@@ -67,17 +95,24 @@ DownloadState DownloadStateFile::read() const {
     if (!std::filesystem::exists(path_)) {
         throw DownloadStateError("download state: file not found: " + path_);
     }
-    const ProfileFile file(path_, codePage_);
-    if (!file.sectionExists(kGlobal)) throw DownloadStateError("download state: no GLOBAL section");
+    // One read and one parse of the whole file; every key is looked up in memory.
+    const ProfileDocument file(readAll(path_), codePage_);
+    if (!file.hasSection(kGlobal)) throw DownloadStateError("download state: no GLOBAL section");
     DownloadState state;
-    state.Url = file.readString(kGlobal, u"Url", u"");
-    state.ContentLength = file.readInt64(kGlobal, u"ContentLength", -1);
-    state.PartCount = file.readInteger(kGlobal, u"PartCount", 0);
+    state.Url = text(file, kGlobal, u"Url");
+    state.ContentLength = number(file, kGlobal, u"ContentLength");
+    const int64_t partCount = number(file, kGlobal, u"PartCount");
+    if (partCount < 1 || partCount > kMaxStateParts) {
+        throw DownloadStateError("download state: part count out of range");
+    }
+    state.PartCount = static_cast<int>(partCount);
+    state.ETag = utf16ToUtf8(text(file, kGlobal, u"ETag"));
+    state.LastModified = utf16ToUtf8(text(file, kGlobal, u"LastModified"));
     std::map<int, std::u16string> sections;
     for (const std::u16string& name : file.sectionNames()) {
         if (!isPartSection(name)) continue;
         const int index = partIndex(name);
-        if (index < 0 || !sections.emplace(index, name).second) {
+        if (index < 0 || index >= kMaxStateParts || !sections.emplace(index, name).second) {
             throw DownloadStateError("download state: bad or repeated part section");
         }
     }
@@ -104,6 +139,10 @@ void DownloadStateFile::write(const DownloadState& state) {
         document.set(kGlobal, u"Url", state.Url);
         document.set(kGlobal, u"ContentLength", asText(state.ContentLength));
         document.set(kGlobal, u"PartCount", asText(state.PartCount));
+        if (!state.ETag.empty()) document.set(kGlobal, u"ETag", utf8ToUtf16(state.ETag));
+        if (!state.LastModified.empty()) {
+            document.set(kGlobal, u"LastModified", utf8ToUtf16(state.LastModified));
+        }
         for (size_t i = 0; i < state.Parts.size(); ++i) {
             const DownloadPart& part = state.Parts[i];
             const std::u16string section = std::u16string(kPartPrefix) + asText(int64_t(i));

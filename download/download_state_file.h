@@ -1,8 +1,9 @@
 #pragma once
 // The state file of a paused download: a profile file with the section GLOBAL (Url,
-// ContentLength, PartCount) and one section PART_<index> per part (StartOffset, EndOffset,
-// DataCount, URL). Writing rewrites only these sections, in one replacement of the file, and
-// keeps every other section (the completion mark lives beside them).
+// ContentLength, PartCount, and ETag and LastModified when the server gave them) and one section
+// PART_<index> per part (StartOffset, EndOffset, DataCount, URL). Writing rewrites only these
+// sections, in one replacement of the file, and keeps every other section (the completion mark
+// lives beside them).
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,9 +13,14 @@
 
 namespace zul {
 
+// A download has at most this many parts; a state file with more is damaged.
+constexpr int kMaxStateParts = 16;
+
 struct DownloadState {
     std::u16string Url;
     int64_t ContentLength = 0;
+    std::string ETag;  // validators of the server's file; empty when it gave none
+    std::string LastModified;
     int PartCount = 0;
     std::vector<DownloadPart> Parts;  // in index order
 };
@@ -29,8 +35,10 @@ class DownloadStateFile {
 public:
     DownloadStateFile(std::string path, CodePage codePage);
 
-    // Throws DownloadStateError when the file lacks GLOBAL, has no parts, part indexes that do
-    // not run 0..n-1, a part count that does not match, or ranges outside the content length.
+    // Reads and parses the file once. Throws DownloadStateError when it cannot be read, is
+    // larger than a state file can be, lacks GLOBAL, has no parts or more than kMaxStateParts,
+    // part indexes that do not run 0..n-1, a part count that does not match, or ranges outside
+    // the content length.
     DownloadState read() const;
     void write(const DownloadState& state);
 

@@ -1,5 +1,7 @@
 #include "http_headers.h"
 
+#include <curl/curl.h>
+
 #include <cctype>
 
 namespace zul {
@@ -39,6 +41,45 @@ bool contentRangeStart(std::string_view headerLine, int64_t& first) {
         first = first * 10 + (headerLine[at++] - '0');
     }
     return true;
+}
+
+bool contentRangeTotal(std::string_view headerLine, int64_t& total) {
+    std::string value;
+    if (!headerValue(headerLine, "content-range", value)) return false;
+    const size_t slash = value.rfind('/');
+    if (slash == std::string::npos || slash + 1 >= value.size()) return false;
+    total = 0;
+    for (size_t at = slash + 1; at < value.size(); ++at) {
+        if (!isDigit(value[at]) || total > (INT64_MAX - 9) / 10) return false;
+        total = total * 10 + (value[at] - '0');
+    }
+    return true;
+}
+
+bool headerValue(std::string_view headerLine, std::string_view name, std::string& value) {
+    const std::string_view line = withoutLineEnd(headerLine);
+    if (line.size() <= name.size() || line[name.size()] != ':') return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(line[i])) !=
+            std::tolower(static_cast<unsigned char>(name[i]))) {
+            return false;
+        }
+    }
+    std::string_view rest = line.substr(name.size() + 1);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+    value.assign(rest);
+    return true;
+}
+
+int64_t retryAfterMs(const std::string& value, int64_t now) {
+    if (value.empty()) return -1;
+    bool digits = true;
+    for (char c : value) digits = digits && isDigit(c);
+    if (digits) return value.size() > 9 ? INT64_MAX / 2 : std::stoll(value) * 1000;
+    const time_t when = curl_getdate(value.c_str(), nullptr);
+    if (when < 0) return -1;
+    return when > now ? (static_cast<int64_t>(when) - now) * 1000 : 0;
 }
 
 }  // namespace zul

@@ -13,4 +13,16 @@ std::string reasonPhrase(std::string_view statusLine);
 // line or a value without a first byte ("bytes */LENGTH").
 bool contentRangeStart(std::string_view headerLine, int64_t& first);
 
+// "Content-Range: bytes FIRST-LAST/LENGTH" or "bytes */LENGTH" -> LENGTH; false when the line is
+// no Content-Range or its length is unknown ("/*").
+bool contentRangeTotal(std::string_view headerLine, int64_t& total);
+
+// The value of the header `name` (any case) without surrounding blanks and line end; false for
+// another header or a status line.
+bool headerValue(std::string_view headerLine, std::string_view name, std::string& value);
+
+// A Retry-After value, delta seconds or an HTTP date, as a pause in milliseconds from `now`
+// (seconds since the epoch); -1 when it is neither. A date in the past gives 0.
+int64_t retryAfterMs(const std::string& value, int64_t now);
+
 }  // namespace zul

@@ -7,9 +7,19 @@
 //
 // When no answer can be had, `log` receives "PostData发生错误码:" + a WinInet error number
 // (12007 name not resolved, 12029 cannot connect, 12002 timed out; see network_errors.h) and
-// the text is empty. There is no retry.
+// the text is empty.
+//
+// A busy server (503, 429) and a refused or reset connection are asked again after a pause (the
+// server's Retry-After, else a growing pause with jitter), until `patience` has passed since the
+// first attempt; the first such failure is logged once. Each attempt is limited to
+// `totalSeconds`, and a body larger than `maxBodyBytes` is refused; both are logged with their
+// reason and give an empty text. Redirections go at most 5 times to http or https, never from
+// https to http.
+#include <chrono>
 #include <functional>
 #include <string>
+
+#include "retry_pause.h"
 
 namespace zul {
 
@@ -18,6 +28,10 @@ namespace zul {
 struct HttpTextOptions {
     long connectSeconds = 60;
     long stallSeconds = 30;
+    long totalSeconds = 30;
+    size_t maxBodyBytes = 1 << 20;
+    RetryPolicy retry;
+    std::chrono::milliseconds patience{std::chrono::minutes(10)};
     std::string caFile;
 };
 

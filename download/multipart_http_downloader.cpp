@@ -9,15 +9,74 @@
 #include "download_state_file.h"
 #include "http_headers.h"
 #include "network_errors.h"
+#include "retry_pause.h"
+#include "url_parts.h"
 
 namespace zul {
+
+namespace {
+
+const std::u16string kDownloadFailed = u"Download failed";
+constexpr int kStoppedFirstRequest = 3;
+
+std::u16string decimal(int64_t value) {
+    const std::string digits = std::to_string(value);
+    return std::u16string(digits.begin(), digits.end());
+}
+
+bool strongEtag(const std::string& etag) {
+    return !etag.empty() && etag.rfind("W/", 0) != 0;
+}
+
+// A connection that was refused or reset is worth another try, like a busy server; a name that
+// does not resolve or a protocol error is not.
+bool connectionRefusedOrReset(CURLcode result) {
+    return result == CURLE_COULDNT_CONNECT || result == CURLE_RECV_ERROR ||
+           result == CURLE_SEND_ERROR || result == CURLE_GOT_NOTHING ||
+           result == CURLE_PARTIAL_FILE;
+}
+
+bool busyStatus(long status) {
+    return status == 503 || status == 429;
+}
+
+int64_t nowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+// Headers of an answer that the downloader judges; cleared by every new status line (a
+// redirection brings a new answer).
+struct TMultipartHttpDownloader::AnswerHeaders {
+    std::string etag;
+    std::string lastModified;
+    std::string retryAfter;
+
+    void take(std::string_view line) {
+        if (line.rfind("HTTP/", 0) == 0) {
+            *this = {};
+            return;
+        }
+        std::string value;
+        if (headerValue(line, "etag", value)) etag = value;
+        if (headerValue(line, "last-modified", value)) lastModified = value;
+        if (headerValue(line, "retry-after", value)) retryAfter = value;
+    }
+    int64_t retryAfterPause(long status) const {
+        return busyStatus(status) ? retryAfterMs(retryAfter, nowSeconds()) : -1;
+    }
+};
 
 // The whole-file request of Start.
 struct TMultipartHttpDownloader::FirstRun {
     CURL* easy = nullptr;
     long status = 0;
     int64_t length = -1;
-    std::string reason;  // reason phrase of the last status line
+    std::string reason;  // the last status line
+    AnswerHeaders headers;
 };
 
 // One part's transfer; indexes match parts_.
@@ -29,19 +88,19 @@ struct TMultipartHttpDownloader::PartRun {
     long status = 0;  // status of the running request, read with its first body bytes
     int64_t requestedStart = 0;
     bool wrongRange = false;  // the answer names another first byte than the one asked for
+    bool ifRange = false;     // the request carried If-Range
+    bool judged = false;      // the answer was checked with its first body bytes
+    bool accepted = false;    // and found to be the asked range of the same file
+    std::string statusLine;
+    int64_t total = -1;  // the length named by Content-Range
+    AnswerHeaders headers;
+    curl_slist* requestHeaders = nullptr;  // If-Range
     bool ended = false;
     bool stopping = false;
     int failures = 0;
     int64_t reported = -1;
     std::exception_ptr error;
 };
-
-namespace {
-
-const std::u16string kDownloadFailed = u"Download failed";
-constexpr int kStoppedFirstRequest = 3;
-
-}  // namespace
 
 TMultipartHttpDownloader::TMultipartHttpDownloader(CodePage codePage, DownloaderTuning tuning,
                                                    QObject* parent)
@@ -87,12 +146,21 @@ void TMultipartHttpDownloader::Start() {
 void TMultipartHttpDownloader::Resume() {
     if (!FileStream) throw std::logic_error("TMultipartHttpDownloader.Resume: no FileStream");
     DownloadState state = DownloadStateFile(stateFileName_, codePage_).read();
-    URL = state.Url;
+    // The state file holds no user name or password: a URL that differs from the task's only
+    // by them is the task's URL.
+    const std::u16string address = withoutCredentials(URL) == state.Url ? URL : state.Url;
+    URL = address;
     PartCount = state.PartCount;
     beginDownload();
+    resumed_ = true;
     contentLength_ = state.ContentLength;
+    etag_ = state.ETag;
+    lastModified_ = state.LastModified;
     parts_ = std::move(state.Parts);
-    for (const DownloadPart& part : parts_) totalCount_ += part.DataCount;
+    for (DownloadPart& part : parts_) {
+        if (part.URL == state.Url) part.URL = address;
+        totalCount_ += part.DataCount;
+    }
     lastTickCount_ = totalCount_;
     startParts(contentLength_);
 }
@@ -109,6 +177,16 @@ void TMultipartHttpDownloader::beginDownload() {
     elapsedAtEnd_ = -1;
     lastCheckpointMs_ = 0;
     checkpointWritten_ = false;
+    checkpointFailureNoted_ = false;
+    busyNoted_ = false;
+    resumed_ = false;
+    verdict_ = false;
+    lastProgressMs_ = 0;
+    firstFailures_ = 0;
+    lastFailureCode_ = 0;
+    lastFailureReason_.clear();
+    etag_.clear();
+    lastModified_.clear();
     clock_.start();
 }
 
@@ -132,12 +210,17 @@ CURL* TMultipartHttpDownloader::makeEasy(const std::u16string& url) const {
     curl_easy_setopt(easy, CURLOPT_URL, utf16ToUtf8(url).c_str());
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+    // Redirections stay on http and https, and a secure download stays secure.
+    const bool secure = url.size() >= 6 && (url[4] == u's' || url[4] == u'S') && url[5] == u':';
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, tuning_.connectTimeoutSeconds);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, tuning_.stallSeconds);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "ZulUpdate");
+    if (!tuning_.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, tuning_.caFile.c_str());
     return easy;
 }
 
@@ -157,6 +240,7 @@ size_t TMultipartHttpDownloader::onFirstHeader(char* data, size_t size, size_t c
     auto* first = static_cast<FirstRun*>(run);
     const std::string line(data, size * count);
     if (line.rfind("HTTP/", 0) == 0) first->reason = line;
+    first->headers.take(line);
     return size * count;
 }
 
@@ -185,10 +269,20 @@ void TMultipartHttpDownloader::firstRequestDone(CURLcode result) {
     curl_easy_cleanup(first.easy);
     first.easy = nullptr;
     if (stopMode_ != StopMode::None) return;  // the queued stop reports
+    if (result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_TOO_MANY_REDIRECTS) {
+        verdict_ = true;
+        endWithoutParts(socketErrorNumber(result, osErrno),
+                        u"Redirection refused (only to http or https, never from https to "
+                        u"http, at most 5)");
+        return;
+    }
     if (first.status == 200 && first.length >= 0) {
         const int64_t length = first.length;
+        etag_ = first.headers.etag;
+        lastModified_ = first.headers.lastModified;
         first_.reset();
         contentLength_ = length;
+        lastProgressMs_ = clock_.elapsed();
         const uint64_t generation = generation_;
         report(OnShowStats);
         if (generation != generation_ || phase_ != Phase::FirstRequest) return;
@@ -201,10 +295,76 @@ void TMultipartHttpDownloader::firstRequestDone(CURLcode result) {
     } else if (first.status == 200) {
         endWithoutParts(kStoppedFirstRequest, kDownloadFailed);
     } else if (first.status != 0) {
-        endWithoutParts(static_cast<int>(first.status), utf8ToUtf16(reasonPhrase(first.reason)));
+        const int code = static_cast<int>(first.status);
+        const std::u16string reason = utf8ToUtf16(reasonPhrase(first.reason));
+        if (!busyStatus(first.status)) {
+            endWithoutParts(code, reason);
+        } else if (noteFailure(code, reason, first.headers.retryAfterPause(first.status))) {
+            retryFirstRequest();
+        } else {
+            endFirstRequestWithoutProgress();
+        }
     } else {
-        endWithoutParts(socketErrorNumber(result, osErrno), kDownloadFailed);
+        const int code = socketErrorNumber(result, osErrno);
+        if (!connectionRefusedOrReset(result)) {
+            endWithoutParts(code, kDownloadFailed);
+        } else if (noteFailure(code, kDownloadFailed, -1)) {
+            retryFirstRequest();
+        } else {
+            endFirstRequestWithoutProgress();
+        }
     }
+}
+
+// The first request failed on a busy or unreachable server: asked again after a pause, as long
+// as the download has patience left.
+void TMultipartHttpDownloader::retryFirstRequest() {
+    first_.reset();
+    const auto delay = retryPause(firstFailures_, pendingRetryAfter_);
+    const uint64_t generation = generation_;
+    QTimer::singleShot(delay, this, [this, generation] {
+        if (generation != generation_ || phase_ != Phase::FirstRequest) return;
+        if (stopMode_ != StopMode::None) return;  // the queued stop reports
+        if (outOfPatience()) {
+            endFirstRequestWithoutProgress();
+            return;
+        }
+        startFirstRequest();
+    });
+}
+
+void TMultipartHttpDownloader::endFirstRequestWithoutProgress() {
+    notice(DownloadNotice::NoProgress, decimal(lastFailureCode_) + u" " + lastFailureReason_);
+    endWithoutParts(lastFailureCode_, lastFailureReason_);
+}
+
+// Records a failed request. False when the download has waited long enough for progress: the
+// caller ends it instead of trying again.
+bool TMultipartHttpDownloader::noteFailure(int code, const std::u16string& reason,
+                                           int64_t retryAfter) {
+    lastFailureCode_ = code;
+    lastFailureReason_ = reason;
+    pendingRetryAfter_ = retryAfter;
+    if (!busyNoted_) {
+        busyNoted_ = true;
+        notice(DownloadNotice::ServerBusy, decimal(code) + u" " + reason);
+    }
+    return !outOfPatience();
+}
+
+bool TMultipartHttpDownloader::outOfPatience() {
+    return clock_.elapsed() - lastProgressMs_ >= tuning_.noProgressLimit.count();
+}
+
+// The server's Retry-After when it gave one (capped), otherwise a pause that doubles with every
+// failure, drawn between half and all of it. Never longer than the patience left, so that a
+// download without progress ends on time.
+std::chrono::milliseconds TMultipartHttpDownloader::retryPause(int& failures, int64_t retryAfter) {
+    failures = std::min(failures + 1, 16);
+    const RetryPolicy policy{tuning_.firstRetryDelay, tuning_.maxRetryDelay, tuning_.retryAfterCap};
+    const int64_t pause = zul::retryPause(policy, failures, retryAfter).count();
+    const int64_t left = tuning_.noProgressLimit.count() - (clock_.elapsed() - lastProgressMs_);
+    return std::chrono::milliseconds(std::clamp<int64_t>(left + 1, 0, pause));
 }
 
 void TMultipartHttpDownloader::endWithoutParts(int code, const std::u16string& reason) {
@@ -254,12 +414,24 @@ void TMultipartHttpDownloader::launchPart(size_t index) {
     run.status = 0;
     run.error = nullptr;
     run.wrongRange = false;
+    run.judged = run.accepted = false;
+    run.total = -1;
+    run.statusLine.clear();
+    run.headers = {};
     run.requestedStart = parts_[index].nextOffset();
     run.buffer.clear();
     run.buffer.reserve(tuning_.writeBlockBytes);
     run.easy = makeEasy(parts_[index].URL);
     const std::string range = parts_[index].rangeValue().substr(6);  // without "bytes="
     curl_easy_setopt(run.easy, CURLOPT_RANGE, range.c_str());
+    // The range only of the file whose length and validators the download knows: a server with
+    // another file answers 200 with the whole of it instead.
+    const std::string validator = strongEtag(etag_) ? etag_ : lastModified_;
+    run.ifRange = !validator.empty();
+    if (run.ifRange) {
+        run.requestHeaders = curl_slist_append(nullptr, ("If-Range: " + validator).c_str());
+        curl_easy_setopt(run.easy, CURLOPT_HTTPHEADER, run.requestHeaders);
+    }
     curl_easy_setopt(run.easy, CURLOPT_HEADERFUNCTION, &onPartHeader);
     curl_easy_setopt(run.easy, CURLOPT_HEADERDATA, &run);
     curl_easy_setopt(run.easy, CURLOPT_WRITEFUNCTION, &onPartData);
@@ -277,18 +449,28 @@ size_t TMultipartHttpDownloader::onPartData(char* data, size_t size, size_t coun
 size_t TMultipartHttpDownloader::onPartHeader(char* data, size_t size, size_t count, void* run) {
     auto* part = static_cast<PartRun*>(run);
     const std::string_view line(data, size * count);
-    if (line.rfind("HTTP/", 0) == 0) part->wrongRange = false;  // a new answer (redirection)
+    if (line.rfind("HTTP/", 0) == 0) {  // a new answer (redirection)
+        part->wrongRange = false;
+        part->total = -1;
+        part->statusLine = line;
+    }
+    part->headers.take(line);
     int64_t first = -1;
     if (contentRangeStart(line, first) && first != part->requestedStart) {
         part->wrongRange = true;
     }
+    contentRangeTotal(line, part->total);
     return size * count;
 }
 
 // Inside libcurl: only buffers and writes, never reports.
 size_t TMultipartHttpDownloader::receive(PartRun& run, const char* data, size_t size) {
     if (run.status == 0) curl_easy_getinfo(run.easy, CURLINFO_RESPONSE_CODE, &run.status);
-    if (run.status != 206 || run.wrongRange || run.stopping) return 0;  // ends the transfer
+    if (!run.judged) {
+        run.judged = true;
+        run.accepted = run.status == 206 && !run.wrongRange && mismatchOf(run).empty();
+    }
+    if (!run.accepted || run.stopping) return 0;  // ends the transfer
     const DownloadPart& part = parts_[run.index];
     const auto take = static_cast<size_t>(
         acceptableBytes(part, static_cast<int64_t>(run.buffer.size()), static_cast<int64_t>(size)));
@@ -311,6 +493,8 @@ void TMultipartHttpDownloader::flush(PartRun& run) {
     part.DataCount += static_cast<int64_t>(run.buffer.size());
     totalCount_ += static_cast<int64_t>(run.buffer.size());
     run.buffer.clear();
+    lastProgressMs_ = clock_.elapsed();
+    run.failures = 0;
 }
 
 void TMultipartHttpDownloader::detach(PartRun& run) {
@@ -318,6 +502,8 @@ void TMultipartHttpDownloader::detach(PartRun& run) {
     driver_.remove(run.easy);
     curl_easy_cleanup(run.easy);
     run.easy = nullptr;
+    curl_slist_free_all(run.requestHeaders);
+    run.requestHeaders = nullptr;
 }
 
 void TMultipartHttpDownloader::transferDone(CURL* easy, CURLcode result) {
@@ -336,6 +522,8 @@ void TMultipartHttpDownloader::transferDone(CURL* easy, CURLcode result) {
 void TMultipartHttpDownloader::partDone(size_t index, CURLcode result) {
     PartRun& run = *runs_[index];
     if (run.status == 0) curl_easy_getinfo(run.easy, CURLINFO_RESPONSE_CODE, &run.status);
+    long osErrno = 0;
+    curl_easy_getinfo(run.easy, CURLINFO_OS_ERRNO, &osErrno);
     detach(run);
     if (!run.error) {
         try {
@@ -345,9 +533,12 @@ void TMultipartHttpDownloader::partDone(size_t index, CURLcode result) {
         }
     }
     if (run.stopping) return;  // the queued stop ends the part
+    const std::u16string mismatch = run.error ? std::u16string() : mismatchOf(run);
     if (run.error) {
         backgroundException(std::exchange(run.error, nullptr));
         if (!run.stopping && phase_ == Phase::Parts) retryPart(index);
+    } else if (!mismatch.empty()) {
+        fileMismatch(mismatch);
     } else if (result == CURLE_OK && run.status == 206 && !run.wrongRange &&
                parts_[index].complete()) {
         run.ended = true;
@@ -355,24 +546,128 @@ void TMultipartHttpDownloader::partDone(size_t index, CURLcode result) {
     } else if (run.status == 200) {
         failCode_ = kRangeIgnoredCode;
         failReason_ = kRangeIgnoredReason;
+        verdict_ = true;
         stopWhileRunning(StopMode::Fail);
     } else {
-        retryPart(index);
+        const bool answered = run.status != 0 && run.status != 206;
+        const int code =
+            answered ? static_cast<int>(run.status) : socketErrorNumber(result, osErrno);
+        const std::u16string reason =
+            answered ? utf8ToUtf16(reasonPhrase(run.statusLine)) : kDownloadFailed;
+        if (noteFailure(code, reason, run.headers.retryAfterPause(run.status))) {
+            retryPart(index);
+        } else {
+            giveUp();
+        }
     }
 }
 
-// Fetches the part again from its start, after a pause that doubles with every failure.
+// What makes an answer to a range request belong to another file than the one being
+// downloaded; empty when nothing does.
+std::u16string TMultipartHttpDownloader::mismatchOf(const PartRun& run) const {
+    if (run.status == 200 && run.ifRange) {
+        // The same validators on the whole file: the server ignores ranges, the file is the same.
+        const bool sameFile =
+            !run.headers.etag.empty()
+                ? run.headers.etag == etag_
+                : (!run.headers.lastModified.empty() && run.headers.lastModified == lastModified_);
+        if (!sameFile) return u"the whole file was sent for If-Range";
+    }
+    if (run.status == 416) {
+        return u"range not satisfiable: the file is now " +
+               (run.total >= 0 ? decimal(run.total) : std::u16string(u"shorter")) +
+               u" bytes, not " + decimal(contentLength_);
+    }
+    if (run.status != 206) return {};
+    if (run.total >= 0 && run.total != contentLength_) {
+        return u"Content-Range names " + decimal(run.total) + u" bytes, not " +
+               decimal(contentLength_);
+    }
+    if (!etag_.empty() && !run.headers.etag.empty() && run.headers.etag != etag_) {
+        return u"ETag " + utf8ToUtf16(run.headers.etag) + u" instead of " + utf8ToUtf16(etag_);
+    }
+    if (!lastModified_.empty() && !run.headers.lastModified.empty() &&
+        run.headers.lastModified != lastModified_) {
+        return u"Last-Modified " + utf8ToUtf16(run.headers.lastModified) + u" instead of " +
+               utf8ToUtf16(lastModified_);
+    }
+    return {};
+}
+
+// The server's file is not the one the parts belong to. A resumed download starts again from
+// its first byte, once; a fresh one cannot tell which answers to trust and fails.
+void TMultipartHttpDownloader::fileMismatch(const std::u16string& why) {
+    if (stopMode_ != StopMode::None) return;
+    if (resumed_) {
+        restartFromZero(why);
+        return;
+    }
+    failCode_ = kFileMismatchCode;
+    failReason_ = u"The server's answers disagree about the file: " + why;
+    verdict_ = true;
+    stopWhileRunning(StopMode::Fail);
+}
+
+// Drops every part and what they wrote, the state file that describes them included, and begins
+// again with the whole-file request.
+void TMultipartHttpDownloader::restartFromZero(const std::u16string& why) {
+    statsTimer_.stop();
+    for (auto& run : runs_) detach(*run);
+    runs_.clear();
+    parts_.clear();
+    ++generation_;
+    resumed_ = false;
+    contentLength_ = totalCount_ = lastTickCount_ = 0;
+    etag_.clear();
+    lastModified_.clear();
+    firstFailures_ = 0;
+    lastProgressMs_ = clock_.elapsed();
+    std::remove(stateFileName_.c_str());
+    checkpointWritten_ = false;
+    try {
+        if (FileStream) FileStream->truncate();
+    } catch (...) {
+        // The old bytes would stay behind a shorter new file: the download cannot go on.
+        phase_ = Phase::FirstRequest;
+        backgroundException(std::current_exception());
+        if (stopMode_ == StopMode::None) {
+            verdict_ = true;
+            endWithoutParts(kFileMismatchCode, u"The file could not be started again: " + why);
+        }
+        return;
+    }
+    // A stop from inside the reports below is queued for the first request and reports.
+    phase_ = Phase::FirstRequest;
+    const uint64_t generation = generation_;
+    notice(DownloadNotice::FileReplaced, why);
+    if (generation == generation_) report(OnProgressClear);
+    if (generation == generation_ && stopMode_ == StopMode::None) startFirstRequest();
+}
+
+// Nothing has arrived for too long: the download ends with its last failure.
+void TMultipartHttpDownloader::giveUp() {
+    if (stopMode_ != StopMode::None) return;
+    // Connections that stall without failing: a time-out.
+    failCode_ =
+        lastFailureCode_ != 0 ? lastFailureCode_ : socketErrorNumber(CURLE_OPERATION_TIMEDOUT, 0);
+    failReason_ = lastFailureCode_ != 0 ? lastFailureReason_ : kDownloadFailed;
+    stopWhileRunning(StopMode::Fail);  // the parts stop from the event loop, after the notice
+    notice(DownloadNotice::NoProgress, decimal(failCode_) + u" " + failReason_);
+}
+
+// Fetches the rest of the part, from the bytes it already holds, after a pause.
 void TMultipartHttpDownloader::retryPart(size_t index) {
     PartRun& run = *runs_[index];
-    parts_[index].DataCount = 0;
     run.buffer.clear();
-    run.failures = std::min(run.failures + 1, 16);
-    const auto delay =
-        std::min(tuning_.firstRetryDelay * (1 << (run.failures - 1)),
-                 std::chrono::duration_cast<std::chrono::milliseconds>(tuning_.maxRetryDelay));
+    const auto delay = retryPause(run.failures, pendingRetryAfter_);
     const uint64_t generation = generation_;
     QTimer::singleShot(delay, this, [this, generation, index] {
-        if (generation == generation_ && phase_ == Phase::Parts) launchPart(index);
+        if (generation != generation_ || phase_ != Phase::Parts) return;
+        if (outOfPatience()) {
+            giveUp();
+            return;
+        }
+        launchPart(index);
     });
     reportPositions();
 }
@@ -422,11 +717,7 @@ void TMultipartHttpDownloader::stopEndedParts(StopMode mode) {
     const size_t count = parts_.size();
     for (size_t i = 0; i < count && generation == generation_; ++i) {
         if (mode == StopMode::Pause) {
-            try {
-                writeState();
-            } catch (...) {
-                backgroundException(std::current_exception());
-            }
+            writeStateOrNote();
             report(OnRequestDone, 204, std::u16string(u"Transfert paused"));
         } else {
             report(OnRequestDone, 503, std::u16string(u"Transfert aborted"));
@@ -487,11 +778,7 @@ void TMultipartHttpDownloader::finishDownload() {
             report(OnRequestDone, 200, std::u16string(u"OK"));
             break;
         case StopMode::Pause:
-            try {
-                writeState();
-            } catch (...) {
-                backgroundException(std::current_exception());
-            }
+            writeStateOrNote();
             report(OnRequestDone, 204, std::u16string(u"Transfert paused"));
             break;
         case StopMode::Abort:
@@ -499,7 +786,13 @@ void TMultipartHttpDownloader::finishDownload() {
             report(OnRequestDone, 503, std::u16string(u"Transfert aborted"));
             break;
         case StopMode::Fail:
-            dropCheckpoint();
+            // What a download that gave up has received is good and stays resumable; after a
+            // verdict about the server's file it is not to be trusted.
+            if (verdict_) {
+                dropCheckpoint();
+            } else {
+                writeStateOrNote();
+            }
             report(OnRequestDone, failCode_, failReason_);
             break;
     }
@@ -509,7 +802,9 @@ void TMultipartHttpDownloader::finishDownload() {
 // counts them (204): after a power loss no file may be taken for more than it holds. Data that
 // cannot be secured ends the download as aborted.
 void TMultipartHttpDownloader::secureData() {
-    if (!FileStream || (stopMode_ != StopMode::None && stopMode_ != StopMode::Pause)) return;
+    const bool keeps = stopMode_ == StopMode::None || stopMode_ == StopMode::Pause ||
+                       (stopMode_ == StopMode::Fail && !verdict_);
+    if (!FileStream || !keeps) return;
     try {
         FileStream->sync();
     } catch (...) {
@@ -527,11 +822,42 @@ void TMultipartHttpDownloader::checkpoint() {
     lastCheckpointMs_ = now;
     try {
         FileStream->sync();
+    } catch (...) {
+        backgroundException(std::current_exception());  // data may be lost: not a checkpoint
+        return;
+    }
+    try {
         writeState();
         checkpointWritten_ = true;
     } catch (...) {
-        backgroundException(std::current_exception());
+        noteCheckpointFailure(std::current_exception());
     }
+}
+
+// A state file that cannot be written costs only the chance to resume from it: said once, and
+// the download goes on.
+void TMultipartHttpDownloader::noteCheckpointFailure(const std::exception_ptr& error) {
+    if (checkpointFailureNoted_) return;
+    checkpointFailureNoted_ = true;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        notice(DownloadNotice::CheckpointFailed, utf8ToUtf16(e.what()));
+    } catch (...) {
+        notice(DownloadNotice::CheckpointFailed, u"unknown error");
+    }
+}
+
+void TMultipartHttpDownloader::writeStateOrNote() {
+    try {
+        writeState();
+    } catch (...) {
+        noteCheckpointFailure(std::current_exception());
+    }
+}
+
+void TMultipartHttpDownloader::notice(DownloadNotice kind, const std::u16string& detail) {
+    report(OnNotice, kind, detail);
 }
 
 // An aborted or failed download leaves no state file of its own: a later resume must not trust it.
@@ -543,10 +869,13 @@ void TMultipartHttpDownloader::dropCheckpoint() {
 
 void TMultipartHttpDownloader::writeState() {
     DownloadState state;
-    state.Url = URL;
+    state.Url = withoutCredentials(URL);
     state.ContentLength = contentLength_;
+    state.ETag = etag_;
+    state.LastModified = lastModified_;
     state.PartCount = static_cast<int>(parts_.size());
     state.Parts = parts_;
+    for (DownloadPart& part : state.Parts) part.URL = withoutCredentials(part.URL);
     DownloadStateFile(stateFileName_, codePage_).write(state);
 }
 
@@ -576,6 +905,7 @@ void TMultipartHttpDownloader::statsTick() {
     }
     reportPositions();
     checkpoint();
+    if (outOfPatience() && phase_ == Phase::Parts) giveUp();
     const int64_t now = clock_.elapsed();
     const int64_t ms = now - lastTickMs_;
     curSpeed_ = ms > 0 ? 8.0 * static_cast<double>(totalCount_ - lastTickCount_) / ms : 0.0;

@@ -16,10 +16,24 @@
 //  - Resume: the parts, URL and part count come from the state file; every unfinished part
 //    fetches what it still lacks. A part that is already complete needs no request.
 //  - A part whose request fails (connection error, any status other than 206) is fetched again
-//    from its start after a short pause that grows with every failed attempt, until the download
-//    is stopped. A server that answers a range request with 200 ignores ranges; fetching again
-//    cannot help, so the download ends with kRangeIgnoredCode. A 206 answer whose
-//    Content-Range starts at another byte than asked for counts as a failed request.
+//    from the bytes it already holds (start + DataCount), after a pause: the server's
+//    Retry-After on 503 and 429 (capped), otherwise a pause that doubles with every failure,
+//    drawn at random between half and all of it so that many clients do not retry in step. The
+//    first request is retried the same way on 503, 429 and refused or reset connections. The
+//    first time a download meets a busy or failing server it says so (OnNotice).
+//  - A download that has received no byte for noProgressLimit ends with the status and reason
+//    of its last failed request, whatever keeps failing.
+//  - Resume is tied to the server's file: the first answer's length, ETag and Last-Modified are
+//    kept in the state file, and every range request carries If-Range (a strong ETag, else
+//    Last-Modified). Every 206 answer must name the same total length and validators. When a
+//    resumed download finds the file replaced (a 200 to If-Range, another total, another
+//    validator, a range beyond the end), it discards its data and starts again from byte 0,
+//    once (OnNotice). In a fresh download any such disagreement ends it with kFileMismatchCode.
+//    A server that answers a range request without If-Range with 200 ignores ranges: the
+//    download ends with kRangeIgnoredCode. A 206 answer whose Content-Range starts at another
+//    byte than asked for counts as a failed request.
+//  - Redirections are followed at most 5 times, only to http and https, never from https to
+//    http.
 //  - Before the final 200 or 204 the file's data is flushed to the disk (fsync).
 //  - Pause / Abort stop the parts; the final report (204 / 503) follows after the call has
 //    returned, once the last running part has stopped. Pause also writes the state file. A Pause
@@ -35,6 +49,9 @@
 //     network_errors.h), "Download failed"
 //   3 "Download failed"       first request stopped, or a 200 answer without content length
 //   kRangeIgnoredCode         a part request was answered 200 instead of 206
+//   kFileMismatchCode         the server's answers disagree about the file (length, validator)
+//   no progress for noProgressLimit: the status (or socket error number) and reason of the last
+//     failed request
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
@@ -49,23 +66,17 @@
 #include "code_page.h"
 #include "curl_multi_driver.h"
 #include "download_file.h"
+#include "downloader_tuning.h"
 #include "part_plan.h"
 
 namespace zul {
 
-// Knobs of the transfer; the defaults suit the update server.
-struct DownloaderTuning {
-    // A part's buffer before a pwrite: large blocks keep the write calls few; half a MiB leaves
-    // little to write out when the parts end.
-    size_t writeBlockBytes = 512 << 10;
-    std::chrono::milliseconds statsInterval{1000};  // statistics timer
-    // While parts run, the data is flushed to disk and the state file written this often, so a
-    // download whose process is killed resumes from there instead of from the start.
-    std::chrono::milliseconds checkpointInterval{2000};
-    std::chrono::milliseconds firstRetryDelay{250};
-    std::chrono::milliseconds maxRetryDelay{5000};
-    long connectTimeoutSeconds = 30;
-    long stallSeconds = 60;  // a connection without any byte for this long fails
+// What a download tells its owner on the way, besides its reports of progress.
+enum class DownloadNotice {
+    ServerBusy,        // a request failed with 503, 429 or a refused or reset connection; once
+    FileReplaced,      // a resumed download starts again from byte 0; the detail says why
+    NoProgress,        // nothing received for noProgressLimit; the final report follows
+    CheckpointFailed,  // a state file could not be written; once; the download goes on
 };
 
 class TMultipartHttpDownloader : public QObject {
@@ -73,6 +84,7 @@ public:
     static constexpr int kRangeIgnoredCode = 501;
     static constexpr char16_t kRangeIgnoredReason[] =
         u"Server ignores byte ranges (answered 200 to a range request)";
+    static constexpr int kFileMismatchCode = 409;
 
     explicit TMultipartHttpDownloader(CodePage codePage, DownloaderTuning tuning = {},
                                       QObject* parent = nullptr);
@@ -101,6 +113,9 @@ public:
     double CurSpeed() const { return curSpeed_; }  // kilobits per second
     std::chrono::milliseconds ElapsedTime() const;
     const std::vector<DownloadPart>& Parts() const { return parts_; }
+    // True when the last final report is the downloader's own verdict (kRangeIgnoredCode,
+    // kFileMismatchCode) rather than a server's status; its Reason then says what was found.
+    bool EndedByVerdict() const { return verdict_; }
 
     // Reports.
     std::function<void()> OnShowStats;
@@ -108,10 +123,14 @@ public:
     std::function<void(int Index, int64_t Position)> OnProgressSetPosition;
     std::function<void(int ErrorCode, const std::u16string& Reason)> OnRequestDone;
     std::function<void(const std::exception& E, bool& CanClose)> OnBgException;
+    std::function<void(DownloadNotice Notice, const std::u16string& Detail)> OnNotice;
+    // The segments reported so far are void: a download that starts again reports new ones.
+    std::function<void()> OnProgressClear;
 
 private:
     enum class Phase { Idle, FirstRequest, Parts, Ended };
     enum class StopMode { None, Pause, Abort, Fail };
+    struct AnswerHeaders;
     struct FirstRun;
     struct PartRun;
 
@@ -123,6 +142,18 @@ private:
     void launchPart(size_t index);
     void partDone(size_t index, CURLcode result);
     void retryPart(size_t index);
+    void retryFirstRequest();
+    void endFirstRequestWithoutProgress();
+    bool noteFailure(int code, const std::u16string& reason, int64_t retryAfter);
+    std::chrono::milliseconds retryPause(int& failures, int64_t retryAfter);
+    bool outOfPatience();
+    void giveUp();
+    std::u16string mismatchOf(const PartRun& run) const;
+    void fileMismatch(const std::u16string& why);
+    void restartFromZero(const std::u16string& why);
+    void noteCheckpointFailure(const std::exception_ptr& error);
+    void writeStateOrNote();
+    void notice(DownloadNotice kind, const std::u16string& detail);
     void stopWhileRunning(StopMode mode);
     void stopEndedParts(StopMode mode);
     void stopFirstRequest(uint64_t generation);
@@ -159,6 +190,17 @@ private:
     int64_t elapsedAtEnd_ = -1;
     int64_t lastCheckpointMs_ = 0;
     bool checkpointWritten_ = false;  // this download wrote a state file of its own accord
+    bool checkpointFailureNoted_ = false;
+    bool busyNoted_ = false;
+    bool resumed_ = false;  // parts came from a state file and no restart happened yet
+    bool verdict_ = false;  // see EndedByVerdict
+    int64_t lastProgressMs_ = 0;
+    int firstFailures_ = 0;
+    int64_t pendingRetryAfter_ = -1;  // Retry-After of the failure just noted, in ms
+    int lastFailureCode_ = 0;
+    std::u16string lastFailureReason_;
+    std::string etag_;          // validators of the server's file, from the first answer
+    std::string lastModified_;  // or the state file
     Phase phase_ = Phase::Idle;
     StopMode stopMode_ = StopMode::None;
     bool firstStopQueued_ = false;

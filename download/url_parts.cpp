@@ -1,5 +1,7 @@
 #include "url_parts.h"
 
+#include <algorithm>
+
 #include "code_page.h"
 
 namespace zul {
@@ -98,6 +100,15 @@ std::string requestAddress(const HttpTarget& target) {
     std::string address = (target.secure ? "https://" : "http://") + host;
     if (target.port != 0) address += ":" + std::to_string(target.port);
     return address + utf16ToUtf8(target.target);
+}
+
+std::u16string withoutCredentials(const std::u16string& url) {
+    const size_t scheme = url.find(u"://");
+    const size_t authority = scheme == std::u16string::npos ? 0 : scheme + 3;
+    const size_t end = std::min(url.find_first_of(u"/?#", authority), url.size());
+    const size_t at = url.rfind(u'@', end == 0 ? 0 : end - 1);
+    if (at == std::u16string::npos || at < authority || at >= end) return url;
+    return url.substr(0, authority) + url.substr(at + 1);
 }
 
 }  // namespace zul

@@ -40,4 +40,7 @@ HttpTarget httpTargetOf(const UrlParts& parts);
 // brackets when it holds a ":"), the port when not 0, and the target.
 std::string requestAddress(const HttpTarget& target);
 
+// The URL with a "user:password@" in front of the host removed, for logs and state files.
+std::u16string withoutCredentials(const std::u16string& url);
+
 }  // namespace zul

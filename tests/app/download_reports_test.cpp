@@ -33,6 +33,11 @@ TEST_F(DownloadReportTest, FirstRequestEndings) {
         {missing, QStringLiteral("服务器不存在文件:") + missing, true},
         {refused, QStringLiteral("下载失败,错误码:10061"), false},
     };
+    // A refused connection is tried again until the no-progress limit, and says so first.
+    const QStringList refusedLines = {
+        QStringLiteral("[信息]服务器忙或连接失败(10061 Download failed), 稍后自动重试..."),
+        QStringLiteral("[错误]下载长时间没有进展, 结束下载, 最后错误:10061 Download failed"),
+        QStringLiteral("下载失败,错误码:10061")};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url.toStdString());
         boxes.shown.clear();
@@ -43,7 +48,7 @@ TEST_F(DownloadReportTest, FirstRequestEndings) {
         EXPECT_FALSE(window->btnStopDownload->isHidden());
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->btnStopDownload->isHidden(); }, kWaitMs));
         QTest::qWait(200);  // nothing else follows
-        EXPECT_EQ(linesFrom(*window, first), QStringList(c.line));
+        EXPECT_EQ(linesFrom(*window, first), c.box ? QStringList(c.line) : refusedLines);
         if (c.box) {
             ASSERT_EQ(boxes.shown.size(), 1u);
             EXPECT_EQ(boxes.shown[0].kind, "message");
@@ -177,4 +182,40 @@ TEST_F(DownloadReportTest, FailedFollowUpRemovesTheFinishedDownload) {
     EXPECT_FALSE(std::filesystem::exists(newUpdater));
     EXPECT_FALSE(std::filesystem::exists(state));
     EXPECT_TRUE(started.empty());
+}
+
+// A state file that cannot be written (a folder stands in its place) costs only the chance to
+// resume: the checkpoints say so once, the completion mark says so, and the finished package
+// still goes to its follow-up instead of being deleted.
+TEST_F(DownloadReportTest, UnwritableStateFileIsLoggedAndTheFinishedPackageIsKept) {
+    auto window = openWindow(true);
+    bool alreadyDone = false;
+    ASSERT_TRUE(startPackage(*window, slowPackageUrl(), alreadyDone));
+    const qsizetype first = memoTexts(*window).size();
+    std::filesystem::create_directories(packageState());
+    writeFile(packageState() + "/keeps-the-folder", "");
+    ASSERT_TRUE(waitForLine(*window, QStringLiteral("开始解压升级包文件...")));
+    const QStringList lines = linesFrom(*window, first);
+    EXPECT_EQ(lines.filter(QStringLiteral("[警告]无法写入下载状态文件, 下载继续:")).size(), 1)
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines.filter(QStringLiteral("[错误]无法写入下载完成标记:")).size(), 1);
+    EXPECT_EQ(lines.filter(QStringLiteral("下载发生异常")).size(), 0);
+    EXPECT_EQ(readFile(packageFile()), body);
+}
+
+// A user name and password in the server's address reach the server, but never the log or the
+// state file.
+TEST_F(DownloadReportTest, CredentialsNeverReachTheLogOrTheStateFile) {
+    auto window = openWindow(true);
+    const QString url =
+        slowPackageUrl().replace(QStringLiteral("http://"), QStringLiteral("http://zul:secret@"));
+    bool alreadyDone = false;
+    ASSERT_TRUE(startPackage(*window, url, alreadyDone));
+    QTest::qWait(1500);
+    window->btnStopDownloadClick();
+    ASSERT_TRUE(waitForLine(*window, kPaused));
+    const QString log = memoTexts(*window).join(QLatin1Char('\n'));
+    EXPECT_FALSE(log.contains(QStringLiteral("secret"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(slowPackageUrl()));
+    EXPECT_EQ(readFile(packageState()).find("secret"), std::string::npos);
 }

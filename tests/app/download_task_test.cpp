@@ -238,7 +238,9 @@ TEST_F(DownloadTaskTest, NewUpdaterIsAlwaysFetchedAnewAndRoutedToItsFollowUp) {
     auto window = openWindow(true);
     const qsizetype first = memoTexts(*window).size();
     window->btnTestClick();
-    EXPECT_EQ(fileSize(newUpdater), 0);
+    // It arrives under a temporary name: no "ZulUpdate1.exe" until it is whole.
+    EXPECT_FALSE(std::filesystem::exists(newUpdater));
+    EXPECT_EQ(fileSize(newUpdater + ".download"), 0);
     EXPECT_TRUE(window->IsUpdateSelf);
     EXPECT_FALSE(window->btnStopDownload->isHidden());
     const QString done = QStringLiteral("下载升级程序成功, 即将重启主程序进行版本更新....");
@@ -252,6 +254,7 @@ TEST_F(DownloadTaskTest, NewUpdaterIsAlwaysFetchedAnewAndRoutedToItsFollowUp) {
                                 << QStringLiteral("运行原始调用程序[app.exe]...")
                                 << QStringLiteral("正在结束程序..."));
     EXPECT_EQ(readFile(newUpdater), body);
+    EXPECT_FALSE(std::filesystem::exists(newUpdater + ".download"));
     EXPECT_EQ(
         profile(updateFolder() + "2.0.0.1.exe.down").readString(u"Complete", u"Completed", u""),
         u"1");
@@ -264,6 +267,68 @@ TEST_F(DownloadTaskTest, NewUpdaterIsAlwaysFetchedAnewAndRoutedToItsFollowUp) {
     ASSERT_TRUE(waitForLine(*window, kUnpackFailed));
     EXPECT_EQ(memoTexts(*window).count(done), 1);
     EXPECT_EQ(started.size(), 1u);
+}
+
+// A new updater that is stopped or not found leaves no "ZulUpdate1.exe", which the calling
+// program would install over the updater; an old one is gone as well.
+TEST_F(DownloadTaskTest, AStoppedOrMissingNewUpdaterLeavesNoZulUpdate1) {
+    const std::string newUpdater = updaterDir() + "ZulUpdate1.exe";
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stopped" : "not found");
+        writeFile(newUpdater, "an older updater");
+        auto window = openWindow(true);
+        bool alreadyDone = false;
+        const QString url =
+            stop ? serverUrl("slow/zulupdate/2.0.0.1.exe") : serverUrl("zulupdate/9.9.9.9.exe");
+        ASSERT_TRUE(
+            window->CreateDownloadTask(url, QStringLiteral("self"), QString(), alreadyDone));
+        if (stop) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return window->downloader->TotalCount() > 100 * 1024; }, kWaitMs));
+            window->btnStopDownloadClick();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->btnStopDownload->isHidden(); }, kWaitMs));
+        QTest::qWait(200);
+        EXPECT_FALSE(std::filesystem::exists(newUpdater));
+        if (stop) {
+            EXPECT_TRUE(std::filesystem::exists(newUpdater + ".download"))
+                << "a stopped download keeps its partial file under the temporary name";
+        }
+        EXPECT_TRUE(started.empty());
+    }
+}
+
+// A state file that cannot be resumed from (garbage, more parts than a download has, a line cut
+// short) is named in one log line, removed, and the package fetched from the start.
+TEST_F(DownloadTaskTest, ADamagedStateFileIsLoggedRemovedAndTheDownloadStartsAfresh) {
+    std::string seventeen = "[GLOBAL]\r\nUrl=x\r\nContentLength=1500000\r\nPartCount=17\r\n";
+    for (int i = 0; i < 17; ++i) {
+        seventeen += "[PART_" + std::to_string(i) +
+                     "]\r\nStartOffset=0\r\nEndOffset=1\r\n"
+                     "DataCount=0\r\n";
+    }
+    const std::pair<const char*, std::string> cases[] = {
+        {"garbage", std::string("\x89PNG\r\n\x1a\n\0\0garbage [[[ ===", 26)},
+        {"17 parts", seventeen},
+        {"truncated", "[GLOBAL]\r\nUrl=" + packageUrl().toStdString() +
+                          "\r\nContentLength=1500000\r\nPartCount=2\r\n[PART_0]\r\nStartOff"},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        std::filesystem::create_directories(updateFolder());
+        writeFile(packageFile(), std::string(1000, 'X'));
+        writeFile(packageState(), text);
+        auto window = openWindow(true);
+        const qsizetype first = memoTexts(*window).size();
+        bool alreadyDone = false;
+        ASSERT_TRUE(startPackage(*window, packageUrl(), alreadyDone));
+        ASSERT_TRUE(waitForLine(*window, kUnpacking));
+        const QStringList lines = linesFrom(*window, first);
+        EXPECT_EQ(lines.filter(QStringLiteral("下载状态文件无法使用")).size(), 1)
+            << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(boxes.shown.empty()) << "no error box";
+        EXPECT_EQ(readFile(packageFile()), body) << "fetched whole from the start";
+    }
 }
 
 // The migration tool lands below its own folder, its state file beside the updater's other
@@ -409,4 +474,22 @@ TEST_F(DownloadTaskTest, RunButtonsStayDisabledWhileARunStartedByHandIsInProgres
     ASSERT_TRUE(waitForLine(*window, QStringLiteral("正在结束程序...")));
     EXPECT_EQ(enabled(), before);
     EXPECT_EQ(started.size(), 1u);
+}
+
+// The server's file was replaced after the download was paused: the resume finds out from its
+// If-Range, says so in one line, and fetches the new file from its first byte instead of
+// finishing the old one with the new one's bytes.
+TEST_F(DownloadTaskTest, AResumeOfAReplacedFileStartsAgainAndSaysWhy) {
+    plantPausedDownload(packageFile(), packageState(), packageUrl(), {300000, 0, 0, 10, 0});
+    profile(packageState()).writeString(u"GLOBAL", u"ETag", u"\"an-older-file\"");
+    auto window = openWindow(true);
+    const qsizetype first = memoTexts(*window).size();
+    bool alreadyDone = false;
+    ASSERT_TRUE(startPackage(*window, packageUrl(), alreadyDone));
+    ASSERT_TRUE(waitForLine(*window, kUnpacking));
+    const QStringList lines = linesFrom(*window, first);
+    EXPECT_EQ(lines.filter(QStringLiteral("[信息]服务器上的文件已更换(")).size(), 1)
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(readFile(packageFile()), body) << "no byte of the planted parts is left";
+    EXPECT_EQ(window->pbDownBar->segments().size(), 5u) << "the bar shows the new parts only";
 }

@@ -62,6 +62,11 @@ protected:
         c.openDetached = [this](const std::string& p, const std::string& a) {
             started.emplace_back(p, a);
         };
+        // A busy or unreachable server is given seconds, not the ten minutes of a real run.
+        c.downloaderTuning.firstRetryDelay = std::chrono::milliseconds(50);
+        c.downloaderTuning.noProgressLimit = std::chrono::milliseconds(1500);
+        c.textRequest.retry.firstDelay = std::chrono::milliseconds(50);
+        c.textRequest.patience = std::chrono::milliseconds(1000);
         return c;
     }
 

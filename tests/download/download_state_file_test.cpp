@@ -17,6 +17,8 @@ DownloadState sampleState(int parts) {
     state.Parts = planParts(state.ContentLength, parts, state.Url);
     state.PartCount = parts;
     state.Parts[0].DataCount = 123;
+    state.ETag = "\"5f3a-1e8485\"";
+    state.LastModified = "Sun, 13 Dec 2026 10:00:00 GMT";
     return state;
 }
 
@@ -40,6 +42,25 @@ TEST(DownloadStateFile, RoundTripsAndUsesTheSharedKeyNames) {
     ASSERT_EQ(back.Parts.size(), 3u);
     EXPECT_EQ(back.Parts[1].StartOffset, 1'666'666'666LL);
     EXPECT_EQ(back.Parts[0].DataCount, 123);
+    EXPECT_EQ(back.ETag, "\"5f3a-1e8485\"");
+    EXPECT_EQ(back.LastModified, "Sun, 13 Dec 2026 10:00:00 GMT");
+    EXPECT_EQ(file.readString(u"GLOBAL", u"ETag", u""), u"\"5f3a-1e8485\"");
+}
+
+// A state file written before the file's validators were kept still resumes, without them.
+TEST(DownloadStateFile, AFileWithoutValidatorsReadsWithEmptyOnes) {
+    test::TempDir dir;
+    const std::string path = dir.file("old.down");
+    test::writeFile(
+        path,
+        "[GLOBAL]\r\nUrl=http://h/f\r\nContentLength=10\r\nPartCount=2\r\n"
+        "[PART_0]\r\nStartOffset=0\r\nEndOffset=5\r\nDataCount=5\r\nURL=http://h/f\r\n"
+        "[PART_1]\r\nStartOffset=5\r\nEndOffset=10\r\nDataCount=1\r\nURL=http://h/f\r\n");
+    const DownloadState state = DownloadStateFile(path, kCodePage).read();
+    EXPECT_EQ(state.ContentLength, 10);
+    EXPECT_TRUE(state.ETag.empty());
+    EXPECT_TRUE(state.LastModified.empty());
+    EXPECT_EQ(state.Parts[1].DataCount, 1);
 }
 
 TEST(DownloadStateFile, RewriteKeepsForeignSectionsAndDropsOldParts) {
@@ -56,6 +77,16 @@ TEST(DownloadStateFile, RewriteKeepsForeignSectionsAndDropsOldParts) {
     EXPECT_FALSE(file.sectionExists(u"PART_4"));
     EXPECT_EQ(DownloadStateFile(path, kCodePage).read().Parts.size(), 2u);
     EXPECT_EQ(test::readFile(path).rfind("[Complete]\r\nCompleted=1\r\n", 0), 0u);
+}
+
+// A well-formed state file of 17 parts: one more than a download ever has.
+std::string seventeenParts() {
+    std::string text = "[GLOBAL]\nUrl=http://h/f\nContentLength=170\nPartCount=17\n";
+    for (int i = 0; i < 17; ++i) {
+        text += "[PART_" + std::to_string(i) + "]\nStartOffset=" + std::to_string(i * 10) +
+                "\nEndOffset=" + std::to_string(i * 10 + 10) + "\nDataCount=0\n";
+    }
+    return text;
 }
 
 TEST(DownloadStateFile, RefusesFilesItCannotResumeFrom) {
@@ -77,6 +108,17 @@ TEST(DownloadStateFile, RefusesFilesItCannotResumeFrom) {
         {"no url",
          "[GLOBAL]\nContentLength=10\nPartCount=1\n"
          "[PART_0]\nStartOffset=0\nEndOffset=10\nDataCount=0\n"},
+        {"garbage", std::string("\x7f"
+                                "ELF\x02\x01\x01\0\0\0garbage\n[[[\n=",
+                                22)},
+        {"truncated line",
+         "[GLOBAL]\nUrl=http://h/f\nContentLength=10\nPartCount=1\n"
+         "[PART_0]\nStartOffset=0\nEndOffset=10\nDataCou"},
+        {"more parts than a download has", seventeenParts()},
+        {"larger than a state file can be",
+         "[GLOBAL]\nUrl=http://h/f\nContentLength=10\nPartCount=1\n"
+         "[PART_0]\nStartOffset=0\nEndOffset=10\nDataCount=0\n" +
+             std::string(100 * 1024, ';')},
     };
     test::TempDir dir;
     for (const auto& [name, text] : cases) {

@@ -230,11 +230,10 @@ TEST_F(DownloaderTest, AbortEndsWith503AndWritesNoStateFile) {
     EXPECT_EQ(downloader.FileStream, nullptr);
 }
 
+// (A refused connection is tried again: see FirstRequest in downloader_fault_test.cpp.)
 TEST_F(DownloaderTest, FailedFirstRequestEndsWithOneReportAndNoParts) {
     const std::pair<std::string, std::pair<int, std::u16string>> cases[] = {
         {url("missing.rar"), {404, u"Not Found"}},
-        {"http://127.0.0.1:" + std::to_string(test::freeLoopbackPort()) + "/pkg.rar",
-         {10061, u"Download failed"}},
         {"http://zulupdate-test.invalid/pkg.rar", {11001, u"Download failed"}},
     };
     for (const auto& [address, expected] : cases) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "code_page.h"
+#include "fault_http_server.h"
 #include "nginx_server.h"
 #include "temp_dir.h"
 
@@ -58,12 +59,15 @@ TEST(HttpText, UnreachableServersLogTheWinInetNumberAndGiveNoText) {
          u"PostData发生错误码:12029"},
         {"http://zulupdate-test.invalid/v.txt", u"PostData发生错误码:12007"},
     };
+    HttpTextOptions impatient;
+    impatient.patience = std::chrono::milliseconds(300);
+    impatient.retry.firstDelay = std::chrono::milliseconds(50);
     for (const auto& [url, line] : cases) {
-        const TextResult result = fetch(url);
+        const TextResult result = fetch(url, impatient);
         EXPECT_FALSE(result.answered) << url;
         EXPECT_TRUE(result.text.empty()) << url;
-        ASSERT_EQ(result.log.size(), 1u) << url;
-        EXPECT_EQ(result.log[0], line) << url;
+        ASSERT_FALSE(result.log.empty()) << url;
+        EXPECT_EQ(result.log.back(), line) << url;
     }
 }
 
@@ -94,6 +98,51 @@ TEST(HttpText, HttpsIsVerifiedAgainstTheTrustedCertificates) {
     const TextResult trusted = fetch(server.baseUrl() + "v.txt", trusting);
     EXPECT_EQ(trusted.text, u"2.0.0.1");
     EXPECT_TRUE(trusted.log.empty());
+}
+
+// A busy server is asked again, as it says (Retry-After) or after a growing pause, and logged
+// once; the limits of time and size end the request with their reason.
+TEST(HttpText, BusyServersAreAskedAgainAndLimitsEndTheRequest) {
+    HttpTextOptions quick;
+    quick.retry.firstDelay = std::chrono::milliseconds(50);
+    {
+        test::FaultPlan plan;
+        plan.busyReplies = 2;
+        plan.retryAfter = "1";
+        test::FaultHttpServer server("2.0.0.1", plan);
+        const TextResult result = fetch(server.url(), quick);
+        EXPECT_EQ(result.text, u"2.0.0.1");
+        EXPECT_EQ(result.log, std::vector<std::u16string>{
+                                  u"[信息]更新服务器忙或无法连接(503), 稍后自动重试..."});
+        const auto arrivals = server.arrivals();
+        ASSERT_EQ(arrivals.size(), 3u);
+        EXPECT_GE(arrivals[2] - arrivals[0], std::chrono::milliseconds(1900));
+    }
+    {
+        test::FaultPlan plan;
+        plan.busyReplies = 1;
+        plan.busyStatus = 429;
+        test::FaultHttpServer server("2.0.0.1", plan);
+        EXPECT_EQ(fetch(server.url(), quick).text, u"2.0.0.1");
+    }
+    {
+        test::FaultHttpServer server(std::string(2 * 1024 * 1024, 'x'), {});
+        const TextResult result = fetch(server.url(), quick);
+        EXPECT_TRUE(result.text.empty());
+        EXPECT_EQ(result.log,
+                  std::vector<std::u16string>{u"[错误]版本请求的答复超过1024 KB, 已放弃"});
+    }
+    {
+        test::FaultPlan plan;
+        plan.firstReplyDelayMs = 2500;
+        test::FaultHttpServer server("2.0.0.1", plan);
+        HttpTextOptions hurried = quick;
+        hurried.totalSeconds = 1;
+        const TextResult result = fetch(server.url(), hurried);
+        EXPECT_TRUE(result.text.empty());
+        ASSERT_FALSE(result.log.empty());
+        EXPECT_EQ(result.log[0], u"[错误]版本请求超过1秒未完成");
+    }
 }
 
 }  // namespace

@@ -107,6 +107,22 @@ TEST_F(UpdateRun, ANewerUpdaterIsDownloadedAsZulUpdate1AndTheCallerStartedWithou
     }
 }
 
+// An updater killed while it downloads the new updater leaves no "ZulUpdate1.exe": the calling
+// program would install whatever file carries that name.
+TEST_F(UpdateRun, AKilledSelfUpdateLeavesNoZulUpdate1) {
+    tree.setUpdaterVersion("2.0.0.1");
+    tree.putUpdater("2.0.0.1", patternBytes(8 * 1024 * 1024, 3));  // 6 s at 5 x 256 KiB/s
+    useOptions({}, nginx.baseUrl() + "slow/update/");
+    updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
+    ASSERT_TRUE(updater->waitForLog("开始下载升级程序自身...", 60s)) << updater->output();
+    const std::string partial = updater->dir() + "ZulUpdate1.exe.download";
+    std::this_thread::sleep_for(1500ms);
+    updater->kill();
+    EXPECT_FALSE(std::filesystem::exists(updater->dir() + "ZulUpdate1.exe"));
+    EXPECT_TRUE(std::filesystem::exists(partial)) << "the part fetched stays under its own name";
+    EXPECT_EQ(updater->callerArguments(), "");
+}
+
 TEST_F(UpdateRun, AVersionTextThatIsNoVersionEndsTheRunAndTheUpdaterStaysOpen) {
     const struct {
         const char* name;
@@ -410,11 +426,15 @@ TEST_F(UpdateRun, AProgramRunningAFileOfThePackageIsEndedAndTheFileReplaced) {
     EXPECT_TRUE(updater->waitForCaller(10s));
 }
 
-TEST_F(UpdateRun, ADamagedPackageFailsTheRunAndLeavesTheInstalledFileAsItWas) {
-    Rar5Writer package;
-    package.addFile("readme.txt", "a readme whose checksum does not match", /*wrongCrc=*/true);
-    putArchive("1.2.3.4/client.rar", package);
+// A package with damaged data fails the run and leaves the installed file as it was. With resume
+// on, its completion mark and the package itself are removed, so the next run fetches the package
+// again instead of unpacking the same bad bytes for ever.
+TEST_F(UpdateRun, ADamagedPackageFailsTheRunAndIsFetchedAgainByTheNextRun) {
+    Rar5Writer damaged;
+    damaged.addFile("readme.txt", "a readme whose checksum does not match", /*wrongCrc=*/true);
+    putArchive("1.2.3.4/client.rar", damaged);
     writeFile(updater->dir() + "readme.txt", "the installed readme");
+    useOptions({{"IfResume", "1"}});
 
     updater->start({"1.2.3.4", QString::fromStdString(callerArg())});
     ASSERT_TRUE(updater->waitForLog("解压升级包失败,请重试...", 60s)) << updater->output();
@@ -425,8 +445,28 @@ TEST_F(UpdateRun, ADamagedPackageFailsTheRunAndLeavesTheInstalledFileAsItWas) {
     EXPECT_EQ(updater->callerArguments(), "");
     EXPECT_TRUE(linesInOrder(log(), {"开始解压升级包文件...", "解压升级包失败,错误:损坏的数据",
                                      "解压升级包失败,请重试..."}));
-    // The package stays for the next attempt.
-    EXPECT_TRUE(std::filesystem::exists(updater->dir() + "Update/1.2.3.4client.rar"));
+    EXPECT_FALSE(std::filesystem::exists(updater->dir() + "Update/1.2.3.4client.rar"));
+    EXPECT_FALSE(std::filesystem::exists(updater->dir() + "Update/1.2.3.4client.rar.down"));
+    const auto requests = [this] {
+        size_t count = 0;
+        const std::string accessLog = nginx.accessLog();
+        for (size_t at = 0;
+             (at = accessLog.find("GET /update/1.2.3.4/client.rar ", at)) != std::string::npos;
+             ++at) {
+            ++count;
+        }
+        return count;
+    };
+    const size_t firstRunRequests = requests();
+
+    Rar5Writer repaired;
+    repaired.addFile("readme.txt", "the new readme");
+    putArchive("1.2.3.4/client.rar", repaired);
+    updater->start({"1.2.3.4", QString::fromStdString(callerArg())});
+    ASSERT_TRUE(updater->waitForLog("解压升级包成功.", 60s)) << updater->output();
+    updater->kill();
+    EXPECT_EQ(readFile(updater->dir() + "readme.txt"), "the new readme");
+    EXPECT_GT(requests(), firstRunRequests) << "the package was fetched again";
 }
 
 TEST_F(UpdateRun, WithResumeOnAPackageAlreadyCompleteIsUnpackedWithoutBeingFetchedAgain) {

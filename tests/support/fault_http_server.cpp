@@ -82,6 +82,11 @@ std::vector<std::string> FaultHttpServer::ranges() const {
     return ranges_;
 }
 
+std::vector<std::chrono::steady_clock::time_point> FaultHttpServer::arrivals() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return arrivals_;
+}
+
 void FaultHttpServer::acceptLoop() {
     while (!stopping_) {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -99,6 +104,7 @@ void FaultHttpServer::serve(int fd) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ranges_.push_back(range);
+            arrivals_.push_back(std::chrono::steady_clock::now());
         }
         if (!reply(fd, range)) break;
     }
@@ -116,6 +122,18 @@ bool FaultHttpServer::take(int& counter) {
 // False when the connection is to be closed.
 bool FaultHttpServer::reply(int fd, const std::string& range) {
     const int64_t length = static_cast<int64_t>(body_.size());
+    const int status = take(plan_.busyReplies)                      ? plan_.busyStatus
+                       : (!range.empty() && plan_.rangeStatus != 0) ? plan_.rangeStatus
+                                                                    : 0;
+    if (status != 0) {
+        const std::string page = "<html>" + std::to_string(status) + "</html>";
+        std::string head = "HTTP/1.1 " + std::to_string(status) + " Fault\r\n";
+        if (!plan_.retryAfter.empty() && status == plan_.busyStatus) {
+            head += "Retry-After: " + plan_.retryAfter + "\r\n";
+        }
+        head += "Content-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page;
+        return sendAll(fd, head.data(), head.size());
+    }
     int64_t first = 0;
     int64_t last = length - 1;
     const bool ranged = !range.empty() && !plan_.ignoreRange;
@@ -128,14 +146,20 @@ bool FaultHttpServer::reply(int fd, const std::string& range) {
     }
     const int64_t count = last - first + 1;
     std::string head = ranged ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
-    head += "Content-Length: " + std::to_string(count) + "\r\n";
+    const int64_t declared = !ranged && plan_.declaredLength >= 0 ? plan_.declaredLength : count;
+    head += "Content-Length: " + std::to_string(declared) + "\r\n";
+    if (!plan_.etag.empty()) head += "ETag: " + plan_.etag + "\r\n";
     if (ranged) {
         head += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                 std::to_string(length) + "\r\n";
     }
     head += "\r\n";
-    const bool truncate = ranged && take(plan_.truncatedRangeReplies);
-    const int64_t sent = truncate ? count / 2 : count;
+    bool truncate = ranged && take(plan_.truncatedRangeReplies);
+    int64_t sent = truncate ? count / 2 : count;
+    if (plan_.cutAfterBytes > 0 && sent > plan_.cutAfterBytes) {
+        sent = plan_.cutAfterBytes;
+        truncate = true;
+    }
     if (!sendAll(fd, head.data(), head.size())) return false;
     if (!sendAll(fd, body_.data() + first, static_cast<size_t>(sent))) return false;
     return !truncate;

@@ -4,6 +4,8 @@
 // a request without a Range header gets 200 with the whole body, a "Range: bytes=a-b" request
 // 206 with bytes a..b (b clipped to the end). The faults below change that.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +20,13 @@ struct FaultPlan {
     int firstReplyDelayMs = 0;      // the reply to a request without Range waits this long
     int earlyRangeReplies = 0;      // this many range replies (not from byte 0) start one byte
                                     // before the asked start, and their Content-Range says so
+    int64_t declaredLength = -1;    // Content-Length of a 200 answer, when not the body's
+    int64_t cutAfterBytes = 0;      // every reply sends at most this many body bytes and closes
+    int busyReplies = 0;            // this many requests are answered with busyStatus
+    int busyStatus = 503;
+    std::string retryAfter;  // Retry-After header of a busy answer ("" for none)
+    int rangeStatus = 0;     // when set, every range request is answered with this status
+    std::string etag;        // ETag header of every 200 and 206 answer ("" for none)
 };
 
 class FaultHttpServer {
@@ -31,6 +40,8 @@ public:
     std::string url() const;
     // The Range header values received so far ("" for a request without one).
     std::vector<std::string> ranges() const;
+    // When each request arrived, in the order of ranges().
+    std::vector<std::chrono::steady_clock::time_point> arrivals() const;
 
 private:
     void acceptLoop();
@@ -45,6 +56,7 @@ private:
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> ranges_;
+    std::vector<std::chrono::steady_clock::time_point> arrivals_;
     std::vector<int> clients_;
     std::vector<std::thread> workers_;
     std::thread acceptor_;

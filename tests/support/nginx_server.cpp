@@ -105,13 +105,20 @@ void NginxServer::writeConfiguration() const {
          << "  client_body_temp_path " << d << "body; proxy_temp_path " << d << "proxy;\n"
          << "  fastcgi_temp_path " << d << "fcgi; uwsgi_temp_path " << d << "uwsgi;\n"
          << "  scgi_temp_path " << d << "scgi;\n  default_type application/octet-stream;\n"
+         << (etag_ ? "" : "  etag off;\n")
+         << (connectionLimit_ > 0 ? "  limit_conn_zone $binary_remote_addr zone=perip:1m;\n" : "")
          << "  server {\n    listen 127.0.0.1:" << port_ << (certificate_.empty() ? "" : " ssl")
          << ";\n";
     if (!certificate_.empty()) {
         conf << "    ssl_certificate " << certificate_ << ";\n    ssl_certificate_key " << key_
              << ";\n";
     }
+    if (connectionLimit_ > 0) conf << "    limit_conn perip " << connectionLimit_ << ";\n";
     conf << "    location / { root " << root_ << "; }\n";
+    if (!redirectPrefix_.empty()) {
+        conf << "    location ~ ^" << redirectPrefix_ << "(.*)$ { return 302 " << redirectTarget_
+             << "$1; }\n";
+    }
     if (!limitedPrefix_.empty()) {
         conf << "    location " << limitedPrefix_ << " { alias " << root_ << "; limit_rate "
              << limitedRate_ << "; sendfile_max_chunk 64k; }\n";

@@ -22,6 +22,17 @@ public:
     void addRateLimitedLocation(std::string prefix, std::string rate);
     // Serves HTTPS with this certificate and key (PEM files) instead of HTTP. Call before start().
     void enableTls(std::string certificate, std::string key);
+    // Sends no ETag (only Last-Modified). Call before start().
+    void disableEtag() { etag_ = false; }
+    // At most `perAddress` connections at once from one client address (limit_conn); the others
+    // are answered 503. Call before start().
+    void limitConnections(int perAddress) { connectionLimit_ = perAddress; }
+    // Answers requests below `prefix` with a 302 to `target` + the rest of the path. Call before
+    // start().
+    void addRedirect(std::string prefix, std::string target) {
+        redirectPrefix_ = std::move(prefix);
+        redirectTarget_ = std::move(target);
+    }
     // A fixed port instead of a free one picked at start(). Call before start().
     void setPort(int port) { fixedPort_ = port; }
     // Picks a free port (unless one is fixed), starts nginx and waits until it accepts connections.
@@ -45,6 +56,10 @@ private:
     std::string certificate_;
     std::string key_;
     int fixedPort_ = 0;
+    bool etag_ = true;
+    int connectionLimit_ = 0;
+    std::string redirectPrefix_;
+    std::string redirectTarget_;
     int port_ = 0;
     pid_t pid_ = -1;
 };

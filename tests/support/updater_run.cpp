@@ -126,6 +126,8 @@ void InstalledUpdater::startWithBytes(const std::vector<std::string>& arguments)
     environment.insert(QStringLiteral("LC_ALL"), QString::fromStdString(locale_));
     if (!localePath_.empty())
         environment.insert(QStringLiteral("LOCPATH"), QString::fromStdString(localePath_));
+    // A busy or unreachable server is given seconds, not the ten minutes of a real run.
+    environment.insert(QStringLiteral("ZULUPDATE_NETWORK_PATIENCE_MS"), QStringLiteral("3000"));
     environment.insert(QStringLiteral("ZULUPDATE_DIALOG_SCRIPT"),
                        QString::fromStdString(root_ + "answers"));
     process_->setProcessEnvironment(environment);
