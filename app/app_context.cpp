@@ -13,8 +13,8 @@ AppContext contextFromProcess(int argc, char** argv, MessageBoxes* boxes) {
     context.updaterDirectory = directoryOf(context.executablePath);
     // The tool folder lies at the root of the file system that holds the updater.
     context.codePage = CodePage::fromEnvironment();
-    context.flywayPath =
-        mountPointOf(context.executablePath) + context.codePage.encode(u"/斐络更新/");
+    context.toolMountPoint = mountPointOf(context.executablePath);
+    context.flywayPath = context.toolMountPoint + context.codePage.encode(u"/斐络更新/");
     for (int i = 0; i < argc; ++i) {
         context.commandLine.emplace_back(argv[i]);
         if (i > 0) context.arguments << QString::fromLocal8Bit(argv[i]);

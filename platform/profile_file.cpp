@@ -59,18 +59,21 @@ std::string readWholeFile(const std::string& path) {
 
 // Replaces the file whole (see whole_file.h). Where the folder refuses the temporary file but
 // the file itself is writable, the file is rewritten in place instead.
-void replaceFile(const std::string& path, const std::string& bytes) {
+// A new file gets `newFileMode`; an existing one keeps its mode.
+void replaceFile(const std::string& path, const std::string& bytes, mode_t newFileMode) {
     struct stat existing {};
-    const bool exists = ::stat(path.c_str(), &existing) == 0;
+    const bool exists = ::lstat(path.c_str(), &existing) == 0;
     try {
-        writeWholeFile(path, bytes, exists ? (existing.st_mode & 07777) : 0644);
+        writeWholeFile(path, bytes, exists ? (existing.st_mode & 07777) : newFileMode);
         return;
+    } catch (const LinkRefusedError& error) {
+        throw ProfileWriteError(std::string("Unable to write: ") + error.what());
     } catch (const TemporaryFileError& error) {
         if (!exists) failWrite(path, error.code().value());
     } catch (const std::system_error& error) {
         failWrite(path, error.code().value());
     }
-    int inPlace = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int inPlace = openOwnFile(path, O_WRONLY | O_TRUNC);
     if (inPlace < 0) failWrite(path, errno);
     bool ok = writeAllBytes(inPlace, bytes);
     int writeError = errno;
@@ -270,15 +273,15 @@ std::string ProfileDocument::bytes() const {
 
 // ---------------------------------------------------------------- ProfileFile
 
-ProfileFile::ProfileFile(std::string path, CodePage codePage)
-    : path_(std::move(path)), codePage_(std::move(codePage)) {}
+ProfileFile::ProfileFile(std::string path, CodePage codePage, mode_t newFileMode)
+    : path_(std::move(path)), codePage_(std::move(codePage)), newFileMode_(newFileMode) {}
 
 ProfileDocument ProfileFile::load() const {
     return ProfileDocument(readWholeFile(path_), codePage_);
 }
 
 void ProfileFile::store(const ProfileDocument& document) {
-    replaceFile(path_, document.bytes());
+    replaceFile(path_, document.bytes(), newFileMode_);
 }
 
 std::u16string ProfileFile::readString(std::u16string_view section, std::u16string_view key,
