@@ -12,7 +12,7 @@ build=${1:?build folder}
 size=${2:-268435456}
 files=${3:-40}
 cmake --build "$build" --target zul-rar-bench >/dev/null
-bench="$build/bench/rar/zul-rar-bench"
+bench="$(cd "$build" && pwd)/bench/rar/zul-rar-bench"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zul-package-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -21,7 +21,9 @@ best_of() {
     best=""
     for i in 1 2 3; do
         rm -rf "$work/out" && mkdir "$work/out" && sync
-        start=$(now); (cd "$work/out" && "$@") >/dev/null; end=$(now)
+        start=$(now)
+        (cd "$work/out" && "$@") >/dev/null || { echo "failed: $*" >&2; exit 1; }
+        end=$(now)
         t=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
         if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
     done
