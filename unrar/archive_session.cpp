@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include "checksum.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -113,6 +114,9 @@ Failure ArchiveSession::scanVolumes() {
         std::string name = nextVolumeName(volumes_.back(), newNumbering);
         Failure failure = addVolume(name);
         if (failure != Failure::None) return failure;
+        // A volume that names itself or an earlier one as the next would be read for ever.
+        if (std::find(volumes_.begin(), volumes_.end(), name) != volumes_.end())
+            return Failure::OpenFailed;
         RarVolumeInfo info;
         int code = readRarVolume(name, info);
         if (code != ERAR_SUCCESS) return Failure::OpenFailed;

@@ -448,13 +448,15 @@ std::string nextVolumeName(const std::string& name, bool newNumbering) {
             return next;
         }
     }
-    // Increment the last group of digits before the extension (or in it, old numbering).
+    // Increment the last group of digits before the extension (or in it, old numbering), in the
+    // file name only: digits of the folders are no volume number.
+    const size_t floor = slash == std::string::npos ? 0 : slash + 1;
     size_t end = newNumbering ? dot : name.size();
     size_t last = end;
-    while (last > 0 && !isdigit((unsigned char)next[last - 1])) --last;
-    if (last == 0) return name;
+    while (last > floor && !isdigit((unsigned char)next[last - 1])) --last;
+    if (last == floor) return name;
     size_t first = last;
-    while (first > 0 && isdigit((unsigned char)next[first - 1])) --first;
+    while (first > floor && isdigit((unsigned char)next[first - 1])) --first;
     size_t i = last;
     while (i > first) {
         --i;
