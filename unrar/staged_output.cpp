@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,24 +94,46 @@ const std::string* StagedOutput::stagedTemporary(int root,
     return found == temporaries_.end() ? nullptr : &found->second;
 }
 
+// A rename that would fail (a folder stands at the final name, or the folder is gone) is found
+// before the first rename, so that a package is never placed in part.
+bool StagedOutput::everyRenameCanSucceed() const {
+    for (const Staged& entry : staged_) {
+        UniqueFd folder = openFolderInside(entry.root, entry.folder, false);
+        struct stat st {};
+        if (!folder.valid()) return false;
+        if (::fstatat(folder.get(), entry.finalName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(st.st_mode))
+            return false;
+    }
+    return true;
+}
+
 Failure StagedOutput::commit() {
-    std::map<std::string, UniqueFd> folders;  // each folder opened once, flushed at the end
+    if (!everyRenameCanSucceed()) {
+        discard();
+        return Failure::CreateFailed;
+    }
+    // Folders are opened one at a time, so that a package of many folders needs few descriptors.
+    std::map<std::string, std::pair<int, std::vector<std::string>>> received;
     Failure failure = Failure::None;
     size_t done = 0;
     for (; done < staged_.size(); ++done) {
         const Staged& entry = staged_[done];
-        UniqueFd& folder = folders[keyOf(entry.root, entry.folder)];
-        if (!folder.valid()) folder = openFolderInside(entry.root, entry.folder, false);
+        UniqueFd folder = openFolderInside(entry.root, entry.folder, false);
         if (!folder.valid() || ::renameat(folder.get(), entry.tempName.c_str(), folder.get(),
                                           entry.finalName.c_str()) != 0) {
             failure = Failure::CreateFailed;
             break;
         }
+        received.emplace(keyOf(entry.root, entry.folder), std::pair(entry.root, entry.folder));
     }
     staged_.erase(staged_.begin(), staged_.begin() + static_cast<long>(done));
-    for (auto& [key, folder] : folders)
-        if (folder.valid() && ::fsync(folder.get()) != 0 && failure == Failure::None)
+    // Each folder that received files is flushed once, so that the new names survive a power cut.
+    for (const auto& [key, folderPath] : received) {
+        UniqueFd folder = openFolderInside(folderPath.first, folderPath.second, false);
+        if ((!folder.valid() || ::fsync(folder.get()) != 0) && failure == Failure::None)
             failure = Failure::WriteFailed;
+    }
     if (failure == Failure::None) createdFolders_.clear();
     discard();
     return failure;

@@ -53,6 +53,7 @@ private:
         std::string finalName;
     };
     static std::string keyOf(int root, const std::vector<std::string>& components);
+    bool everyRenameCanSucceed() const;
     void sweepStaleTemporaries(int folder, const std::string& key);
 
     std::map<std::string, UniqueFd> roots_;  // by path

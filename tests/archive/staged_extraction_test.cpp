@@ -145,3 +145,27 @@ TEST(StagedExtraction, Rar4LargeFlagInShortHeaderIsDamagedArchive) {
 
 }  // namespace
 }  // namespace zul::test
+
+namespace zul::test {
+namespace {
+
+// A file entry whose name a later entry of the same package uses as a folder cannot be placed:
+// the package fails before anything is renamed, and nothing of it stays.
+TEST(StagedExtraction, AFileLaterUsedAsAFolderFailsThePackageBeforeAnyRename) {
+    TempDir temp;
+    fs::create_directories(temp.file("app"));
+    writeText(temp.file("app/readme.txt"), "old readme");
+    Rar5Writer writer;
+    writer.addFile("readme.txt", "new readme");
+    writer.addFile("a", "a file");
+    writer.addFile("a/inside.txt", "needs a to be a folder");
+    writer.write(temp.file("package.rar"));
+    Extraction run = extract(temp.file("package.rar"), temp.file("app"));
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ(run.codes, std::vector<int32_t>{16});
+    EXPECT_EQ(snapshotTree(temp.file("app")),
+              (std::map<std::string, std::string>{{"readme.txt", "file:old readme"}}));
+}
+
+}  // namespace
+}  // namespace zul::test
