@@ -26,8 +26,9 @@ nice cmake --build "$build" -j2 --target "$@"
 mkdir -p "$build/logs"
 run_one() {
   target=$1
-  mkdir -p "$build/corpus/$target" "fuzz/crashes/$target"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  mkdir -p "$build/corpus/$target" "fuzz/crashes/$target" "$build/tmp"
+  # Scratch folders of the targets stay inside the build folder, also after a crash.
+  TMPDIR="$PWD/$build/tmp" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     nice "$build/fuzz/fuzz_$target" "$build/corpus/$target" "fuzz/corpus/$target" \
       -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len=65536 \
       -print_final_stats=1 -artifact_prefix="fuzz/crashes/$target/" \
