@@ -14,8 +14,8 @@ AppContext contextFromProcess(int argc, char** argv, MessageBoxes* boxes) {
     context.updaterDirectory = directoryOf(context.executablePath);
     // The tool folder lies at the root of the file system that holds the updater.
     context.codePage = CodePage::fromEnvironment();
-    context.flywayPath =
-        mountPointOf(context.executablePath) + context.codePage.encode(u"/斐络更新/");
+    context.toolMountPoint = mountPointOf(context.executablePath);
+    context.flywayPath = context.toolMountPoint + context.codePage.encode(u"/斐络更新/");
     // Arguments are text in the ANSI code page, like every other text the updater reads.
     for (int i = 0; i < argc; ++i) {
         context.commandLine.emplace_back(argv[i]);

@@ -22,6 +22,8 @@ struct AppContext {
     std::string executablePath;    // the updater's own executable
     std::string updaterDirectory;  // its folder, trailing "/"
     std::string flywayPath;        // the migration tool folder, trailing "/"
+    std::string toolMountPoint;    // mount point of its file system ("" for "/"): the tool
+                                   // folder's trust check walks up to it
     QStringList arguments;         // command-line arguments, without the program
     std::vector<std::string>
         commandLine;  // the program as called and every argument, for the re-run script

@@ -16,8 +16,10 @@ int main(int argc, char** argv) {
         instance = zul::InstanceLock::tryAcquire(zul::InstanceLock::kUpdaterLockName);
         if (!instance) return 0;
     } catch (const zul::InstanceLockError& error) {
-        // Without a usable lock file the updater still serves its caller.
-        std::fprintf(stderr, "ZulUpdate: %s\n", error.what());
+        // Without a safe lock two updaters could replace the same files at once: none runs.
+        std::fprintf(stderr, "ZulUpdate: no safe single-instance lock, not started: %s\n",
+                     error.what());
+        return 0;
     }
 
     QApplication application(argc, argv);

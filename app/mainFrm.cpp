@@ -204,7 +204,8 @@ void TfrmMain::InitIniFile() {
     loadSetting([&] { sePartCount->setValue(option.readInteger(kOption, u"PartCount", 5)); });
     loadSetting([&] { cbNeedCommit->setChecked(option.readBool(kOption, u"NeedCommit", false)); });
 
-    ProfileFile database(DBIniFileName, context_.codePage);
+    // It holds the database password: created readable by its owner only.
+    ProfileFile database(DBIniFileName, context_.codePage, 0600);
     const std::pair<std::u16string, std::u16string> databaseDefaults[] = {
         {u"DBHost", u"127.0.0.1:1433/ZULSTOREDB"},
         {u"DBUser", u"sa"},

@@ -195,6 +195,8 @@ private:
     void discardDamagedDownload();
 
     FlywayMigration& migration();
+    // The tool folder may receive the tool and run it; else a log line says why not.
+    bool ToolFolderTrusted();
 
     AppContext context_;
     std::unique_ptr<FlywayMigration> migration_;

@@ -127,7 +127,9 @@ void TfrmMain::RarchiveReplace(const std::string& existingFile, TRARReplace& /*A
     uint32_t pid = 0;
     if (!FindProcessByPath(existingFile, pid)) return;
     ShowLog(QStringLiteral("文件进程正在运行中:") + name);
-    if (ProcProcessTable().terminate(pid)) {
+    // Ended through a handle on the process found, never a later one that reuses its ID.
+    const std::unique_ptr<ProcessHandle> process = ProcProcessTable().open(pid);
+    if (process && process->imagePath() == existingFile && process->terminate()) {
         ShowLog(QStringLiteral("结束文件进程:") + name + QStringLiteral(" 成功"));
     } else {
         ShowLog(QStringLiteral("结束文件进程:") + name + QStringLiteral(" 失败"));

@@ -12,8 +12,12 @@ FlywayMigration& TfrmMain::migration() {
         migration_ = std::make_unique<FlywayMigration>(
             context_.codePage.decode(context_.updaterDirectory),
             context_.codePage.decode(DBIniFileName), context_.codePage,
-            [this](const std::u16string& line) { ShowLog(qs(line)); });
+            [this](const std::u16string& line) { ShowLog(qs(line)); }, context_.toolMountPoint);
     return *migration_;
+}
+
+bool TfrmMain::ToolFolderTrusted() {
+    return migration().ToolPathTrusted(context_.codePage.decode(FlywayPath));
 }
 
 bool TfrmMain::FlywayExists(const std::string& folder) {

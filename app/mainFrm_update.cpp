@@ -281,6 +281,8 @@ void TfrmMain::btnDownloadFlywayClick() {
         ShowLog(QStringLiteral("请手动执行更新..."));
         return;
     }
+    // The archive is stored in the tool folder: only a trusted folder receives it.
+    if (!ToolFolderTrusted()) return;
     baseUrl = httpServer();
     ShowLog(QStringLiteral("下载Flyway..."));
     bool alreadyDone = false;
@@ -295,7 +297,7 @@ void TfrmMain::btnDownloadFlywayClick() {
 
 void TfrmMain::FinishFlywayDownload() {
     lastArchiveError_ = 0;
-    if (ExtractPackage(FLocalFileName, FlywayPath)) {
+    if (ToolFolderTrusted() && ExtractPackage(FLocalFileName, FlywayPath)) {
         ShowLog(QStringLiteral("请手动执行更新..."));
     } else {
         ShowLog(QStringLiteral("解压Flyway失败,请重试..."));

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "whole_file.h"
+
 // Each line is written with one write() on a file opened for appending and closed at once, so
 // every line logged so far is in the file even when the process is ended the next moment.
 
@@ -51,7 +53,12 @@ std::string UpdateLog::todaysFile() const {
 void UpdateLog::saveLine(const QString& line) const {
     const std::string path = todaysFile();
     const std::string bytes = codePage_.encode(line.toStdU16String()) + "\r\n";
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd;
+    try {
+        fd = openOwnFile(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    } catch (const LinkRefusedError& error) {
+        throw LogFileError(std::string("I/O error writing ") + error.what());
+    }
     if (fd < 0) throw LogFileError("I/O error writing " + path + ": " + std::strerror(errno));
     size_t done = 0;
     int error = 0;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "background_flusher.h"
+#include "whole_file.h"
 
 namespace zul {
 namespace {
@@ -20,7 +21,7 @@ constexpr size_t kBackgroundFlushBytes = 4u << 20;
 }
 
 int openOrRaise(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    const int fd = openOwnFile(path, flags, 0644);
     if (fd < 0) raise("cannot open", path);
     return fd;
 }

@@ -8,6 +8,7 @@
 #include "dos_command.h"
 #include "profile_file.h"
 #include "shell_quote.h"
+#include "trusted_folder.h"
 #include "whole_file.h"
 
 namespace zul {
@@ -29,11 +30,24 @@ std::u16string decimal(int32_t value) {
 }  // namespace
 
 FlywayMigration::FlywayMigration(std::u16string updaterDirectory, std::u16string dbIniFileName,
-                                 CodePage codePage, LogFunction showLog)
+                                 CodePage codePage, LogFunction showLog, std::string toolMountPoint)
     : updaterDirectory_(std::move(updaterDirectory)),
       dbIniFileName_(std::move(dbIniFileName)),
       codePage_(std::move(codePage)),
-      showLog_(std::move(showLog)) {}
+      showLog_(std::move(showLog)),
+      toolMountPoint_(std::move(toolMountPoint)) {}
+
+bool FlywayMigration::ToolPathTrusted(const std::u16string& path) const {
+    const FolderTrust trust = checkTrustedPath(codePage_.encode(path), toolMountPoint_);
+    if (trust.trusted()) return true;
+    const char16_t* why = trust.problem == FolderTrust::Problem::OtherOwner ? u"属于其他用户"
+                          : trust.problem == FolderTrust::Problem::WritableByOthers
+                              ? u"组或其他用户可写"
+                              : u"不是文件夹";
+    showLog_(u"[错误]Flyway文件夹不安全,不写入也不执行:" + codePage_.decode(trust.path) + u" (" +
+             why + u")");
+    return false;
+}
 
 bool FlywayMigration::FlywayExists(const std::u16string& folder) const {
     struct stat info {};
@@ -69,6 +83,7 @@ std::u16string FlywayMigration::BuildFlywayCommand(const std::u16string& toolFol
     const std::u16string command = MigrationCommand(toolFolder, settings);
     const std::u16string batchPath = toolFolder + u"RunSQL.bat";
     showLog_(batchPath);
+    if (!ToolPathTrusted(toolFolder)) return batchPath;
     // Owner only: the file names the database and its user.
     writeWholeFile(codePage_.encode(batchPath), codePage_.encode(command) + "\n", S_IRWXU);
     password_ = std::move(password);
@@ -103,6 +118,9 @@ std::u16string FlywayMigration::Masked(std::u16string line) const {
 }
 
 bool FlywayMigration::RunCommand(const std::u16string& commandLine) {
+    const std::u16string toolFolder = commandLine.substr(0, commandLine.rfind(u'/') + 1);
+    if (!ToolPathTrusted(commandLine) || !ToolPathTrusted(toolFolder + u"flyway/flyway"))
+        return false;
     showLog_(u"执行命令:" + commandLine);
     bool success = false;
     bool sawError = false;

@@ -1,6 +1,7 @@
 #include "instance_lock.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,48 +16,61 @@ namespace {
 // O_NONBLOCK: a FIFO planted at the path must not hang the start.
 constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-[[noreturn]] void fail(const std::string& what, const std::string& path) {
-    throw InstanceLockError(what + " " + path + ": " + std::strerror(errno));
+[[noreturn]] void fail(const std::string& what, const std::string& path, int error) {
+    throw InstanceLockError(what + " " + path +
+                            (error ? ": " + std::string(std::strerror(error)) : std::string()));
 }
 
-// Opens the existing file, or creates it; a file of another user in a sticky folder cannot be
-// opened with O_CREAT (protected_regular), so the two cases are tried apart.
-int openLockFile(const std::string& path) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        int fd = ::open(path.c_str(), O_RDONLY | kOpenFlags);
-        if (fd >= 0 || errno != ENOENT) return fd;
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0644);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
+// The folder is a real folder of this user that no one else may write to or look into.
+void checkPrivateFolder(const std::string& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) fail("cannot use the lock folder", folder, errno);
+    if (!S_ISDIR(info.st_mode)) fail("the lock folder is not a folder:", folder, 0);
+    if (info.st_uid != ::geteuid()) fail("the lock folder belongs to another user:", folder, 0);
+    if (info.st_mode & 077) fail("the lock folder is open to other users:", folder, 0);
+}
+
+std::string homeLockFolder() {
+    const struct passwd* account = ::getpwuid(::geteuid());
+    if (!account || !account->pw_dir || !*account->pw_dir)
+        fail("no home folder for the lock of user", std::to_string(::geteuid()), 0);
+    std::string folder = std::string(account->pw_dir) + "/.zulupdate";
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        fail("cannot create the lock folder", folder, errno);
+    return folder;
 }
 
 }  // namespace
 
-std::string InstanceLock::lockFilePath(const std::string& name) {
-    const char* folder = std::getenv("TMPDIR");
-    std::string base = folder && *folder ? folder : "/tmp";
-    if (base.back() != '/') base.push_back('/');
-    return base + name + ".lock";
+std::string InstanceLock::lockFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string folder = runtime && *runtime ? runtime : homeLockFolder();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    checkPrivateFolder(folder);
+    return folder;
 }
 
 std::unique_ptr<InstanceLock> InstanceLock::tryAcquire(const std::string& name) {
-    std::string path = lockFilePath(name);
-    int fd = openLockFile(path);
-    if (fd < 0) fail("cannot open the lock file", path);
+    return tryAcquireIn(lockFolder(), name);
+}
+
+std::unique_ptr<InstanceLock> InstanceLock::tryAcquireIn(const std::string& folder,
+                                                         const std::string& name) {
+    checkPrivateFolder(folder);
+    const std::string path = folder + "/" + name + ".lock";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | kOpenFlags, 0600);
+    if (fd < 0) fail("cannot open the lock file", path, errno);
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
         ::close(fd);
-        errno = EINVAL;
-        fail("not a regular file:", path);
+        fail("the lock file is not a file of this user:", path, 0);
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
         return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
     int error = errno;
     ::close(fd);
     if (error == EWOULDBLOCK) return nullptr;
-    errno = error;
-    fail("cannot lock", path);
+    fail("cannot lock", path, error);
 }
 
 InstanceLock::~InstanceLock() {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,36 @@ std::string withoutDeletedMark(const std::string& target, const std::string& lin
     return target.substr(0, target.size() - kDeletedSuffix.size());
 }
 
+int pidfdOpen(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+bool pidfdSignal(int pidfd, int signal) {
+    return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
+}
+
+// The process behind a pidfd: the /proc entry of its ID is read, and the pidfd then tells
+// whether the process still lives, that is, whether the ID was still its own during the read.
+class PidfdHandle final : public ProcessHandle {
+public:
+    PidfdHandle(const ProcProcessTable& table, uint32_t pid, int pidfd)
+        : table_(table), pid_(pid), pidfd_(pidfd) {}
+    ~PidfdHandle() override { ::close(pidfd_); }
+    PidfdHandle(const PidfdHandle&) = delete;
+    PidfdHandle& operator=(const PidfdHandle&) = delete;
+
+    std::string imagePath() const override {
+        std::string path = table_.imagePath(pid_);
+        return pidfdSignal(pidfd_, 0) ? path : std::string();
+    }
+    bool terminate() override { return pidfdSignal(pidfd_, SIGKILL); }
+
+private:
+    const ProcProcessTable& table_;
+    uint32_t pid_;
+    int pidfd_;
+};
+
 }  // namespace
 
 std::string lastPathPart(const std::string& path) {
@@ -105,6 +136,13 @@ std::string ProcProcessTable::imagePath(uint32_t pid) const {
     std::string target = readLink(link);
     if (target.empty()) return {};
     return withoutDeletedMark(target, link);
+}
+
+std::unique_ptr<ProcessHandle> ProcProcessTable::open(uint32_t pid) const {
+    if (pid == 0 || pid > INT_MAX || procRoot_ != "/proc") return nullptr;
+    const int pidfd = pidfdOpen(static_cast<pid_t>(pid));
+    if (pidfd < 0) return nullptr;
+    return std::make_unique<PidfdHandle>(*this, pid, pidfd);
 }
 
 bool ProcProcessTable::terminate(uint32_t pid) {

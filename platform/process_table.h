@@ -11,7 +11,10 @@
 //   was started from. The suffix is kept only when the link text with the suffix really names
 //   the running file (a file that is literally called "... (deleted)").
 // - terminate(pid) sends SIGKILL; failure (no such process, no permission) gives false.
+// - open(pid) takes a process handle (pidfd): what is read and sent through it concerns the
+//   process that had the ID when the handle was taken, never a later one that reuses the ID.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,17 @@ struct ProcessEntry {
     bool operator==(const ProcessEntry&) const = default;
 };
 
+// A handle on one running process, taken when it was matched.
+class ProcessHandle {
+public:
+    virtual ~ProcessHandle() = default;
+    // Full path of the process's executable, read after the handle was taken; "" when it
+    // cannot be read or the process has ended since.
+    virtual std::string imagePath() const = 0;
+    // Ends the process at once (SIGKILL); false when it could not be ended.
+    virtual bool terminate() = 0;
+};
+
 // Narrow interface so that the process routines can be tested with a table of our own.
 class ProcessTable {
 public:
@@ -34,6 +48,8 @@ public:
     virtual std::string imagePath(uint32_t pid) const = 0;
     // Ends the process at once; false when it could not be ended.
     virtual bool terminate(uint32_t pid) = 0;
+    // A handle on the process `pid`; null when there is no such process.
+    virtual std::unique_ptr<ProcessHandle> open(uint32_t pid) const = 0;
 };
 
 class ProcProcessTable final : public ProcessTable {
@@ -44,6 +60,7 @@ public:
     std::vector<ProcessEntry> snapshot() const override;
     std::string imagePath(uint32_t pid) const override;
     bool terminate(uint32_t pid) override;
+    std::unique_ptr<ProcessHandle> open(uint32_t pid) const override;
 
 private:
     std::string processFolder(uint32_t pid) const;

@@ -58,12 +58,15 @@ std::string readWholeFile(const std::string& path) {
 }
 
 // Replaces the file whole (see whole_file.h); where the folder refuses new files but the file
-// itself is writable, the file is rewritten in place instead.
-void replaceFile(const std::string& path, const std::string& bytes) {
+// itself is writable, the file is rewritten in place instead. A new file gets `newFileMode`; an
+// existing one keeps its mode.
+void replaceFile(const std::string& path, const std::string& bytes, mode_t newFileMode) {
     struct stat existing {};
-    const bool exists = ::stat(path.c_str(), &existing) == 0;
+    const bool exists = ::lstat(path.c_str(), &existing) == 0;
     try {
-        replaceWholeFile(path, bytes, exists ? (existing.st_mode & 07777) : 0644);
+        replaceWholeFile(path, bytes, exists ? (existing.st_mode & 07777) : newFileMode);
+    } catch (const LinkRefusedError& error) {
+        throw ProfileWriteError(std::string("Unable to write: ") + error.what());
     } catch (const std::system_error& error) {
         failWrite(path, error.code().value());
     }
@@ -261,15 +264,15 @@ std::string ProfileDocument::bytes() const {
 
 // ---------------------------------------------------------------- ProfileFile
 
-ProfileFile::ProfileFile(std::string path, CodePage codePage)
-    : path_(std::move(path)), codePage_(std::move(codePage)) {}
+ProfileFile::ProfileFile(std::string path, CodePage codePage, mode_t newFileMode)
+    : path_(std::move(path)), codePage_(std::move(codePage)), newFileMode_(newFileMode) {}
 
 ProfileDocument ProfileFile::load() const {
     return ProfileDocument(readWholeFile(path_), codePage_);
 }
 
 void ProfileFile::store(const ProfileDocument& document) {
-    replaceFile(path_, document.bytes());
+    replaceFile(path_, document.bytes(), newFileMode_);
 }
 
 std::u16string ProfileFile::readString(std::u16string_view section, std::u16string_view key,

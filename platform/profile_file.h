@@ -9,6 +9,8 @@
 // - reading accepts CRLF and LF; text is in the given code page.
 // Nothing is cached: every call opens the file, and a write replaces it through a temporary
 // file in the same folder, so a reader never sees half a file.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -29,7 +31,9 @@ class ProfileDocument;
 
 class ProfileFile {
 public:
-    ProfileFile(std::string path, CodePage codePage);
+    // A file this object creates gets `newFileMode` (0600 for files that hold secrets); an
+    // existing file keeps its mode.
+    ProfileFile(std::string path, CodePage codePage, mode_t newFileMode = 0644);
 
     const std::string& path() const { return path_; }
 
@@ -63,6 +67,7 @@ private:
 
     std::string path_;
     CodePage codePage_;
+    mode_t newFileMode_;
 };
 
 // The parsed lines of one profile file; unchanged lines keep their bytes.

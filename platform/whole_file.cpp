@@ -9,6 +9,21 @@
 
 namespace zul {
 
+LinkRefusedError::LinkRefusedError(const std::string& path)
+    : std::system_error(ELOOP, std::generic_category(),
+                        "a symbolic link stands at " + path + "; it is not written through") {}
+
+int openOwnFile(const std::string& path, int flags, mode_t mode) {
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno == ELOOP) throw LinkRefusedError(path);
+    return fd;
+}
+
+void refuseLinkAt(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) throw LinkRefusedError(path);
+}
+
 bool writeAllBytes(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -21,6 +36,7 @@ bool writeAllBytes(int fd, const std::string& bytes) {
 }
 
 void writeWholeFile(const std::string& path, const std::string& bytes, mode_t mode) {
+    refuseLinkAt(path);
     std::string temporary = path + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) throw TemporaryFileError(errno, std::generic_category(), path);
@@ -46,9 +62,9 @@ void replaceWholeFile(const std::string& path, const std::string& bytes, mode_t 
         return;
     } catch (const TemporaryFileError&) {
         struct stat existing {};
-        if (::stat(path.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) throw;
+        if (::lstat(path.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) throw;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int fd = openOwnFile(path, O_WRONLY | O_TRUNC);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
     bool ok = writeAllBytes(fd, bytes);
     int error = ok ? 0 : errno;

@@ -35,23 +35,31 @@ void ReplaceRunningFile(const std::string& source, const std::string& target,
     std::string targetPath = updaterDirectory + target;
     if (!fileExists(sourcePath)) return;
     if (fileExists(targetPath)) {
-        KillProcessByName(target, processes);
+        KillProcessByName(target, updaterDirectory, processes);
         pause(kReleasePause);
     }
     std::rename(sourcePath.c_str(), targetPath.c_str());
 }
 
-bool KillProcessByName(const std::string& name) {
+bool KillProcessByName(const std::string& name, const std::string& installation) {
     ProcProcessTable processes;
-    return KillProcessByName(name, processes);
+    return KillProcessByName(name, installation, processes);
 }
 
-bool KillProcessByName(const std::string& name, ProcessTable& processes) {
+bool KillProcessByName(const std::string& name, const std::string& installation,
+                       ProcessTable& processes) {
     bool result = false;
+    if (installation.empty() || installation.back() != '/') return false;
     // Executable names are the last part of the image path already, so a name with a folder
     // part matches nothing; names taken from comm (kernel threads) are no paths at all.
     for (const ProcessEntry& entry : processes.snapshot()) {
-        if (entry.executableName == name) result = processes.terminate(entry.pid);
+        if (entry.executableName != name) continue;
+        std::unique_ptr<ProcessHandle> process = processes.open(entry.pid);
+        if (!process) continue;  // ended meanwhile
+        // The path is read through the handle: it is the path of the process that is ended.
+        const std::string path = process->imagePath();
+        if (!path.starts_with(installation) || lastPathPart(path) != name) continue;
+        result = process->terminate();
     }
     return result;
 }

@@ -15,21 +15,25 @@ namespace zul {
 using PauseFunction = std::function<void(std::chrono::milliseconds)>;
 
 // Puts the file `source` of the updater's folder in place of its file `target`, ending the
-// processes that run a program named `target` first and giving them 500 ms to let go of it.
-// Both are names inside `updaterDirectory` (which ends with "/"). Nothing happens when there is
-// no source. The source is renamed onto the target, which replaces the old file in one step:
-// the folder is never left without a target, even when the move fails. Outcomes are not
-// reported.
+// processes of the updater's folder tree that run a program named `target` first and giving them
+// 500 ms to let go of it. Both are names inside `updaterDirectory` (which ends with "/"). Nothing
+// happens when there is no source. The source is renamed onto the target, which replaces the old
+// file in one step: the folder is never left without a target, even when the move fails. Outcomes
+// are not reported.
 void ReplaceRunningFile(const std::string& source, const std::string& target,
                         const std::string& updaterDirectory);
 void ReplaceRunningFile(const std::string& source, const std::string& target,
                         const std::string& updaterDirectory, ProcessTable& processes,
                         const PauseFunction& pause);
 
-// Ends every process whose executable name is `name`; the result is the success of the last
-// attempt (false when no process matched).
-bool KillProcessByName(const std::string& name);
-bool KillProcessByName(const std::string& name, ProcessTable& processes);
+// Ends every process whose executable name is `name` and whose executable lies inside
+// `installation` (a folder ending in "/"): programs of the same name elsewhere, of any user,
+// are left alone. Each process is ended through a handle taken when it was matched, so a
+// process ID reused in between is never hit. The result is the success of the last attempt
+// (false when no process matched).
+bool KillProcessByName(const std::string& name, const std::string& installation);
+bool KillProcessByName(const std::string& name, const std::string& installation,
+                       ProcessTable& processes);
 
 // Full path of the executable of process `pid`, or "" when it cannot be read.
 std::string GetProcessImagePath(uint32_t pid);

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   libarchive-tools nginx curl openssl
   fonts-wqy-zenhei xvfb xauth locales
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev  # scripts/fuzz.sh
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -7,11 +7,14 @@
 #include <unistd.h>
 #include "checksum.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
 #include "background_writer.h"
+#include "link_resolution.h"
 #include "output_tree.h"
+#include "staged_output.h"
 
 namespace zul::unrar {
 namespace {
@@ -88,7 +91,8 @@ ArchiveSession::ArchiveSession(std::string archiveName, unsigned mode, RarVolume
     : archiveName_(std::move(archiveName)),
       mode_(mode),
       codePage_(CodePage::fromEnvironment()),
-      first_(std::move(first)) {}
+      first_(std::move(first)),
+      output_(std::make_unique<StagedOutput>()) {}
 
 ArchiveSession::~ArchiveSession() {
     if (reader_) archive_read_free(reader_);
@@ -110,6 +114,9 @@ Failure ArchiveSession::scanVolumes() {
         std::string name = nextVolumeName(volumes_.back(), newNumbering);
         Failure failure = addVolume(name);
         if (failure != Failure::None) return failure;
+        // A volume that names itself or an earlier one as the next would be read for ever.
+        if (std::find(volumes_.begin(), volumes_.end(), name) != volumes_.end())
+            return Failure::OpenFailed;
         RarVolumeInfo info;
         int code = readRarVolume(name, info);
         if (code != ERAR_SUCCESS) return Failure::OpenFailed;
@@ -212,8 +219,7 @@ int ArchiveSession::readHeader(RARHeaderDataEx& out) {
         }
     }
     if (scanFailure_ != Failure::None) return codeOf(scanFailure_);
-    if (next_ >= entries_.size())
-        return codeOf(damaged_ ? Failure::ArchiveDamaged : Failure::EndOfArchive);
+    if (next_ >= entries_.size()) return endOfArchive();
     const EntryView& view = entries_[next_++];
     // Listing needs only the headers; libarchive follows when data is to be read.
     if (mode_ == RAR_OM_EXTRACT) {
@@ -228,6 +234,17 @@ int ArchiveSession::readHeader(RARHeaderDataEx& out) {
     processed_ = false;
     fillRecord(view, out);
     return ERAR_SUCCESS;
+}
+
+// Every entry has been read: an extraction now puts its files into place, all at once. A
+// damaged archive puts none of them there (the session's end removes the temporaries).
+int ArchiveSession::endOfArchive() {
+    if (damaged_) return codeOf(Failure::ArchiveDamaged);
+    if (mode_ == RAR_OM_EXTRACT) {
+        Failure failure = output_->commit();
+        if (failure != Failure::None) return codeOf(failure);
+    }
+    return codeOf(Failure::EndOfArchive);
 }
 
 void ArchiveSession::fillRecord(const EntryView& view, RARHeaderDataEx& out) const {
@@ -333,15 +350,54 @@ std::string ArchiveSession::linkTarget(bool hard) const {
     return raw ? raw : "";
 }
 
-// A regular file's data, written under a temporary name and renamed once complete and checked.
-Failure ArchiveSession::writeEntry(int folder, const std::string& name) {
-    mode_t mode = archive_entry_perm(readerEntry_) & 07777;
+// A regular file's data, written under a temporary name beside its target and flushed; it
+// takes its final name when the whole archive has passed. Set-user-ID, set-group-ID and sticky
+// bits are not taken over from the archive.
+Failure ArchiveSession::writeEntry(int root, const std::vector<std::string>& folderPath, int folder,
+                                   const std::string& name) {
+    struct stat existing {};
+    if (::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(existing.st_mode))
+        return Failure::CreateFailed;  // a folder is never replaced by a file
+    mode_t mode = archive_entry_perm(readerEntry_) & 0777;
     PendingFile file(folder, name, mode ? mode : 0644);
     if (!file.valid()) return Failure::CreateFailed;
     Failure failure = extractData(&file);
     if (failure != Failure::None) return failure;
-    if (!file.commit(archive_entry_mtime(readerEntry_), archive_entry_mtime_nsec(readerEntry_)))
+    if (!file.finish(archive_entry_mtime(readerEntry_), archive_entry_mtime_nsec(readerEntry_)))
+        return Failure::WriteFailed;
+    output_->stageFile(root, folderPath, file.keep(), name);
+    return Failure::None;
+}
+
+// A hard link to an entry of this archive (still under its temporary name) or to a file
+// already in the destination.
+Failure ArchiveSession::linkEntry(int root, const std::vector<std::string>& folderPath, int folder,
+                                  const std::string& name,
+                                  const std::vector<std::string>& targetPath) {
+    std::vector<std::string> targetFolderPath(targetPath.begin(), targetPath.end() - 1);
+    UniqueFd targetFolder = openFolderInside(root, targetFolderPath, false);
+    if (!targetFolder.valid()) return Failure::CreateFailed;
+    const std::string* staged = output_->stagedTemporary(root, targetPath);
+    const std::string source = staged ? *staged : targetPath.back();
+    struct stat st {};
+    if (::fstatat(targetFolder.get(), source.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
         return Failure::CreateFailed;
+    const std::string temp = temporaryName(name);
+    if (::linkat(targetFolder.get(), source.c_str(), folder, temp.c_str(), 0) != 0)
+        return Failure::CreateFailed;
+    output_->stageFile(root, folderPath, temp, name);
+    return Failure::None;
+}
+
+Failure ArchiveSession::symlinkEntry(int root, const std::vector<std::string>& folderPath,
+                                     int folder, const std::string& name) {
+    const std::string target = linkTarget(false);
+    if (!linkResolvesInside(root, folderPath, target, *output_)) return Failure::CreateFailed;
+    const std::string temp = makeTemporarySymlink(folder, name, target);
+    if (temp.empty()) return Failure::CreateFailed;
+    output_->stageLink(root, folderPath, temp, name, target);
     return Failure::None;
 }
 
@@ -349,35 +405,22 @@ Failure ArchiveSession::writeEntry(int folder, const std::string& name) {
 Failure ArchiveSession::extractBelow(const char* destPath, const std::string& entryName) {
     std::vector<std::string> path;
     if (!splitSafePath(entryName, path)) return Failure::CreateFailed;
-    UniqueFd root = openOrCreateFolder(destPath ? destPath : "");
-    if (!root.valid()) return Failure::CreateFailed;
+    const int root = output_->root(destPath ? destPath : "");
+    if (root < 0) return Failure::CreateFailed;
     mode_t type = archive_entry_filetype(readerEntry_);
     if (type == AE_IFDIR || current_->header.directory)
-        return openFolderInside(root.get(), path, true).valid() ? Failure::None
-                                                                : Failure::CreateFailed;
+        return output_->openFolder(root, path).valid() ? Failure::None : Failure::CreateFailed;
     std::string name = path.back();
     path.pop_back();
-    UniqueFd folder = openFolderInside(root.get(), path, true);
+    UniqueFd folder = output_->openFolder(root, path);
     if (!folder.valid()) return Failure::CreateFailed;
-    path.push_back(name);
     if (isHardlink()) {
         std::vector<std::string> target;
         if (!splitSafePath(linkTarget(true), target)) return Failure::CreateFailed;
-        std::string targetName = target.back();
-        target.pop_back();
-        UniqueFd targetFolder = openFolderInside(root.get(), target, false);
-        if (!targetFolder.valid()) return Failure::CreateFailed;
-        ::unlinkat(folder.get(), name.c_str(), 0);
-        return ::linkat(targetFolder.get(), targetName.c_str(), folder.get(), name.c_str(), 0) == 0
-                   ? Failure::None
-                   : Failure::CreateFailed;
+        return linkEntry(root, path, folder.get(), name, target);
     }
-    if (type == AE_IFLNK) {
-        std::string target = linkTarget(false);
-        if (!linkStaysInside(path, target)) return Failure::CreateFailed;
-        return placeSymlink(folder.get(), name, target) ? Failure::None : Failure::CreateFailed;
-    }
-    return writeEntry(folder.get(), name);
+    if (type == AE_IFLNK) return symlinkEntry(root, path, folder.get(), name);
+    return writeEntry(root, path, folder.get(), name);
 }
 
 // Exactly at destName, a path chosen by the caller (the entry's folders are not used).
@@ -390,23 +433,20 @@ Failure ArchiveSession::extractTo(const std::string& destName) {
     if (slash == 0) folderPath = "/";
     std::string name = slash == std::string::npos ? destName : destName.substr(slash + 1);
     if (name.empty() || name == "." || name == "..") return Failure::CreateFailed;
-    UniqueFd folder = openOrCreateFolder(folderPath);
+    const int root = output_->root(folderPath);
+    if (root < 0) return Failure::CreateFailed;
+    UniqueFd folder = output_->openFolder(root, {});
     if (!folder.valid()) return Failure::CreateFailed;
     if (isHardlink()) {
         // Without the stored folders the link target is looked for beside the link.
         std::string target = linkTarget(true);
         std::string targetName = target.substr(target.rfind('/') + 1);
-        ::unlinkat(folder.get(), name.c_str(), 0);
-        return ::linkat(folder.get(), targetName.c_str(), folder.get(), name.c_str(), 0) == 0
-                   ? Failure::None
-                   : Failure::CreateFailed;
+        if (targetName.empty() || targetName == "." || targetName == "..")
+            return Failure::CreateFailed;
+        return linkEntry(root, {}, folder.get(), name, {targetName});
     }
-    if (type == AE_IFLNK) {
-        std::string target = linkTarget(false);
-        if (!linkStaysInside({name}, target)) return Failure::CreateFailed;
-        return placeSymlink(folder.get(), name, target) ? Failure::None : Failure::CreateFailed;
-    }
-    return writeEntry(folder.get(), name);
+    if (type == AE_IFLNK) return symlinkEntry(root, {}, folder.get(), name);
+    return writeEntry(root, {}, folder.get(), name);
 }
 
 Failure ArchiveSession::extractCurrent(int operation, const char* destPath, const char* destName) {

@@ -57,9 +57,15 @@ private:
     bool askPassword();
     Failure extractCurrent(int operation, const char* destPath, const char* destName);
     Failure extractData(class PendingFile* file);
-    Failure writeEntry(int folder, const std::string& name);
+    Failure writeEntry(int root, const std::vector<std::string>& folderPath, int folder,
+                       const std::string& name);
+    Failure linkEntry(int root, const std::vector<std::string>& folderPath, int folder,
+                      const std::string& name, const std::vector<std::string>& targetPath);
+    Failure symlinkEntry(int root, const std::vector<std::string>& folderPath, int folder,
+                         const std::string& name);
     Failure extractBelow(const char* destPath, const std::string& entryName);
     Failure extractTo(const std::string& destName);
+    int endOfArchive();
     std::string ansiFromUtf8(const char* utf8) const;
     std::string linkTarget(bool hard) const;
     bool isHardlink() const;
@@ -78,6 +84,7 @@ private:
     size_t next_ = 0;                     // index in entries_ of the next header to read
     const EntryView* current_ = nullptr;  // the entry last read, until processed
     bool processed_ = true;
+    std::unique_ptr<class StagedOutput> output_;  // extraction only
     archive* reader_ = nullptr;
     archive_entry* readerEntry_ = nullptr;
     bool readerBroken_ = false;

@@ -8,8 +8,6 @@
 #include <random>
 
 namespace zul::unrar {
-namespace {
-
 std::string temporaryName(const std::string& finalName) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -18,8 +16,6 @@ std::string temporaryName(const std::string& finalName) {
     // Short prefix so that long final names still fit the file system's name limit.
     return ".zul-" + suffix + "-" + finalName.substr(0, 200);
 }
-
-}  // namespace
 
 void UniqueFd::reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
@@ -41,38 +37,26 @@ bool splitSafePath(const std::string& path, std::vector<std::string>& components
     return !components.empty();
 }
 
-bool linkStaysInside(const std::vector<std::string>& linkComponents, const std::string& target) {
-    if (target.empty() || target[0] == '/') return false;
-    // Depth below the root of the folder that holds the link.
-    long depth = static_cast<long>(linkComponents.size()) - 1;
-    size_t start = 0;
-    while (start <= target.size()) {
-        size_t end = target.find('/', start);
-        if (end == std::string::npos) end = target.size();
-        std::string part = target.substr(start, end - start);
-        if (part == "..") {
-            if (--depth < 0) return false;
-        } else if (!part.empty() && part != ".") {
-            ++depth;
+UniqueFd openChildFolder(int parent, const std::string& name, bool create, bool* created) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(parent, name.c_str(), flags);
+    if (fd < 0 && errno == ENOENT && create) {
+        // Folders get plain permissions: no set-group-ID or sticky bit from anywhere.
+        if (::mkdirat(parent, name.c_str(), 0755) == 0) {
+            if (created) *created = true;
+        } else if (errno != EEXIST) {
+            return UniqueFd();
         }
-        start = end + 1;
+        fd = ::openat(parent, name.c_str(), flags);
     }
-    return true;
+    return UniqueFd(fd);
 }
 
-UniqueFd openFolderInside(int root, const std::vector<std::string>& components, bool create,
-                          mode_t mode) {
+UniqueFd openFolderInside(int root, const std::vector<std::string>& components, bool create) {
     UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     for (const auto& part : components) {
-        int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        int next = ::openat(current.get(), part.c_str(), flags);
-        if (next < 0 && errno == ENOENT && create) {
-            if (::mkdirat(current.get(), part.c_str(), mode | 0700) != 0 && errno != EEXIST)
-                return UniqueFd();
-            next = ::openat(current.get(), part.c_str(), flags);
-        }
-        if (next < 0) return UniqueFd();
-        current.reset(next);
+        current = openChildFolder(current.get(), part, create, nullptr);
+        if (!current.valid()) return UniqueFd();
     }
     return current;
 }
@@ -118,25 +102,28 @@ bool PendingFile::write(const void* data, size_t size) {
     return true;
 }
 
-bool PendingFile::commit(int64_t mtimeSeconds, long mtimeNanoseconds) {
+bool PendingFile::finish(int64_t mtimeSeconds, long mtimeNanoseconds) {
     struct timespec times[2] = {{0, UTIME_OMIT},
                                 {static_cast<time_t>(mtimeSeconds), mtimeNanoseconds}};
     ::futimens(fd_.get(), times);
-    if (::close(fd_.release()) != 0) return false;
-    // A folder of that name is not replaced: renameat refuses to put a file over it.
-    if (::renameat(folder_, tempName_.c_str(), folder_, finalName_.c_str()) != 0) return false;
-    committed_ = true;
-    return true;
+    // Flushed before it may take the final name: after a power cut the name never stands for
+    // an empty or partial file.
+    if (::fsync(fd_.get()) != 0) return false;
+    return ::close(fd_.release()) == 0;
 }
 
-bool placeSymlink(int folder, const std::string& name, const std::string& target) {
-    std::string temp = temporaryName(name);
-    if (::symlinkat(target.c_str(), folder, temp.c_str()) != 0) return false;
-    if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
-        ::unlinkat(folder, temp.c_str(), 0);
-        return false;
+std::string PendingFile::keep() {
+    committed_ = true;
+    return tempName_;
+}
+
+std::string makeTemporarySymlink(int folder, const std::string& name, const std::string& target) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string temp = temporaryName(name);
+        if (::symlinkat(target.c_str(), folder, temp.c_str()) == 0) return temp;
+        if (errno != EEXIST) break;
     }
-    return true;
+    return {};
 }
 
 }  // namespace zul::unrar

@@ -2,8 +2,8 @@
 // Writing entries below a destination folder without ever leaving it. Entry paths are split
 // into components and walked with openat(O_NOFOLLOW), so neither "..", an absolute path nor a
 // symbolic link (made earlier by the same archive or planted beforehand) can lead a write out
-// of the folder. Files are written under a temporary name in their final folder and renamed
-// only once their data is complete and checked.
+// of the folder. Files are written under a temporary name in their final folder (see
+// staged_output.h for when they take their final names).
 #include <sys/types.h>
 
 #include <cstdint>
@@ -40,14 +40,13 @@ private:
 // False for absolute paths and paths with a ".." component.
 bool splitSafePath(const std::string& path, std::vector<std::string>& components);
 
-// True when a link at linkComponents (its own name last) pointing to `target` resolves inside
-// the tree: a relative target whose ".." parts never climb above the tree's root.
-bool linkStaysInside(const std::vector<std::string>& linkComponents, const std::string& target);
+// Opens the folder `name` in `parent` without following a link, creating it (mode 0755) when
+// asked; *created tells whether it was made here.
+UniqueFd openChildFolder(int parent, const std::string& name, bool create, bool* created);
 
 // Opens (creating when asked) the folder made of `components` below `root`, one component at
 // a time, never following a symbolic link. Returns an invalid descriptor on failure.
-UniqueFd openFolderInside(int root, const std::vector<std::string>& components, bool create,
-                          mode_t mode = 0755);
+UniqueFd openFolderInside(int root, const std::vector<std::string>& components, bool create);
 
 // Creates every missing folder of an absolute or relative path given by the caller (trusted)
 // and opens it.
@@ -65,8 +64,10 @@ public:
     bool valid() const { return fd_.valid(); }
     // False when the bytes could not all be written (disk full, I/O error).
     bool write(const void* data, size_t size);
-    // Sets the modification time and puts the file under its final name.
-    bool commit(int64_t mtimeSeconds, long mtimeNanoseconds);
+    // Sets the modification time, flushes the data to disk and closes the file.
+    bool finish(int64_t mtimeSeconds, long mtimeNanoseconds);
+    // Keeps the temporary file (it is no longer removed here) and returns its name.
+    std::string keep();
 
 private:
     int folder_;
@@ -77,7 +78,11 @@ private:
     bool committed_ = false;
 };
 
-// Replaces whatever is at `name` in `folder` by a symbolic link to `target`.
-bool placeSymlink(int folder, const std::string& name, const std::string& target);
+// A fresh temporary name for `finalName`: ".zul-" + 8 random letters or digits + "-" + name.
+std::string temporaryName(const std::string& finalName);
+
+// Makes a symbolic link to `target` under a fresh temporary name in `folder`; the name, or
+// empty on failure.
+std::string makeTemporarySymlink(int folder, const std::string& name, const std::string& target);
 
 }  // namespace zul::unrar

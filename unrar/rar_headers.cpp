@@ -110,6 +110,11 @@ uint32_t dictionaryBits(unsigned n) {
 
 constexpr unsigned kRar4Main = 0x73, kRar4File = 0x74, kRar4Service = 0x7A, kRar4End = 0x7B;
 
+// The header must hold its fixed fields: 32 bytes, 40 with the high size words.
+bool rar4FileHeaderFits(const std::string& h, uint16_t flags) {
+    return h.size() >= ((flags & 0x100) ? 40u : 32u);
+}
+
 RarFileHeader parseRar4File(const std::string& h, uint16_t flags) {
     RarFileHeader f;
     uint64_t packLow = le32(h, 7), unpLow = le32(h, 11);
@@ -146,16 +151,16 @@ uint32_t rar4ArchiveFlags(uint16_t mainFlags) {
 int readRar4(const File& file, uint64_t pos, RarVolumeInfo& info) {
     while (pos + 7 <= file.size()) {
         std::string base = file.read(pos, 7);
+        if (base.size() != 7) return info.damaged = true, 0;
         uint16_t headCrc = le16(base, 0), flags = le16(base, 3), headSize = le16(base, 5);
         unsigned type = static_cast<unsigned char>(base[2]);
         if (headSize < 7 || pos + headSize > file.size()) return info.damaged = true, 0;
         std::string h = file.read(pos, headSize);
+        if (h.size() != headSize) return info.damaged = true, 0;
         uint64_t dataSize = 0;
         if (type == kRar4File || type == kRar4Service) {
-            if (headSize < 32) return info.damaged = true, 0;
-            dataSize = static_cast<uint64_t>((flags & 0x100) && headSize >= 40 ? le32(h, 32) : 0)
-                           << 32 |
-                       le32(h, 7);
+            if (!rar4FileHeaderFits(h, flags)) return info.damaged = true, 0;
+            dataSize = static_cast<uint64_t>((flags & 0x100) ? le32(h, 32) : 0) << 32 | le32(h, 7);
         } else if ((flags & 0x8000) && headSize >= 11) {
             dataSize = le32(h, 7);
         }
@@ -166,13 +171,14 @@ int readRar4(const File& file, uint64_t pos, RarVolumeInfo& info) {
         } else if (type == kRar4File) {
             if (!crcOk) return info.damaged = true, 0;
             info.files.push_back(parseRar4File(h, flags));
-            if (pos + headSize + dataSize > file.size()) return info.damaged = true, 0;
         } else if (type == kRar4Service) {
             if (h.size() >= 35 && h.compare(32, 3, "CMT") == 0) info.archiveFlags |= ROADF_COMMENT;
         } else if (type == kRar4End) {
             info.continues = flags & 0x01;
             return 0;
         }
+        // Data that runs past the end of the file: checked without overflowing the sum.
+        if (dataSize > file.size() - pos - headSize) return info.damaged = true, 0;
         pos += headSize + dataSize;
     }
     // Old volumes may end without an end block: a split last file says that more follows.
@@ -210,6 +216,7 @@ public:
     }
     void skip(uint64_t n) { n > end_ - at_ ? (void)fail() : (void)(at_ += n); }
     size_t at() const { return at_; }
+    size_t left() const { return end_ - at_; }
     bool ok() const { return ok_; }
 
 private:
@@ -233,6 +240,7 @@ void parseRar5Extra(Rar5Cursor c, RarFileHeader& f) {
     while (c.ok()) {
         uint64_t size = c.vint();
         if (!c.ok() || size == 0) return;
+        if (size > c.left()) return;
         size_t recordEnd = c.at() + size;
         uint64_t type = c.vint();
         if (type == 1) {
@@ -303,6 +311,7 @@ bool readRar5Header(const File& file, uint64_t pos, std::string& h, size_t& body
     size_t total = sizeCursor.at() + headerSize;
     if (pos + total > file.size()) return false;
     h = file.read(pos, total);
+    if (h.size() != total) return false;
     if (crcOf(h, 4, total - 4) != le32(h, 0)) return false;
     bodyAt = sizeCursor.at();
     return true;
@@ -318,7 +327,7 @@ int readRar5(const File& file, uint64_t pos, RarVolumeInfo& info) {
         uint64_t type = c.vint(), headerFlags = c.vint();
         uint64_t extraSize = (headerFlags & 0x01) ? c.vint() : 0;
         uint64_t dataSize = (headerFlags & 0x02) ? c.vint() : 0;
-        if (!c.ok() || extraSize > h.size()) return info.damaged = true, 0;
+        if (!c.ok() || extraSize > h.size() - c.at()) return info.damaged = true, 0;
         size_t extraStart = h.size() - extraSize;
         if (type == kRar5Main) {
             info.archiveFlags = rar5ArchiveFlags(c.vint());
@@ -331,7 +340,6 @@ int readRar5(const File& file, uint64_t pos, RarVolumeInfo& info) {
             if (f.encrypted) f.flags |= RHDF_ENCRYPTED;
             if (!body.ok()) return info.damaged = true, 0;
             info.files.push_back(std::move(f));
-            if (pos + h.size() + dataSize > file.size()) return info.damaged = true, 0;
         } else if (type == kRar5Service) {
             Rar5Cursor body(h, c.at(), extraStart);
             // Service headers share the file header's layout; "CMT" holds the comment.
@@ -341,6 +349,7 @@ int readRar5(const File& file, uint64_t pos, RarVolumeInfo& info) {
             info.continues = c.vint() & 0x01;
             return 0;
         }
+        if (dataSize > file.size() - pos - h.size()) return info.damaged = true, 0;
         pos += h.size() + dataSize;
     }
     return 0;
@@ -439,13 +448,15 @@ std::string nextVolumeName(const std::string& name, bool newNumbering) {
             return next;
         }
     }
-    // Increment the last group of digits before the extension (or in it, old numbering).
+    // Increment the last group of digits before the extension (or in it, old numbering), in the
+    // file name only: digits of the folders are no volume number.
+    const size_t floor = slash == std::string::npos ? 0 : slash + 1;
     size_t end = newNumbering ? dot : name.size();
     size_t last = end;
-    while (last > 0 && !isdigit((unsigned char)next[last - 1])) --last;
-    if (last == 0) return name;
+    while (last > floor && !isdigit((unsigned char)next[last - 1])) --last;
+    if (last == floor) return name;
     size_t first = last;
-    while (first > 0 && isdigit((unsigned char)next[first - 1])) --first;
+    while (first > floor && isdigit((unsigned char)next[first - 1])) --first;
     size_t i = last;
     while (i > first) {
         --i;

@@ -42,7 +42,8 @@ struct RarVolumeInfo {
 int readRarVolume(const std::string& path, RarVolumeInfo& info);
 
 // The name of the volume after `name`: "x.part1.rar" -> "x.part2.rar" with new numbering,
-// "x.rar" -> "x.r00" -> "x.r01" with the old one.
+// "x.rar" -> "x.r00" -> "x.r01" with the old one. A file name without a number gives `name`
+// itself (there is no next volume).
 std::string nextVolumeName(const std::string& name, bool newNumbering);
 
 // Decoding helpers, exposed for tests.

@@ -19,15 +19,29 @@ ArchiveSession* sessionOf(void* handle) {
     return static_cast<ArchiveSession*>(handle);
 }
 
-template <typename Call>
-int guarded(Call call) {
+// The one exception guard of the C boundary: every entry point runs its body through it.
+// An exception becomes a result code; `onFailure` receives the code for entry points whose
+// result is no code (the open calls report it in OpenResult, the setters drop it).
+template <typename Call, typename OnFailure>
+auto guarded(Call call, OnFailure onFailure) noexcept -> decltype(call()) {
+    int code;
     try {
         return call();
     } catch (const std::bad_alloc&) {
-        return codeOf(Failure::OutOfMemory);
+        code = codeOf(Failure::OutOfMemory);
     } catch (...) {
-        return codeOf(Failure::Unknown);
+        code = codeOf(Failure::Unknown);
     }
+    try {
+        return onFailure(code);
+    } catch (...) {
+        return decltype(call())();
+    }
+}
+
+template <typename Call>
+int guarded(Call call) noexcept {
+    return guarded([&]() -> int { return call(); }, [](int code) { return code; });
 }
 
 std::string narrowArchiveName(const char* name, const wchar_t* wideName) {
@@ -47,45 +61,54 @@ std::string narrowArchiveName(const char* name, const wchar_t* wideName) {
 }
 
 void* openArchive(const std::string& name, unsigned mode, unsigned& openResult, unsigned* flags) {
-    try {
-        auto session = ArchiveSession::open(name, mode, openResult);
-        if (!session) return nullptr;
-        if (flags) *flags = session->archiveFlags();
-        return session.release();
-    } catch (const std::bad_alloc&) {
-        openResult = codeOf(Failure::OutOfMemory);
-    } catch (...) {
-        openResult = codeOf(Failure::Unknown);
-    }
-    return nullptr;
+    auto session = ArchiveSession::open(name, mode, openResult);
+    if (!session) return nullptr;
+    if (flags) *flags = session->archiveFlags();
+    return session.release();
 }
 
 }  // namespace
 
 ZUL_EXPORT void* RAROpenArchiveEx(RARArchiveDataEx* data) {
     if (!data) return nullptr;
-    unsigned flags = 0;
-    void* handle = openArchive(narrowArchiveName(data->ArcName, data->ArcNameW), data->OpenMode,
-                               data->OpenResult, &flags);
     // Archive comments are not read: the comment state says there is none.
     data->CmtSize = 0;
     data->CmtState = 0;
-    data->Flags = handle ? flags : 0;
-    return handle;
+    data->Flags = 0;
+    return guarded(
+        [&]() -> void* {
+            unsigned flags = 0;
+            void* handle = openArchive(narrowArchiveName(data->ArcName, data->ArcNameW),
+                                       data->OpenMode, data->OpenResult, &flags);
+            data->Flags = handle ? flags : 0;
+            return handle;
+        },
+        [&](int code) -> void* {
+            data->OpenResult = static_cast<unsigned>(code);
+            return nullptr;
+        });
 }
 
 ZUL_EXPORT void* RAROpenArchive(RARArchiveData* data) {
     if (!data) return nullptr;
-    void* handle =
-        openArchive(data->ArcName ? data->ArcName : "", data->OpenMode, data->OpenResult, nullptr);
     data->CmtSize = 0;
     data->CmtState = 0;
-    return handle;
+    return guarded(
+        [&]() -> void* {
+            return openArchive(data->ArcName ? data->ArcName : "", data->OpenMode, data->OpenResult,
+                               nullptr);
+        },
+        [&](int code) -> void* {
+            data->OpenResult = static_cast<unsigned>(code);
+            return nullptr;
+        });
 }
 
 ZUL_EXPORT int RARCloseArchive(void* handle) {
-    delete sessionOf(handle);
-    return ERAR_SUCCESS;
+    return guarded([&] {
+        delete sessionOf(handle);
+        return ERAR_SUCCESS;
+    });
 }
 
 ZUL_EXPORT int RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
@@ -124,21 +147,37 @@ ZUL_EXPORT int RARProcessFile(void* handle, int operation, char* destPath, char*
 }
 
 ZUL_EXPORT void RARSetCallback(void* handle, UNRARCALLBACK callback, intptr_t userData) {
-    if (handle) sessionOf(handle)->setCallback(callback, userData);
+    guarded(
+        [&] {
+            if (handle) sessionOf(handle)->setCallback(callback, userData);
+        },
+        [](int) {});
 }
 
 ZUL_EXPORT void RARSetChangeVolProc(void* handle, CHANGEVOLPROC proc) {
-    if (handle) sessionOf(handle)->setChangeVolProc(proc);
+    guarded(
+        [&] {
+            if (handle) sessionOf(handle)->setChangeVolProc(proc);
+        },
+        [](int) {});
 }
 
 ZUL_EXPORT void RARSetProcessDataProc(void* handle, PROCESSDATAPROC proc) {
-    if (handle) sessionOf(handle)->setProcessDataProc(proc);
+    guarded(
+        [&] {
+            if (handle) sessionOf(handle)->setProcessDataProc(proc);
+        },
+        [](int) {});
 }
 
 ZUL_EXPORT void RARSetPassword(void* handle, char* password) {
-    if (handle) sessionOf(handle)->setPassword(password);
+    guarded(
+        [&] {
+            if (handle) sessionOf(handle)->setPassword(password);
+        },
+        [](int) {});
 }
 
 ZUL_EXPORT int RARGetDllVersion() {
-    return RAR_DLL_VERSION;
+    return guarded([] { return RAR_DLL_VERSION; });
 }

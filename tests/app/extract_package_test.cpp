@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QTest>
 #include <filesystem>
+#include <map>
 
 #include "ZULRAR.h"
 #include "rar5_writer.h"
@@ -30,6 +31,19 @@ protected:
         return path;
     }
     QStringList log() const { return memoTexts(*window); }
+    // Every path of the installation with its content ("dir" for a folder), the log folder
+    // left out: the extraction writes its lines there.
+    std::map<std::string, std::string> installedFiles() const {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(updaterDir())) {
+            const std::string path = entry.path().string();
+            if (path.starts_with(updaterDir() + "Update")) continue;
+            files[path.substr(updaterDir().size())] =
+                entry.is_regular_file() ? std::to_string(std::hash<std::string>()(readFile(path)))
+                                        : "dir";
+        }
+        return files;
+    }
     static QString q(const std::string& text) { return QString::fromStdString(text); }
 };
 
@@ -100,25 +114,26 @@ TEST_F(ExtractTest, AMissingPackageLogsOneLine) {
                          {QStringLiteral("解压失败:目标文件不存在") + q(dir.file("nowhere.rar"))}));
 }
 
-TEST_F(ExtractTest, ADamagedEntryIsNamedAndNotLeftAsAWholeFile) {
+// A package whose last entry is damaged leaves every installed file as it was: nothing of it is
+// placed, no folder of it is made, no temporary is left; the log names the failing entry.
+TEST_F(ExtractTest, ADamagedLastEntryLeavesEveryInstalledFileUnchanged) {
     Rar5Writer writer;
-    writer.addFile("good.txt", "good");
+    writer.addFile("good.txt", "new good");
+    writer.addFile("bin/server", "new server");
+    writer.addFile("later.txt", "new later");
     writer.addFile("bad.txt", "data with a wrong checksum", true);
-    writer.addFile("later.txt", "never reached");
+    writeFile(updaterDir() + "good.txt", "old good");
     writeFile(updaterDir() + "bad.txt", "old bad");
+    const std::string archive = package(writer);
+    const std::map<std::string, std::string> before = installedFiles();
 
-    EXPECT_FALSE(window->ExtractPackage(package(writer), updaterDir()));
-    EXPECT_EQ(readFile(updaterDir() + "good.txt"), "good");
-    EXPECT_EQ(readFile(updaterDir() + "bad.txt"), "old bad");  // the old file stays whole
-    EXPECT_FALSE(std::filesystem::exists(updaterDir() + "later.txt"));
+    EXPECT_FALSE(window->ExtractPackage(archive, updaterDir()));
+    EXPECT_EQ(installedFiles(), before);
     QStringList lines = log();
     EXPECT_TRUE(lines.contains(QStringLiteral("解压升级包失败,错误:损坏的数据")))
         << lines.join('\n').toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("[错误]解压失败的文件:bad.txt")))
         << lines.join('\n').toStdString();
-    for (const auto& entry : std::filesystem::directory_iterator(updaterDir()))
-        EXPECT_EQ(entry.path().filename().string().find("bad.txt."), std::string::npos)
-            << entry.path();
 }
 
 // A failure before any entry of the package was reached names no file, not even one of the

@@ -35,6 +35,9 @@ TEST_F(WindowTest, FirstStartWithoutArgumentsWritesDefaultsAndRefuses) {
     EXPECT_EQ(
         readFile(updaterDir() + "ZulUpdateDataBase.Ini"),
         "[DBSet]\r\nDBHost=127.0.0.1:1433/ZULSTOREDB\r\nDBUser=sa\r\nDBPwd=3D58A0F4B9E1C6D2\r\n");
+    // It holds the database password: readable by its owner only.
+    EXPECT_EQ(std::filesystem::status(updaterDir() + "ZulUpdateDataBase.Ini").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     // The window as built: nothing else shown.
     EXPECT_EQ(window->edtUrl->text(), QStringLiteral("17.2.100"));
     EXPECT_FALSE(window->cbIfResume->isChecked());

@@ -83,3 +83,24 @@ TEST(UpdateLog, UnwritableLogFileRaisesAnErrorNamingIt) {
         EXPECT_NE(std::string(error.what()).find("ZulUpdate201739.Log"), std::string::npos);
     }
 }
+
+// A link planted at today's log file, whether it points inside the installation or out of it,
+// is refused: the line is not appended through it.
+TEST(UpdateLog, LinkAtTheLogFileIsRefusedAndItsTargetLeftAlone) {
+    test::TempDir dir;
+    UpdateLog log = logAt(dir.file("app") + "/", kNinthOfMarch);
+    const std::string logFile = log.todaysFile();  // makes app/Update/
+    for (const std::string& target : {dir.file("app/victim.txt"), dir.file("outside.txt")}) {
+        test::writeFile(target, "keep");
+        std::filesystem::remove(logFile);
+        std::filesystem::create_symlink(target, logFile);
+        try {
+            log.saveLine(QStringLiteral("x"));
+            ADD_FAILURE() << "no error for a link to " << target;
+        } catch (const LogFileError& error) {
+            EXPECT_NE(std::string(error.what()).find("symbolic link"), std::string::npos);
+            EXPECT_NE(std::string(error.what()).find("ZulUpdate201739.Log"), std::string::npos);
+        }
+        EXPECT_EQ(test::readFile(target), "keep");
+    }
+}

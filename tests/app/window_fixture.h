@@ -50,6 +50,7 @@ protected:
         c.executablePath = std::string(ZUL_BUILD_DIR) + "/app/ZulUpdate";
         c.updaterDirectory = updaterDir();
         c.flywayPath = dir.file("root") + "/" + CodePage("CP936").encode(u"斐络更新/");
+        c.toolMountPoint = dir.file("root");
         c.arguments = arguments;
         c.commandLine = {"/opt/zul/ZulUpdate"};
         for (const QString& a : arguments)

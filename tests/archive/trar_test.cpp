@@ -128,8 +128,11 @@ TEST(TrarExtract, WithAndWithoutFolders) {
         replaced.push_back(existing.FileName);
     };
     ASSERT_TRUE(rar->Extract(temp.file("flat"), false));  // no trailing "/": one is added
-    EXPECT_EQ(replaced, std::vector<std::string>{temp.file("flat") + "/x.txt"});
+    // Nothing of the package is in place before its end: the second x.txt replaces no file.
+    EXPECT_TRUE(replaced.empty());
     EXPECT_EQ(readFile(temp.file("flat/x.txt")), "from b");
+    ASSERT_TRUE(rar->Extract(temp.file("flat"), false));  // now both replace the one there
+    EXPECT_EQ(replaced, std::vector<std::string>(2, temp.file("flat") + "/x.txt"));
     EXPECT_EQ(snapshotTree(temp.file("flat")).size(), 1u);  // no folders without RestoreFolder
 }
 
@@ -236,7 +239,7 @@ TEST(TrarExtract, ProgressCountsEveryByteOfTheArchive) {
     EXPECT_EQ(perFile[u"b.bin"], 1000u);
 }
 
-TEST(TrarExtract, WrongCrcLeavesNoFileUnderItsName) {
+TEST(TrarExtract, WrongCrcPlacesNoFileOfThePackage) {
     TempDir temp;
     std::string archive = makeArchive(temp, "crc.rar", [](Rar5Writer& w) {
         w.addFile("good.txt", "good");
@@ -249,8 +252,7 @@ TEST(TrarExtract, WrongCrcLeavesNoFileUnderItsName) {
     EXPECT_FALSE(rar->Extract(temp.file("out"), true));
     EXPECT_EQ(errors.reports, (std::vector<std::pair<int32_t, TRAROperation>>{{12, roExtract}}));
     EXPECT_TRUE(rar->Aborted());
-    EXPECT_EQ(snapshotTree(temp.file("out")),
-              (std::map<std::string, std::string>{{"good.txt", "file:good"}}));
+    EXPECT_EQ(snapshotTree(temp.file("out")), (std::map<std::string, std::string>{}));
 }
 
 TEST(TrarExtract, ExceptionOfAHandlerLeavesTheCallAfterTheLibraryReturned) {
@@ -309,8 +311,7 @@ TEST(TrarPassword, RequestAfterOpenFileIsForTheEntryAndEncryptedDataIsRefused) {
     EXPECT_FALSE(rar->Extract(temp.path().string(), true));
     EXPECT_EQ(requests, (std::vector<std::pair<bool, std::string>>{{false, "b.txt"}}));
     EXPECT_EQ(errors.codes(), std::vector<int32_t>{22});
-    EXPECT_EQ(snapshotTree(temp.path().string()),
-              (std::map<std::string, std::string>{{"a.txt", "file:This is from a.txt"}}));
+    EXPECT_EQ(snapshotTree(temp.path().string()), (std::map<std::string, std::string>{}));
 }
 
 // Copies fixture volumes into a temporary folder under the names given.
@@ -415,6 +416,11 @@ TEST(TrarExtract, LargeFilesAreCheckedLikeSmallOnes) {
     errors.attach(*rar);
     EXPECT_FALSE(rar->Extract(temp.file("out"), true));
     EXPECT_EQ(errors.codes(), std::vector<int32_t>{12});
+    EXPECT_TRUE(snapshotTree(temp.file("out")).empty());
+    std::string good =
+        makeArchive(temp, "good.rar", [&](Rar5Writer& w) { w.addFile("good.bin", data); });
+    ASSERT_TRUE(rar->OpenFile(u16(good)));
+    EXPECT_TRUE(rar->Extract(temp.file("out"), true));
     ASSERT_EQ(snapshotTree(temp.file("out")).size(), 1u);
     EXPECT_TRUE(readFile(temp.file("out/good.bin")) == data);
 }

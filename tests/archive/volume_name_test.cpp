@@ -1,8 +1,13 @@
 // Volume naming, name decoding and time conversion of the library's own header reader.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "ZULRAR.h"
+#include "archive_test_support.h"
+#include "rar5_writer.h"
 #include "rar_headers.h"
+#include "temp_dir.h"
 
 namespace zul::unrar {
 namespace {
@@ -20,8 +25,32 @@ TEST(VolumeNames, NextVolumeFollowsBothNumberingSchemes) {
         {"/d/pkg.rar", false, "/d/pkg.r00"},
         {"/d/pkg.r00", false, "/d/pkg.r01"},
         {"/d/pkg.r09", false, "/d/pkg.r10"},
+        // Digits of the folders are no volume number: no number, no next volume.
+        {"/tmp/x12/pkg.rar", true, "/tmp/x12/pkg.rar"},
+        {"/tmp/x12/pkg.part.rar", true, "/tmp/x12/pkg.part.rar"},
+        {"9/pkg.rar", true, "9/pkg.rar"},
     };
     for (const auto& c : cases) EXPECT_EQ(nextVolumeName(c.name, c.newNumbering), c.next) << c.name;
+}
+
+// A first volume saved under a name without a number names itself as the next volume: it is
+// refused as a set with a missing volume instead of being read for ever.
+TEST(VolumeNames, AVolumeWithoutANumberIsNotReadForEver) {
+    zul::test::TempDir temp;
+    zul::test::Rar5Writer writer;
+    writer.addFile("split.bin", std::string(40, 's'));
+    const auto volumes = writer.writeVolumes(temp.file("set"), 32);
+    std::filesystem::copy_file(volumes.front(), temp.file("renamed.rar"));
+    auto rar = zul::test::makeRealTrar();
+    zul::test::ErrorLog errors;
+    errors.attach(*rar);
+    // A relative name, so that no digit of the temporary folder's name plays a part.
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(temp.path());
+    const bool opened = rar->OpenFile(u"renamed.rar");
+    std::filesystem::current_path(previous);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(errors.codes(), std::vector<int32_t>{15});
 }
 
 TEST(Rar4Names, CompressedUnicodeFormDecodes) {

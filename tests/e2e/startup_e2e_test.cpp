@@ -79,3 +79,23 @@ TEST_F(StartupTest, TheInstalledUpdaterCarriesItsVersionAndWritesTheRerunScript)
     EXPECT_EQ(readFile(dir.file("重新运行上次更新.cmd")),
               "#!/bin/sh\n'" + program() + "' '1.2.3.4'\n");
 }
+
+// A runtime folder that others may write to gives no safe lock: one line on standard error, and
+// the updater does not run (no window, no configuration files, no re-run script).
+TEST_F(StartupTest, WithoutASafeLockTheUpdaterSaysSoAndDoesNotRun) {
+    const std::string open = dir.file("open-run");
+    std::filesystem::create_directories(open);
+    std::filesystem::permissions(open, std::filesystem::perms::all);
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(open));
+    RunResult run = runProgram(program(), {"1.2.3.4", "app"}, env, 20000, dir.dir());
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.output.find("ZulUpdate: no safe single-instance lock, not started"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find(open), std::string::npos) << run.output;
+    EXPECT_EQ(shownDialogs(), "");
+    EXPECT_FALSE(std::filesystem::exists(prefix() + "ZulUpdate.Ini"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("重新运行上次更新.cmd")));
+}

@@ -30,11 +30,14 @@ MigrationFixture::MigrationFixture(CodePage page)
       updaterDirectory(text(temp.dir()) + u"server $HOME 'dir'/"),
       toolFolder(text(temp.dir()) + u"斐络 更新 $x/"),
       iniPath(updaterDirectory + u"ZulUpdateDataBase.Ini"),
-      migration(updaterDirectory, iniPath, codePage, [this](const std::u16string& line) {
-          if (!failLogLinesStartingWith.empty() && line.starts_with(failLogLinesStartingWith))
-              throw std::runtime_error("log file locked");
-          log.push_back(line);
-      }) {
+      migration(
+          updaterDirectory, iniPath, codePage,
+          [this](const std::u16string& line) {
+              if (!failLogLinesStartingWith.empty() && line.starts_with(failLogLinesStartingWith))
+                  throw std::runtime_error("log file locked");
+              log.push_back(line);
+          },
+          temp.dir()) {
     ensureCoreApplication();
     std::filesystem::create_directories(bytesOf(updaterDirectory));
     std::filesystem::create_directories(bytesOf(toolFolder + u"flyway"));

@@ -1,7 +1,8 @@
 #pragma once
 // A migration set-up in a temporary folder: an updater directory and a tool folder whose names
 // hold a blank, a quote and a $, the database settings file, a stand-in migration tool that
-// records its arguments and its FLYWAY_PASSWORD, and a log that collects every line.
+// records its arguments and its FLYWAY_PASSWORD, and a log that collects every line. The
+// temporary folder stands for the mount point where the tool folder's trust check ends.
 #include <string>
 #include <vector>
 

@@ -2,8 +2,13 @@
 // password's way into the tool and the quoting of every value.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "migration_fixture.h"
 
@@ -158,4 +163,63 @@ TEST(RunCommand, FailureWhileLoggingIsARunError) {
     f.failLogLinesStartingWith = u"ExitCode:";
     EXPECT_FALSE(f.buildAndRun());
     EXPECT_EQ(tailOf(f.log, 1), Log{u"运行错误:log file locked"});
+}
+
+// Another local user could have put a program into a tool folder that is not the updater's
+// own: nothing is written into it and nothing is run from it, whichever place on the way up to
+// the mount point is open to others.
+TEST(RunCommand, UntrustedToolFolderRunsNothing) {
+    struct Case {
+        const char* what;
+        bool batchWritten;  // the tool folder itself passed, only what is run did not
+        std::function<std::string(MigrationFixture&)> spoil;  // returns the path named
+    } cases[] = {
+        {"tool folder writable by others", false,
+         [](MigrationFixture& f) {
+             std::string folder = f.bytesOf(f.toolFolder);
+             ::chmod(folder.c_str(), 0777);
+             folder.pop_back();
+             return folder;
+         }},
+        {"start script writable by group", true,
+         [](MigrationFixture& f) {
+             const std::string script = f.bytesOf(f.toolFolder + u"flyway/flyway");
+             ::chmod(script.c_str(), 0770);
+             return script;
+         }},
+        {"tool folder of another user", false,
+         [](MigrationFixture& f) {
+             std::string folder = f.bytesOf(f.toolFolder);
+             folder.pop_back();
+             if (::chown(folder.c_str(), 65534, 65534) != 0) return std::string();
+             return folder;
+         }},
+        {"mount point writable by others", false,
+         [](MigrationFixture& f) {
+             ::chmod(f.temp.dir().c_str(), 01777);
+             std::string top = f.temp.dir();
+             while (top.size() > 1 && top.back() == '/') top.pop_back();
+             return top;
+         }},
+    };
+    for (const Case& c : cases) {
+        MigrationFixture f;
+        f.writeDatabaseSettings({{u"DBPwd", storedPassword("pw")}});
+        f.installStandIn("exit 0");
+        const std::string named = c.spoil(f);
+        if (named.empty()) {
+            std::printf("*** %s: NOT CHECKED, giving a folder away needs root ***\n", c.what);
+            continue;
+        }
+        EXPECT_FALSE(f.buildAndRun()) << c.what;
+        EXPECT_FALSE(f.standInRan()) << c.what;
+        EXPECT_EQ(std::filesystem::exists(f.bytesOf(f.toolFolder + u"RunSQL.bat")), c.batchWritten)
+            << c.what;
+        ASSERT_FALSE(f.log.empty()) << c.what;
+        EXPECT_TRUE(f.log.back().starts_with(u"[错误]Flyway文件夹不安全,不写入也不执行:" +
+                                             f.codePage.decode(named)))
+            << c.what;
+        for (const auto& line : f.log) EXPECT_FALSE(line.starts_with(u"执行命令:")) << c.what;
+        ::chmod(f.temp.dir().c_str(), 0700);
+    }
 }

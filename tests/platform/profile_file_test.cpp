@@ -144,3 +144,39 @@ TEST(ProfileFile, RefusedWriteNamesTheFileAndLeavesItAlone) {
     EXPECT_THROW(file.writeString(u"S", u"K", u"new"), zul::ProfileWriteError);
     EXPECT_EQ(readFile(dir.file("a.ini")), "[S]\nK=old\n");
 }
+
+// A file that holds secrets is created readable by its owner only; an existing file keeps the
+// mode its administrator gave it.
+TEST(ProfileFile, NewFileGetsTheRequestedModeAndAnExistingOneKeepsItsOwn) {
+    TempDir dir;
+    ::umask(022);
+    ProfileFile secret(dir.file("secret.ini"), CodePage("UTF-8"), 0600);
+    secret.writeString(u"DBSet", u"DBPwd", u"3D58A0F4B9E1C6D2");
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("secret.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    writeFile(dir.file("shared.ini"), "[DBSet]\n");
+    ASSERT_EQ(::chmod(dir.file("shared.ini").c_str(), 0640), 0);
+    ProfileFile(dir.file("shared.ini"), CodePage("UTF-8"), 0600).writeString(u"DBSet", u"A", u"1");
+    ASSERT_EQ(::stat(dir.file("shared.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A link planted at the file's name is neither followed nor replaced: the write is refused.
+TEST(ProfileFile, LinkAtTheFileIsRefusedAndTheTargetLeftAlone) {
+    TempDir dir;
+    writeFile(dir.file("victim"), "keep");
+    ASSERT_EQ(::symlink(dir.file("victim").c_str(), dir.file("planted.ini").c_str()), 0);
+    ProfileFile planted = utf8File(dir.file("planted.ini"));
+    try {
+        planted.writeString(u"Option", u"A", u"1");
+        FAIL() << "no error";
+    } catch (const zul::ProfileWriteError& error) {
+        EXPECT_NE(std::string(error.what()).find("symbolic link"), std::string::npos);
+        EXPECT_NE(std::string(error.what()).find("planted.ini"), std::string::npos);
+    }
+    EXPECT_EQ(readFile(dir.file("victim")), "keep");
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.file("planted.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}

@@ -1,13 +1,18 @@
 #include "instance_lock.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "running_program.h"
 #include "temp_dir.h"
@@ -22,30 +27,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Points the system's temporary folder at a folder of the test while it runs.
+// Points the user's runtime folder at a folder of the test (mode 0700) while it runs.
 class InstanceLockTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* old = std::getenv("TMPDIR");
-        if (old) oldTmpDir_ = old;
-        hadTmpDir_ = old != nullptr;
-        ::setenv("TMPDIR", dir_.path().c_str(), 1);
+        for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+            const char* old = std::getenv(name);
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        }
+        fs::create_directory(runtime());
+        fs::permissions(runtime(), fs::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", runtime().c_str(), 1);
     }
     void TearDown() override {
-        if (hadTmpDir_)
-            ::setenv("TMPDIR", oldTmpDir_.c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
     }
 
-    std::string lockPath() const { return dir_.file(std::string(kName) + ".lock"); }
+    std::string runtime() const { return dir_.file("run"); }
+    std::string lockPath() const { return runtime() + "/" + kName + ".lock"; }
 
     static constexpr const char* kName = InstanceLock::kUpdaterLockName;
     TempDir dir_;
 
 private:
-    std::string oldTmpDir_;
-    bool hadTmpDir_ = false;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // A forked process that takes the lock and then waits to be killed.
@@ -72,13 +82,82 @@ pid_t startHolder() {
     return pid;
 }
 
+// A forked process of user nobody that creates and locks `path`, then waits to be killed.
+pid_t startHolderAsNobody(const std::string& path) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        char answer = 'n';
+        if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) answer = 'y';
+        }
+        if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    bool held = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+    ::close(ready[0]);
+    if (!held && pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
 }  // namespace
 
-TEST_F(InstanceLockTest, LockFileIsNamedAfterTheLockInTheTemporaryFolder) {
-    EXPECT_EQ(InstanceLock::lockFilePath(kName), lockPath());
+TEST_F(InstanceLockTest, LockFileIsNamedAfterTheLockInTheRuntimeFolder) {
+    EXPECT_EQ(InstanceLock::lockFolder(), runtime());
     auto lock = InstanceLock::tryAcquire(kName);
     ASSERT_TRUE(lock);
-    EXPECT_TRUE(fs::is_regular_file(lockPath()));
+    struct stat st {};
+    ASSERT_EQ(::lstat(lockPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A folder that others may write to, a link, or a folder of another user gives no safe lock.
+TEST_F(InstanceLockTest, UnsafeRuntimeFolderGivesNoLock) {
+    fs::permissions(runtime(), fs::perms::all);
+    EXPECT_THROW(InstanceLock::tryAcquire(kName), InstanceLockError);
+    fs::permissions(runtime(), fs::perms::owner_all);
+    fs::create_directory_symlink(runtime(), dir_.file("link"));
+    ::setenv("XDG_RUNTIME_DIR", dir_.file("link").c_str(), 1);
+    EXPECT_THROW(InstanceLock::tryAcquire(kName), InstanceLockError);
+    if (::geteuid() == 0) {
+        ::setenv("XDG_RUNTIME_DIR", runtime().c_str(), 1);
+        ASSERT_EQ(::chown(runtime().c_str(), 65534, 65534), 0);
+        EXPECT_THROW(InstanceLock::tryAcquire(kName), InstanceLockError);
+        ASSERT_EQ(::chown(runtime().c_str(), 0, 0), 0);
+    }
+    EXPECT_FALSE(fs::exists(lockPath()));
+}
+
+// Another user holds a lock of the same name in the shared temporary folder, where the lock
+// used to live: it neither blocks this user's start nor is used by it.
+TEST_F(InstanceLockTest, LockHeldByAnotherUserDoesNotStopAStart) {
+    if (::geteuid() != 0) GTEST_SKIP() << "*** needs root to run a holder as nobody ***";
+    fs::permissions(dir_.path(),
+                    fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    const std::string shared = dir_.file("shared");
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    ::setenv("TMPDIR", shared.c_str(), 1);
+    const std::string theirs = shared + "/" + kName + ".lock";
+    pid_t holder = startHolderAsNobody(theirs);
+    ASSERT_GT(holder, 0) << "the holder of user nobody did not get its lock";
+    struct stat st {};
+    ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    auto lock = InstanceLock::tryAcquire(kName);
+    EXPECT_TRUE(lock);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
 }
 
 TEST_F(InstanceLockTest, HeldWhileTheHolderLivesAndFreedWhenItIsKilled) {

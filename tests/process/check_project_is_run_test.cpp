@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "binary_images.h"
 #include "running_program.h"
@@ -35,57 +36,100 @@ std::string uniqueName(const std::string& name) {
     return "zul" + std::to_string(::getpid()) + "-" + name;
 }
 
-// A table of our own whose terminations succeed or fail as told, in the order given.
+// A table of our own: image paths and whether terminations succeed, as told; every ending
+// goes through a handle and is recorded in order.
 class ScriptedTable : public ProcessTable {
 public:
     std::vector<ProcessEntry> entries;
+    std::map<uint32_t, std::string> paths;
     std::map<uint32_t, bool> terminationSucceeds;
-    std::vector<uint32_t> terminated;
+    mutable std::vector<uint32_t> terminated;
 
     std::vector<ProcessEntry> snapshot() const override { return entries; }
-    std::string imagePath(uint32_t) const override { return {}; }
-    bool terminate(uint32_t pid) override {
-        terminated.push_back(pid);
-        return terminationSucceeds[pid];
+    std::string imagePath(uint32_t pid) const override {
+        auto found = paths.find(pid);
+        return found == paths.end() ? std::string() : found->second;
     }
+    bool terminate(uint32_t) override {
+        ADD_FAILURE() << "ended by process ID instead of through a handle";
+        return false;
+    }
+    std::unique_ptr<zul::ProcessHandle> open(uint32_t pid) const override {
+        return std::make_unique<Handle>(*this, pid);
+    }
+
+private:
+    struct Handle : zul::ProcessHandle {
+        Handle(const ScriptedTable& table, uint32_t pid) : table(table), pid(pid) {}
+        std::string imagePath() const override { return table.imagePath(pid); }
+        bool terminate() override {
+            table.terminated.push_back(pid);
+            return table.terminationSucceeds.at(pid);
+        }
+        const ScriptedTable& table;
+        uint32_t pid;
+    };
 };
 
 }  // namespace
 
-TEST(KillProcessByName, EndsEveryProcessOfThatExactNameWhateverItsFolder) {
+// A root run must not end another user's program that merely shares the name.
+TEST(KillProcessByName, EndsOnlyProgramsOfThatNameInsideTheInstallation) {
     TempDir dir;
-    const std::string name = uniqueName("worker.exe");
-    RunningProgram first(copySleepProgram(dir.file("a/" + name)));
-    RunningProgram second(copySleepProgram(dir.file("b/" + name)));
-    RunningProgram otherName(copySleepProgram(dir.file("b/" + uniqueName("other.exe"))));
-    RunningProgram otherCase(copySleepProgram(dir.file("c/" + uniqueName("WORKER.exe"))));
-    RunningProgram longer(copySleepProgram(dir.file("c/" + name + ".bak")));
+    const std::string installation = dir.file("install") + "/";
+    const std::string name = uniqueName("server.exe");
+    RunningProgram inside(copySleepProgram(installation + name));
+    RunningProgram deeper(copySleepProgram(installation + "bin/" + name));
+    RunningProgram outside(copySleepProgram(dir.file("elsewhere/" + name)));
+    RunningProgram sibling(copySleepProgram(dir.file("install-old/" + name)));
+    RunningProgram otherName(copySleepProgram(installation + uniqueName("other.exe")));
+    RunningProgram longer(copySleepProgram(installation + name + ".bak"));
 
-    EXPECT_FALSE(KillProcessByName(dir.file("a/" + name)));  // a folder part matches no entry
-    EXPECT_FALSE(KillProcessByName(uniqueName("nobody-runs-this")));
-    EXPECT_FALSE(KillProcessByName(""));
-    EXPECT_TRUE(first.running());
+    EXPECT_FALSE(KillProcessByName(installation + name, installation));  // no folder part
+    EXPECT_FALSE(KillProcessByName(uniqueName("nobody-runs-this"), installation));
+    EXPECT_FALSE(KillProcessByName("", installation));
+    EXPECT_FALSE(KillProcessByName(name, dir.file("install")));  // a folder ends in "/"
+    EXPECT_TRUE(inside.running());
 
-    EXPECT_TRUE(KillProcessByName(name));
-    EXPECT_TRUE(first.killedBySigkill());
-    EXPECT_TRUE(second.killedBySigkill());
+    EXPECT_TRUE(KillProcessByName(name, installation));
+    EXPECT_TRUE(inside.killedBySigkill());
+    EXPECT_TRUE(deeper.killedBySigkill());
+    EXPECT_TRUE(outside.running());
+    EXPECT_TRUE(sibling.running());
     EXPECT_TRUE(otherName.running());
-    EXPECT_TRUE(otherCase.running());
     EXPECT_TRUE(longer.running());
 }
 
-TEST(KillProcessByName, TriesEveryMatchAndReportsTheLastAttempt) {
+TEST(KillProcessByName, TriesEveryMatchThroughItsHandleAndReportsTheLastAttempt) {
     struct Case {
         bool firstSucceeds;
         bool lastSucceeds;
     };
     for (const Case& c : {Case{false, true}, Case{true, false}, Case{true, true}}) {
         ScriptedTable table;
-        table.entries = {{5, "app.exe"}, {6, "tool.exe"}, {7, "app.exe"}};
+        table.entries = {{5, "app.exe"}, {6, "tool.exe"}, {7, "app.exe"}, {8, "app.exe"}};
+        // Process 8's path cannot be read (or it ended after the snapshot): it is not ended.
+        table.paths = {
+            {5, "/opt/zul/app.exe"}, {6, "/opt/zul/tool.exe"}, {7, "/opt/zul/a/app.exe"}};
         table.terminationSucceeds = {{5, c.firstSucceeds}, {7, c.lastSucceeds}};
-        EXPECT_EQ(KillProcessByName("app.exe", table), c.lastSucceeds);
+        EXPECT_EQ(KillProcessByName("app.exe", "/opt/zul/", table), c.lastSucceeds);
         EXPECT_EQ(table.terminated, (std::vector<uint32_t>{5, 7}));
     }
+}
+
+// The handle stays with its process: once that process has ended and been reaped, nothing
+// is read or signalled through it, whatever process now has the ID.
+TEST(ProcessHandle, OutlivedHandleReachesNoProcess) {
+    TempDir dir;
+    RunningProgram program(copySleepProgram(dir.file(uniqueName("short.exe"))));
+    ProcProcessTable table;
+    std::unique_ptr<zul::ProcessHandle> handle = table.open(program.id());
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->imagePath(), fs::canonical(dir.file(uniqueName("short.exe"))).string());
+    ASSERT_EQ(::kill(program.pid(), SIGKILL), 0);
+    ASSERT_TRUE(program.killedBySigkill());
+    EXPECT_EQ(handle->imagePath(), "");
+    EXPECT_FALSE(handle->terminate());
 }
 
 TEST(GetProcessImagePath, GivesTheFullPathOrNothing) {
@@ -163,7 +207,7 @@ TEST_F(ReplaceRunningFileTest, EndsTheTargetsProcessesPausesAndMovesTheSourceOnt
 
     replace(source, target);
     EXPECT_TRUE(running.killedBySigkill());
-    EXPECT_TRUE(sameNameElsewhere.killedBySigkill());  // ended by name, as the name says
+    EXPECT_TRUE(sameNameElsewhere.killedBySigkill());  // inside the updater's folder tree too
     EXPECT_EQ(pauses_, std::vector<milliseconds>{milliseconds(500)});
     EXPECT_EQ(readFile(inFolder(target)), "new server");
     EXPECT_FALSE(fs::exists(inFolder(source)));

@@ -1,0 +1,171 @@
+// A package is placed whole or not at all: files take their final names only after every entry
+// has passed, temporaries of a killed run are swept, and modes are made safe.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "archive_test_support.h"
+#include "rar4_writer.h"
+#include "rar5_writer.h"
+#include "temp_dir.h"
+
+namespace zul::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+struct Extraction {
+    bool result = false;
+    std::vector<int32_t> codes;
+};
+
+Extraction extract(const std::string& archive, const std::string& destination) {
+    auto rar = makeRealTrar();
+    Extraction out;
+    ErrorLog errors;
+    errors.attach(*rar);
+    if (rar->OpenFile(u16(archive))) out.result = rar->Extract(destination, true);
+    out.codes = errors.codes();
+    std::erase(out.codes, 0);  // listing reports 0 per entry
+    return out;
+}
+
+TEST(StagedExtraction, DamagedLastEntryLeavesEveryInstalledFileUnchanged) {
+    TempDir temp;
+    fs::create_directories(temp.file("app/bin"));
+    writeText(temp.file("app/bin/server"), "old server");
+    writeText(temp.file("app/readme.txt"), "old readme");
+    const auto before = snapshotTree(temp.file("app"));
+    Rar5Writer writer;
+    writer.addFile("bin/server", "new server");
+    writer.addFile("lib/new.so", "new library");
+    writer.addFile("readme.txt", "new readme", /*wrongCrc=*/true);
+    writer.write(temp.file("package.rar"));
+
+    Extraction run = extract(temp.file("package.rar"), temp.file("app"));
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ(run.codes, std::vector<int32_t>{12});
+    // Byte for byte as before: no new folder, no temporary left behind.
+    EXPECT_EQ(snapshotTree(temp.file("app")), before);
+}
+
+TEST(StagedExtraction, WholePackageReplacesFilesAndLeavesNoTemporaries) {
+    TempDir temp;
+    fs::create_directories(temp.file("app"));
+    writeText(temp.file("app/readme.txt"), "old readme");
+    Rar5Writer writer;
+    writer.addFile("bin/server", "new server");
+    writer.addFile("readme.txt", "new readme");
+    writer.write(temp.file("package.rar"));
+    Extraction run = extract(temp.file("package.rar"), temp.file("app"));
+    EXPECT_TRUE(run.result);
+    EXPECT_TRUE(run.codes.empty());
+    EXPECT_EQ(
+        snapshotTree(temp.file("app")),
+        (std::map<std::string, std::string>{
+            {"bin", "dir"}, {"bin/server", "file:new server"}, {"readme.txt", "file:new readme"}}));
+}
+
+TEST(StagedExtraction, TemporariesOfAKilledRunAreSweptFromTheFoldersWrittenTo) {
+    TempDir temp;
+    fs::create_directories(temp.file("app/bin"));
+    writeText(temp.file("app/.zul-0a1b2c3d-readme.txt"), "half");
+    writeText(temp.file("app/bin/.zul-zz99aa00-server"), "half");
+    writeText(temp.file("app/.zul-notours"), "someone else's");
+    writeText(temp.file("app/.zul-ABCDEFGH-upper"), "someone else's");
+    Rar5Writer writer;
+    writer.addFile("readme.txt", "readme");
+    writer.addFile("bin/server", "server");
+    writer.write(temp.file("package.rar"));
+    ASSERT_TRUE(extract(temp.file("package.rar"), temp.file("app")).result);
+    EXPECT_EQ(snapshotTree(temp.file("app")),
+              (std::map<std::string, std::string>{{".zul-ABCDEFGH-upper", "file:someone else's"},
+                                                  {".zul-notours", "file:someone else's"},
+                                                  {"bin", "dir"},
+                                                  {"bin/server", "file:server"},
+                                                  {"readme.txt", "file:readme"}}));
+}
+
+TEST(StagedExtraction, SetIdAndStickyBitsAreDropped) {
+    TempDir temp;
+    Rar5Writer writer;
+    const uint32_t modes[] = {04755, 02755, 01777, 06700};
+    for (uint32_t mode : modes) {
+        writer.setFileMode(mode);
+        writer.addFile("file" + std::to_string(mode), "x");
+    }
+    writer.write(temp.file("modes.rar"));
+    ASSERT_TRUE(extract(temp.file("modes.rar"), temp.file("out")).result);
+    for (uint32_t mode : modes) {
+        struct stat st {};
+        ASSERT_EQ(::stat(temp.file("out/file" + std::to_string(mode)).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07000, 0u) << std::oct << mode;
+        EXPECT_EQ(st.st_mode & 0700, mode & 0700) << std::oct << mode;
+    }
+}
+
+TEST(StagedExtraction, Rar4ArchiveOfOurWriterExtracts) {
+    TempDir temp;
+    Rar4Writer writer;
+    writer.addDirectory("bin");
+    writer.addFile("bin/app", "#!/bin/sh\n", 0755);
+    writer.addLargeFile("big.dat", "large form");
+    writer.write(temp.file("v4.rar"));
+    Extraction run = extract(temp.file("v4.rar"), temp.file("out"));
+    EXPECT_TRUE(run.result);
+    EXPECT_EQ(
+        snapshotTree(temp.file("out")),
+        (std::map<std::string, std::string>{
+            {"big.dat", "file:large form"}, {"bin", "dir"}, {"bin/app", "file:#!/bin/sh\n"}}));
+}
+
+// A file header of 32 bytes that sets the large-file flag: the high size words would lie past
+// the header. The header is refused as damaged.
+TEST(StagedExtraction, Rar4LargeFlagInShortHeaderIsDamagedArchive) {
+    TempDir temp;
+    std::string h;
+    h += '\x74';
+    h += std::string("\x00\x81", 2);          // long block | large file
+    h += std::string("\x20\x00", 2);          // header size 32
+    h += std::string(32 - 5 - 2, '\0');       // sizes, host, CRC, time, version, method, name size
+    h.replace(26 - 2, 2, std::string(2, 0));  // name size 0
+    Rar4Writer writer;
+    writer.addRawBlock(h);
+    writer.write(temp.file("short.rar"));
+    ASSERT_EQ(fs::file_size(temp.file("short.rar")), 7u + 13u + 32u + 7u);
+    Extraction run = extract(temp.file("short.rar"), temp.file("out"));
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ(run.codes, std::vector<int32_t>{13});
+}
+
+}  // namespace
+}  // namespace zul::test
+
+namespace zul::test {
+namespace {
+
+// A file entry whose name a later entry of the same package uses as a folder cannot be placed:
+// the package fails before anything is renamed, and nothing of it stays.
+TEST(StagedExtraction, AFileLaterUsedAsAFolderFailsThePackageBeforeAnyRename) {
+    TempDir temp;
+    fs::create_directories(temp.file("app"));
+    writeText(temp.file("app/readme.txt"), "old readme");
+    Rar5Writer writer;
+    writer.addFile("readme.txt", "new readme");
+    writer.addFile("a", "a file");
+    writer.addFile("a/inside.txt", "needs a to be a folder");
+    writer.write(temp.file("package.rar"));
+    Extraction run = extract(temp.file("package.rar"), temp.file("app"));
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ(run.codes, std::vector<int32_t>{16});
+    EXPECT_EQ(snapshotTree(temp.file("app")),
+              (std::map<std::string, std::string>{{"readme.txt", "file:old readme"}}));
+}
+
+}  // namespace
+}  // namespace zul::test

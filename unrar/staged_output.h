@@ -1,0 +1,70 @@
+#pragma once
+// The output of one extraction, held back until the whole archive has passed. Every file and
+// link is first written under a temporary name beside its target and flushed; only when the
+// last entry has been read and checked are they all renamed into place and their folders
+// flushed. A failure anywhere, or a session closed early, removes the temporaries and the
+// folders the extraction created, so a damaged package changes nothing.
+//
+// Temporary names are ".zul-" + 8 letters or digits + "-" + the final name. A folder's leftovers
+// of that form, from an extraction that was killed, are removed the first time this extraction
+// writes into the folder.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "output_tree.h"
+#include "result_codes.h"
+
+namespace zul::unrar {
+
+class StagedOutput {
+public:
+    StagedOutput() = default;
+    ~StagedOutput();  // removes whatever was not committed
+    StagedOutput(const StagedOutput&) = delete;
+    StagedOutput& operator=(const StagedOutput&) = delete;
+
+    // The destination folder `path`, opened once (created when missing); -1 on failure.
+    int root(const std::string& path);
+    // Opens the folder `components` below `root` without following links, creating missing
+    // folders (removed again on failure) and sweeping stale temporaries out of it.
+    UniqueFd openFolder(int root, const std::vector<std::string>& components);
+
+    // A flushed temporary in the folder `components` that becomes `finalName` at commit.
+    void stageFile(int root, const std::vector<std::string>& components, std::string tempName,
+                   std::string finalName);
+    // Same for a symbolic link, whose target later links of the archive resolve through.
+    void stageLink(int root, const std::vector<std::string>& components, std::string tempName,
+                   std::string finalName, std::string target);
+    // The staged link or file at `path` (folder components and the name), if any.
+    const std::string* stagedLinkTarget(int root, const std::vector<std::string>& path) const;
+    const std::string* stagedTemporary(int root, const std::vector<std::string>& path) const;
+
+    // Renames everything into place in archive order and flushes each folder once.
+    Failure commit();
+    // Removes the temporaries and the folders this extraction created.
+    void discard();
+
+private:
+    struct Staged {
+        int root;
+        std::vector<std::string> folder;
+        std::string tempName;
+        std::string finalName;
+    };
+    static std::string keyOf(int root, const std::vector<std::string>& components);
+    bool everyRenameCanSucceed() const;
+    void sweepStaleTemporaries(int folder, const std::string& key);
+
+    std::map<std::string, UniqueFd> roots_;  // by path
+    std::vector<Staged> staged_;
+    std::map<std::string, std::string> linkTargets_;  // by key of the link's path
+    std::map<std::string, std::string> temporaries_;  // by key of the final path
+    std::vector<std::pair<int, std::vector<std::string>>> createdFolders_;
+    std::map<std::string, bool> sweptFolders_;
+};
+
+// True for a temporary name of the form this library uses.
+bool isTemporaryName(const std::string& name);
+
+}  // namespace zul::unrar
