@@ -213,6 +213,7 @@ TEST_F(WindowTest, RefusedConfigurationWriteShowsTheErrorAndLeavesTheWindowIdle)
 // A refused write inside a settings handler that the loading of the settings runs ends the
 // start-up like any other refused configuration write.
 TEST_F(WindowTest, RefusedWriteOfASettingsHandlerWhileLoadingEndsTheStartUp) {
+    ZUL_REQUIRE_IMMUTABLE_ATTRIBUTE();
     // Every default is there, so only the handlers write: IfResume (absent: the box is unticked)
     // and PartCount (20 is held at 16).
     writeFile(iniPath(),
@@ -243,6 +244,7 @@ TEST_F(WindowTest, RefusedWriteOfASettingsHandlerWhileLoadingEndsTheStartUp) {
 
 // Where the current folder takes no new files, the existing script is rewritten in place.
 TEST_F(WindowTest, AnExistingRerunScriptIsRewrittenInAFolderThatTakesNoNewFiles) {
+    ZUL_REQUIRE_IMMUTABLE_ATTRIBUTE();
     writeFile(rerunPath(cwd()), "#!/bin/sh\n'old' 'start'\n");
     std::unique_ptr<TfrmMain> window;
     {
