@@ -105,11 +105,18 @@ TEST_F(WindowTest, ModeTable) {
 }
 
 TEST_F(WindowTest, TheAutomaticRunStartsOnceAboutASecondLater) {
+    // Without UnRAR.dll in the updater's folder the run, once started, ends at its first check.
+    const QString firstCheck = QStringLiteral("[错误]解压包【UnRAR.dll】不存在,请检查...");
     auto window = start({QStringLiteral("1.2.3.4"), QStringLiteral("app.exe")});
     EXPECT_TRUE(window->tmrAutoRun->isSingleShot());
     EXPECT_EQ(window->tmrAutoRun->interval(), 1000);
-    QTest::qWait(1300);
-    EXPECT_FALSE(window->tmrAutoRun->isActive());
+    EXPECT_FALSE(memoTexts(*window).contains(firstCheck)) << "started before its timer";
+    EXPECT_FALSE(window->btnUpdate->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return memoTexts(*window).contains(firstCheck); }, 10000))
+        << memoTexts(*window).join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(window->tmrAutoRun->isActive()) << "a second run would follow";
+    EXPECT_EQ(memoTexts(*window).count(firstCheck), 1);
+    EXPECT_TRUE(window->btnUpdate->isEnabled());
 }
 
 TEST_F(WindowTest, StoredSettingsAreLoadedAndHeldWithinLimits) {
