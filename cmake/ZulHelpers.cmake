@@ -7,16 +7,24 @@ function(zul_stamp_file_version target version)
     "SHELL:-Xlinker '--package-metadata={\"type\":\"zulupdate\",\"version\":\"${version}\"}'")
 endfunction()
 
-# One GoogleTest executable per module: zul_add_test(NAME SOURCES ... LIBS ...)
+# The exit code of a test program whose tests passed but for some skipped ones; CTest reports the
+# program as skipped (see tests/support/program/skip_aware_main.cpp).
+set(ZUL_TEST_SKIPPED_EXIT_CODE 77)
+
+# One GoogleTest executable per module: zul_add_test(NAME SOURCES ... LIBS ... [LABELS ...]).
+# LABELS is "unit" unless given: "e2e" for the end-to-end runs and every test program that starts
+# nginx or the fault server, so that `ctest -L unit` is the quick loop.
 function(zul_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} zul_test_support GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} zul_test_support zul_test_main GTest::gtest)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZUL_FIXTURES_RAR=${ZUL_FIXTURES_RAR};${T_ENV}"
-    TIMEOUT 600)
-  if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
-  endif()
+    TIMEOUT 600
+    LABELS "${T_LABELS}"
+    SKIP_RETURN_CODE ${ZUL_TEST_SKIPPED_EXIT_CODE})
 endfunction()

@@ -3,11 +3,11 @@
 # Packages already present are left alone; apt is asked only when something is missing.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config  # pkg-config finds libdeflate
   qt6-base-dev libcurl4-openssl-dev libarchive-dev zlib1g-dev libdeflate-dev
-  libgtest-dev libgmock-dev
-  libarchive-tools nginx curl openssl
-  fonts-wqy-zenhei xvfb xauth locales
+  libgtest-dev
+  libarchive-tools nginx curl openssl  # bsdtar, the test and demo server, the demo, DES references
+  fonts-wqy-zenhei locales             # the window's Chinese glyphs; localedef's zh_CN sources
   clang-14 libclang-rt-14-dev libfuzzer-14-dev  # scripts/fuzz.sh
 )
 missing=()

@@ -18,7 +18,7 @@ double filledShare(const TMultiProgressBar::Segment& segment) {
 
 }  // namespace
 
-TMultiProgressBar::TMultiProgressBar(QWidget* parent) : QWidget(parent) {
+TMultiProgressBar::TMultiProgressBar(QWidget* parent) : QWidget(parent), repaintTimer_(this) {
     repaintTimer_.setSingleShot(true);
     repaintTimer_.setInterval(kRepaintIntervalMs);
     connect(&repaintTimer_, &QTimer::timeout, this, [this] { update(); });

@@ -39,7 +39,7 @@ private:
     void changed();
 
     std::vector<Segment> segments_;
-    QTimer repaintTimer_;
+    QTimer repaintTimer_;  // a child of the bar, so that tests can find it
 };
 
 }  // namespace zul

@@ -408,6 +408,7 @@ TEST_F(DownloadTaskTest, FilesThatCannotBeReplacedStopTheTask) {
 // Without resume, a local file the system refuses to remove is no error line of its own: the
 // state file is removed all the same, and the test after both removals ends the task.
 TEST_F(DownloadTaskTest, ALocalFileThatCannotBeRemovedEndsTheTaskWithoutALineOfItsOwn) {
+    ZUL_REQUIRE_IMMUTABLE_ATTRIBUTE();
     plantPausedDownload(packageFile(), packageState(), packageUrl(), {1000, 0});
     const std::string held = readFile(packageFile());
     auto window = openWindow(false);

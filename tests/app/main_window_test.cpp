@@ -108,11 +108,18 @@ TEST_F(WindowTest, ModeTable) {
 }
 
 TEST_F(WindowTest, TheAutomaticRunStartsOnceAboutASecondLater) {
+    // Without UnRAR.dll in the updater's folder the run, once started, ends at its first check.
+    const QString firstCheck = QStringLiteral("[错误]解压包【UnRAR.dll】不存在,请检查...");
     auto window = start({QStringLiteral("1.2.3.4"), QStringLiteral("app.exe")});
     EXPECT_TRUE(window->tmrAutoRun->isSingleShot());
     EXPECT_EQ(window->tmrAutoRun->interval(), 1000);
-    QTest::qWait(1300);
-    EXPECT_FALSE(window->tmrAutoRun->isActive());
+    EXPECT_FALSE(memoTexts(*window).contains(firstCheck)) << "started before its timer";
+    EXPECT_FALSE(window->btnUpdate->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return memoTexts(*window).contains(firstCheck); }, 10000))
+        << memoTexts(*window).join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(window->tmrAutoRun->isActive()) << "a second run would follow";
+    EXPECT_EQ(memoTexts(*window).count(firstCheck), 1);
+    EXPECT_TRUE(window->btnUpdate->isEnabled());
 }
 
 TEST_F(WindowTest, StoredSettingsAreLoadedAndHeldWithinLimits) {
@@ -216,6 +223,7 @@ TEST_F(WindowTest, RefusedConfigurationWriteShowsTheErrorAndLeavesTheWindowIdle)
 // A refused write inside a settings handler that the loading of the settings runs ends the
 // start-up like any other refused configuration write.
 TEST_F(WindowTest, RefusedWriteOfASettingsHandlerWhileLoadingEndsTheStartUp) {
+    ZUL_REQUIRE_IMMUTABLE_ATTRIBUTE();
     // Every default is there, so only the handlers write: IfResume (absent: the box is unticked)
     // and PartCount (20 is held at 16).
     writeFile(iniPath(),
@@ -246,6 +254,7 @@ TEST_F(WindowTest, RefusedWriteOfASettingsHandlerWhileLoadingEndsTheStartUp) {
 
 // Where the current folder takes no new files, the existing script is rewritten in place.
 TEST_F(WindowTest, AnExistingRerunScriptIsRewrittenInAFolderThatTakesNoNewFiles) {
+    ZUL_REQUIRE_IMMUTABLE_ATTRIBUTE();
     writeFile(rerunPath(cwd()), "#!/bin/sh\n'old' 'start'\n");
     std::unique_ptr<TfrmMain> window;
     {

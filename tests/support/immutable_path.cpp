@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "temp_dir.h"
+
 namespace zul::test {
 namespace {
 
@@ -31,6 +33,18 @@ std::string setImmutable(const std::string& path, bool on) {
 }
 
 }  // namespace
+
+const std::string& immutableAttributeUnavailable() {
+    static const std::string failure = [] {
+        const TempDir dir;
+        const std::string probe = dir.file("probe");
+        writeFile(probe, "");
+        std::string result = setImmutable(probe, true);
+        if (result.empty()) result = setImmutable(probe, false);
+        return result;
+    }();
+    return failure;
+}
 
 ImmutablePath::ImmutablePath(std::string path) : path_(std::move(path)) {
     if (std::string failure = setImmutable(path_, true); !failure.empty())

@@ -98,7 +98,9 @@ void NginxServer::writeConfiguration() const {
     const std::string d = dir_.dir();
     std::ofstream conf(d + "nginx.conf");
     // One foreground process without workers: the test owns its pid, and no user switch
-    // keeps the temporary folders readable.
+    // keeps the temporary folders readable. Run by root, nginx would hand its temporary folders
+    // to "nobody", who has no id as root of a user namespace: they stay root's.
+    if (::geteuid() == 0) conf << "user root root;\n";
     conf << "daemon off;\nmaster_process off;\npid " << d << "nginx.pid;\n"
          << "error_log " << d << "error.log warn;\nevents { worker_connections 256; }\n"
          << "http {\n  access_log " << d << "access.log;\n"

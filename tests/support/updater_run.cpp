@@ -48,6 +48,12 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
+// unshare's options for the updater's private mount namespace; they need root, or root of a user
+// namespace (see requires_mount_namespace.cpp).
+QStringList unshareOptions() {
+    return {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private")};
+}
+
 template <typename Predicate>
 bool poll(std::chrono::milliseconds limit, Predicate ready) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -132,13 +138,10 @@ void InstalledUpdater::startWithBytes(const std::vector<std::string>& arguments)
                        QString::fromStdString(root_ + "answers"));
     process_->setProcessEnvironment(environment);
     process_->setWorkingDirectory(QString::fromStdString(root_));
-    QStringList unshareArguments{QStringLiteral("-m"),
-                                 QStringLiteral("--propagation"),
-                                 QStringLiteral("private"),
-                                 QStringLiteral("sh"),
-                                 QStringLiteral("-c"),
-                                 QString::fromLatin1(kNamespaceScript),
-                                 QString::fromStdString(printfEscaped(dir_))};
+    QStringList unshareArguments = unshareOptions();
+    unshareArguments << QStringLiteral("sh") << QStringLiteral("-c")
+                     << QString::fromLatin1(kNamespaceScript)
+                     << QString::fromStdString(printfEscaped(dir_));
     for (const std::string& argument : arguments)
         unshareArguments << QString::fromStdString(printfEscaped(argument));
     process_->start(QStringLiteral("unshare"), unshareArguments);
@@ -207,6 +210,24 @@ std::string InstalledUpdater::callerArguments() const {
 
 bool InstalledUpdater::waitForCaller(std::chrono::milliseconds limit) const {
     return poll(limit, [&] { return std::filesystem::exists(root_ + "caller.args"); });
+}
+
+std::string mountNamespaceUnavailable(const std::string& folder) {
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList arguments = unshareOptions();
+    arguments << QStringLiteral("sh") << QStringLiteral("-c")
+              << QStringLiteral("mount --bind \"$0\" \"$0\"") << QString::fromStdString(folder);
+    const std::string command = "unshare " + arguments.join(QLatin1Char(' ')).toStdString();
+    probe.start(QStringLiteral("unshare"), arguments);
+    if (!probe.waitForStarted(10000)) return command + ": cannot start unshare";
+    if (!probe.waitForFinished(10000)) {
+        probe.kill();
+        probe.waitForFinished(5000);
+        return command + ": did not end within 10 s";
+    }
+    if (probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) return {};
+    return command + " failed: " + probe.readAll().trimmed().toStdString();
 }
 
 ::testing::AssertionResult linesInOrder(const std::vector<std::string>& lines,

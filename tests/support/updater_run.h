@@ -4,7 +4,9 @@
 // started, a dialog script that answers the message boxes, and runs of the installed ZulUpdate
 // in a private mount namespace where the installation folder is bind-mounted onto itself. The
 // installation folder is then the mount point of its file system, so the migration tool folder
-// ("<inst>/斐络更新/") stays inside the test's folder.
+// ("<inst>/斐络更新/") stays inside the test's folder. A test program that runs the installed
+// updater links zul_test_requires_mount_namespace: as another user it runs itself as root of a
+// user namespace, and where no mount namespace can be made it skips all its tests, naming why.
 #include <QProcess>
 #include <QStringList>
 #include <chrono>
@@ -73,6 +75,10 @@ private:
     std::string logCodePage_ = "UTF-8";
     std::unique_ptr<QProcess> process_;
 };
+
+// Why the updater cannot run in a private mount namespace here, tried by bind-mounting `folder`
+// onto itself the way a run does (empty when it can). It needs root, or root of a user namespace.
+std::string mountNamespaceUnavailable(const std::string& folder);
 
 // Passes when `expected` occur in `lines` in this order (other lines may stand between);
 // the message names the first text not found and shows the lines.

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
+#include <QTest>
+#include <QTimer>
 
 namespace zul {
 namespace {
@@ -72,25 +73,38 @@ TEST(MultiProgressBar, EachSegmentFillsItsShareFromItsLeftEdge) {
     EXPECT_FALSE(isGreen(image, 199));
 }
 
+// Changes never paint by themselves: the bar repaints only when its single-shot timer of a tenth
+// of a second runs out, at most once each time, and a steady stream of changes does not hold the
+// timer back.
 TEST(MultiProgressBar, ManyChangesAreCoalescedIntoFewRepaints) {
     ensureApplication();
     CountingBar bar;
     bar.resize(300, 20);
     bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
     for (int i = 0; i < 16; ++i) bar.AddSegment(i * 1000, 1000, i * 1000, Qt::green);
+    auto* timer = bar.findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isSingleShot());
+    EXPECT_EQ(timer->interval(), 100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !timer->isActive(); }, 10000));
     QApplication::processEvents();
+
+    int timeouts = 0;
+    QObject::connect(timer, &QTimer::timeout, [&] { ++timeouts; });
     bar.paints = 0;
-    QElapsedTimer clock;
-    clock.start();
-    int64_t step = 0;
-    while (clock.elapsed() < 1000) {
-        for (int i = 0; i < 16; ++i) bar.SetPosition(i, i * 1000 + (step % 1000));
-        ++step;
-        QApplication::processEvents();
-    }
-    EXPECT_GT(step, 100) << "the loop must have run often enough to flood the bar";
-    EXPECT_GE(bar.paints, 3);
-    EXPECT_LE(bar.paints, 13) << "about ten repaints a second at most";
+    int64_t changes = 0;
+    const bool timerRanOut = QTest::qWaitFor(
+        [&] {
+            for (int i = 0; i < 16; ++i, ++changes) bar.SetPosition(i, i * 1000 + changes % 1000);
+            return timeouts >= 3;
+        },
+        20000);
+    ASSERT_TRUE(timerRanOut) << "the timer never ran out under a stream of " << changes
+                             << " changes";
+    QApplication::processEvents();
+    EXPECT_GE(bar.paints, 1);
+    EXPECT_LE(bar.paints, timeouts) << changes << " changes";
 }
 
 }  // namespace
