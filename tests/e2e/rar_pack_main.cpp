@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
         for (const auto& entry : fs::recursive_directory_iterator(root))
             entries.push_back(entry.path());
         std::sort(entries.begin(), entries.end());  // a folder before what it holds
-        zul::test::Rar5Writer writer;
+        zul::Rar5Writer writer;
         for (const fs::path& path : entries) {
             const std::string name = path.lexically_relative(root).generic_string();
             if (fs::is_symlink(path))
