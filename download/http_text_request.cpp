@@ -107,10 +107,13 @@ void logFailure(const std::function<void(const std::u16string&)>& log, int numbe
 
 }  // namespace
 
-bool HttpGetText(const std::u16string& url, std::u16string& text,
-                 const std::function<void(const std::u16string&)>& log,
-                 const HttpTextOptions& options) {
-    text.clear();
+namespace {
+
+// The request with its retries; true when an answer arrived, `body` and `status` are its own.
+bool fetch(const std::u16string& url, std::string& body, long& answerStatus,
+           const std::function<void(const std::u16string&)>& log, const HttpTextOptions& options) {
+    body.clear();
+    answerStatus = 0;
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const HttpTarget target = httpTargetOf(splitUrl(url));
     const HeaderList headers = reloadHeaders(target.secure);
@@ -169,9 +172,28 @@ bool HttpGetText(const std::u16string& url, std::u16string& text,
             if (result != CURLE_OK) logFailure(log, winInetErrorNumber(result, osErrno));
             return false;
         }
-        text = utf8ToUtf16(answer.body);
+        body = std::move(answer.body);
+        answerStatus = status;
         return true;
     }
+}
+
+}  // namespace
+
+bool HttpGetText(const std::u16string& url, std::u16string& text,
+                 const std::function<void(const std::u16string&)>& log,
+                 const HttpTextOptions& options) {
+    std::string body;
+    long status = 0;
+    const bool received = fetch(url, body, status, log, options);
+    text = utf8ToUtf16(body);
+    return received;
+}
+
+bool HttpGetFile(const std::u16string& url, std::string& bytes, long& status,
+                 const std::function<void(const std::u16string&)>& log,
+                 const HttpTextOptions& options) {
+    return fetch(url, bytes, status, log, options) && status == 200;
 }
 
 }  // namespace zul

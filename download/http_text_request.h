@@ -40,4 +40,10 @@ bool HttpGetText(const std::u16string& url, std::u16string& text,
                  const std::function<void(const std::u16string&)>& log,
                  const HttpTextOptions& options = {});
 
+// The same request for a small file taken byte for byte (a detached signature): true only for an
+// answer with status 200. `status` is the answer's status, 0 when none arrived.
+bool HttpGetFile(const std::u16string& url, std::string& bytes, long& status,
+                 const std::function<void(const std::u16string&)>& log,
+                 const HttpTextOptions& options = {});
+
 }  // namespace zul

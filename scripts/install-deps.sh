@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libcurl4-openssl-dev libarchive-dev zlib1g-dev libdeflate-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libssl-dev
   libarchive-tools nginx curl openssl
   fonts-wqy-zenhei xvfb xauth locales
   clang-14 libclang-rt-14-dev libfuzzer-14-dev  # scripts/fuzz.sh
