@@ -1,6 +1,6 @@
 // zul_rarpack OUTPUT.rar FOLDER: writes a stored RAR 5 archive of everything below FOLDER, each
-// entry named by its path relative to FOLDER ("/" between the parts), folders included. The demo
-// makes its update package and migration tool archive with it.
+// entry named by its path relative to FOLDER ("/" between the parts), folders included, links kept
+// as links. For archives made by hand; update trees are published with zul-publish.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
