@@ -53,6 +53,7 @@ bool TfrmMain::downloadSignatureAccepted() {
     } else {
         HttpTextOptions options = context_.textRequest;
         options.maxBodyBytes = kMaxSignatureAnswer;
+        options.requestName = u"签名请求";
         std::string signature;
         long status = 0;
         if (!HttpGetFile(

@@ -133,12 +133,13 @@ bool fetch(const std::u16string& url, std::string& body, long& answerStatus,
         curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
         curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &osErrno);
         if (answer.tooLarge) {
-            logLine(log, u"[错误]版本请求的答复超过" + decimal(options.maxBodyBytes / 1024) +
-                             u" KB, 已放弃");
+            logLine(log, u"[错误]" + options.requestName + u"的答复超过" +
+                             decimal(options.maxBodyBytes / 1024) + u" KB, 已放弃");
             return false;
         }
         if (result == CURLE_OPERATION_TIMEDOUT && status != 0) {
-            logLine(log, u"[错误]版本请求超过" + decimal(options.totalSeconds) + u"秒未完成");
+            logLine(log, u"[错误]" + options.requestName + u"超过" + decimal(options.totalSeconds) +
+                             u"秒未完成");
             return false;
         }
         const bool busy = status == 503 || status == 429;
@@ -167,7 +168,8 @@ bool fetch(const std::u16string& url, std::string& body, long& answerStatus,
         // An answer arrived: what was read is the text, even when reading broke off later.
         if (status == 0) {
             if (result == CURLE_OPERATION_TIMEDOUT) {
-                logLine(log, u"[错误]版本请求超过" + decimal(options.totalSeconds) + u"秒未完成");
+                logLine(log, u"[错误]" + options.requestName + u"超过" +
+                                 decimal(options.totalSeconds) + u"秒未完成");
             }
             if (result != CURLE_OK) logFailure(log, winInetErrorNumber(result, osErrno));
             return false;

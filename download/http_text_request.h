@@ -33,6 +33,8 @@ struct HttpTextOptions {
     RetryPolicy retry;
     std::chrono::milliseconds patience{std::chrono::minutes(10)};
     std::string caFile;
+    // What the request is called in its log lines ("版本请求" is the version text).
+    std::u16string requestName = u"版本请求";
 };
 
 // Returns true when an answer was received (whatever its status); `text` is its body.
