@@ -62,10 +62,10 @@ protected:
         const RunResult result = publisher(list);
         ASSERT_EQ(result.exitCode, 0) << result.output;
     }
-    void useKey(const std::string& key) const {
+    void useKey(const std::string& key, bool resume = false) const {
         std::map<std::string, std::string> keys{{"HttpServer", nginx.baseUrl() + "update/"},
                                                 {"UpdateType", "Client"},
-                                                {"IfResume", "0"},
+                                                {"IfResume", resume ? "1" : "0"},
                                                 {"NeedCommit", "0"}};
         if (!key.empty()) keys["PublicKey"] = key;
         updater->writeOptions(keys);
@@ -141,6 +141,34 @@ TEST_F(SignedUpdate, APackageChangedByOneByteIsRemovedAndNothingInstalled) {
     bytes[bytes.size() / 2] ^= 0x01;
     writeFile(served, bytes);
     expectRefused("[错误]签名验证失败, 文件不是发布者签名的文件:" + local());
+}
+
+// A package kept from an earlier run (resume on, marked complete) is checked again before it is
+// unpacked: a file changed on the disk since then is not taken.
+TEST_F(SignedUpdate, AKeptCompletePackageIsCheckedAgainBeforeItIsUnpacked) {
+    useKey(publicKey, true);
+    updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
+    ASSERT_TRUE(updater->waitForExit(60s)) << updater->output();
+    ASSERT_TRUE(updater->waitForCaller(10s));
+    ASSERT_TRUE(fs::exists(local() + ".down"));
+    std::string bytes = readFile(local());
+    bytes[bytes.size() - 100] ^= 0x20;
+    writeFile(local(), bytes);
+    fs::remove(updater->dir() + "readme.txt");
+    fs::remove(dir.file("caller.args"));
+
+    updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
+    const std::string failure = "[错误]签名验证失败, 文件不是发布者签名的文件:" + local();
+    ASSERT_TRUE(updater->waitForLog(failure, 60s)) << updater->output();
+    std::this_thread::sleep_for(500ms);
+    updater->kill();
+    EXPECT_FALSE(fs::exists(local()));
+    EXPECT_FALSE(fs::exists(local() + ".down"));
+    EXPECT_FALSE(fs::exists(updater->dir() + "readme.txt"));
+    EXPECT_EQ(updater->callerArguments(), "");
+    EXPECT_TRUE(
+        linesInOrder(log(), {"断点续传, 已下载完成, 执行解包", failure,
+                             "[信息]已删除下载的文件和状态文件, 未安装任何文件:" + local()}));
 }
 
 TEST_F(SignedUpdate, AMissingSignatureIsRefused) {
