@@ -143,6 +143,7 @@ private:
 std::vector<std::string> publish(const fs::path& tree, const Publication& publication,
                                  const FileSigner& signer) {
     checkNames(publication);
+    fs::create_directories(tree);  // a whole new tree, or one to add to
     if (!fs::is_directory(tree)) throw PublishError("not a folder: " + tree.string());
     Staging staging(tree);
     Placement placement(tree, staging.path(), signer);

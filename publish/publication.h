@@ -41,8 +41,9 @@ struct Publication {
 using FileSigner = std::function<std::string(const std::filesystem::path& file)>;
 
 // Checks every name first (PublishError naming the bad one; nothing is written then), then
-// publishes. Returns the files placed, relative to the tree. A failure removes the staging
-// folder; files already moved into place stay, each of them whole.
+// publishes, making the tree's folder when it does not exist yet. Returns the files placed,
+// relative to the tree. A failure removes the staging folder; files already moved into place stay,
+// each of them whole.
 std::vector<std::string> publish(const std::filesystem::path& tree, const Publication& publication,
                                  const FileSigner& signer);
 

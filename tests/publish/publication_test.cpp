@@ -87,8 +87,7 @@ TEST(PublishNames, VersionsAndFileNamesTheUpdaterWouldAccept) {
 
 TEST(Publication, WritesPackagesUpdaterAndToolSignedAndLeavesNoStaging) {
     TempDir dir;
-    const fs::path tree = dir.path() / "update";
-    fs::create_directories(tree);
+    const fs::path tree = dir.path() / "www/update";  // made by the publication
     makeFolder(dir.path() / "client",
                {{"bin/app.txt", "client 1.2.3.4"}, {"说明/读我.txt", "说明"}});
     makeFolder(dir.path() / "server", {{"斐络Snap服务器.exe", "server"}});
