@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -193,6 +194,12 @@ private:
     void markDownloadComplete();
     bool placeNewUpdater();
     void discardDamagedDownload();
+    // Signed updates: the key configured in PublicKey (an empty text for one that is no key),
+    // the refusal of a run with an unusable key, and the check of a finished download's
+    // signature, which removes the file and its state file when it fails.
+    std::optional<std::string> configuredPublicKey() const;
+    bool publicKeyUsable();
+    bool downloadSignatureAccepted();
 
     FlywayMigration& migration();
     // The tool folder may receive the tool and run it; else a log line says why not.
@@ -205,7 +212,7 @@ private:
     std::exception_ptr* handlerErrorSink_ = nullptr;  // set while loadSetting runs
     bool manualRun_ = false;
     std::vector<std::pair<QPushButton*, bool>> enabledBeforeRun_;
-    int reportDepth_ = 0;  // downloaderRequestDone calls in progress, nested ones included
+    int reportDepth_ = 0;           // downloaderRequestDone calls in progress, nested ones included
     int32_t lastArchiveError_ = 0;  // the archive component's last error code in this unpacking
 };
 

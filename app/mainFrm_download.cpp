@@ -223,6 +223,7 @@ void TfrmMain::noteRunningKind(int kindValue) {
 void TfrmMain::runFollowUpOfFinishedTask(int kindValue) {
     IsUpdateSelf = false;
     IsDownFlyway = false;
+    if (!downloadSignatureAccepted()) return;
     switch (static_cast<DownloadKind>(kindValue)) {
         case DownloadKind::Package:
             FinishUpdate();
@@ -326,13 +327,17 @@ void TfrmMain::downloaderRequestDone(int ErrorCode, const QString& Reason) {
     if (ErrorCode == 200) {
         markDownloadComplete();
         downloader->Pause();
-        if (IsDownFlyway) {
-            FinishFlywayDownload();
-            IsDownFlyway = false;
-        } else if (IsUpdateSelf) {
-            if (placeNewUpdater()) FinishUpdateSelf();
-        } else {
-            FinishUpdate();
+        // A file without a valid signature goes no further: the run ends as a failed download
+        // ends.
+        if (downloadSignatureAccepted()) {
+            if (IsDownFlyway) {
+                FinishFlywayDownload();
+                IsDownFlyway = false;
+            } else if (IsUpdateSelf) {
+                if (placeNewUpdater()) FinishUpdateSelf();
+            } else {
+                FinishUpdate();
+            }
         }
     } else if (ErrorCode == 404) {
         ShowLog(QStringLiteral("服务器不存在文件:") + downloadUrl);

@@ -234,6 +234,11 @@ void TfrmMain::btnTestClick() {
 
 void TfrmMain::UpdateSelf() {
     ShowLog(QStringLiteral("准备更新升级程序..."));
+    if (!publicKeyUsable()) {
+        enableUpdateButton();
+        IsUpdateSelfSuccess = false;
+        return;
+    }
     const QString base = httpServer();
     const QString ownVersion = QString::fromStdString(GetFileVersionStr(context_.executablePath));
     QString serverVersion;
@@ -281,6 +286,7 @@ void TfrmMain::btnDownloadFlywayClick() {
         ShowLog(QStringLiteral("请手动执行更新..."));
         return;
     }
+    if (!publicKeyUsable()) return;
     // The archive is stored in the tool folder: only a trusted folder receives it.
     if (!ToolFolderTrusted()) return;
     baseUrl = httpServer();

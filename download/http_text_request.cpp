@@ -107,10 +107,13 @@ void logFailure(const std::function<void(const std::u16string&)>& log, int numbe
 
 }  // namespace
 
-bool HttpGetText(const std::u16string& url, std::u16string& text,
-                 const std::function<void(const std::u16string&)>& log,
-                 const HttpTextOptions& options) {
-    text.clear();
+namespace {
+
+// The request with its retries; true when an answer arrived, `body` and `status` are its own.
+bool fetch(const std::u16string& url, std::string& body, long& answerStatus,
+           const std::function<void(const std::u16string&)>& log, const HttpTextOptions& options) {
+    body.clear();
+    answerStatus = 0;
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const HttpTarget target = httpTargetOf(splitUrl(url));
     const HeaderList headers = reloadHeaders(target.secure);
@@ -130,12 +133,13 @@ bool HttpGetText(const std::u16string& url, std::u16string& text,
         curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
         curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &osErrno);
         if (answer.tooLarge) {
-            logLine(log, u"[错误]版本请求的答复超过" + decimal(options.maxBodyBytes / 1024) +
-                             u" KB, 已放弃");
+            logLine(log, u"[错误]" + options.requestName + u"的答复超过" +
+                             decimal(options.maxBodyBytes / 1024) + u" KB, 已放弃");
             return false;
         }
         if (result == CURLE_OPERATION_TIMEDOUT && status != 0) {
-            logLine(log, u"[错误]版本请求超过" + decimal(options.totalSeconds) + u"秒未完成");
+            logLine(log, u"[错误]" + options.requestName + u"超过" + decimal(options.totalSeconds) +
+                             u"秒未完成");
             return false;
         }
         const bool busy = status == 503 || status == 429;
@@ -164,14 +168,34 @@ bool HttpGetText(const std::u16string& url, std::u16string& text,
         // An answer arrived: what was read is the text, even when reading broke off later.
         if (status == 0) {
             if (result == CURLE_OPERATION_TIMEDOUT) {
-                logLine(log, u"[错误]版本请求超过" + decimal(options.totalSeconds) + u"秒未完成");
+                logLine(log, u"[错误]" + options.requestName + u"超过" +
+                                 decimal(options.totalSeconds) + u"秒未完成");
             }
             if (result != CURLE_OK) logFailure(log, winInetErrorNumber(result, osErrno));
             return false;
         }
-        text = utf8ToUtf16(answer.body);
+        body = std::move(answer.body);
+        answerStatus = status;
         return true;
     }
+}
+
+}  // namespace
+
+bool HttpGetText(const std::u16string& url, std::u16string& text,
+                 const std::function<void(const std::u16string&)>& log,
+                 const HttpTextOptions& options) {
+    std::string body;
+    long status = 0;
+    const bool received = fetch(url, body, status, log, options);
+    text = utf8ToUtf16(body);
+    return received;
+}
+
+bool HttpGetFile(const std::u16string& url, std::string& bytes, long& status,
+                 const std::function<void(const std::u16string&)>& log,
+                 const HttpTextOptions& options) {
+    return fetch(url, bytes, status, log, options) && status == 200;
 }
 
 }  // namespace zul

@@ -33,10 +33,18 @@ struct HttpTextOptions {
     RetryPolicy retry;
     std::chrono::milliseconds patience{std::chrono::minutes(10)};
     std::string caFile;
+    // What the request is called in its log lines ("版本请求" is the version text).
+    std::u16string requestName = u"版本请求";
 };
 
 // Returns true when an answer was received (whatever its status); `text` is its body.
 bool HttpGetText(const std::u16string& url, std::u16string& text,
+                 const std::function<void(const std::u16string&)>& log,
+                 const HttpTextOptions& options = {});
+
+// The same request for a small file taken byte for byte (a detached signature): true only for an
+// answer with status 200. `status` is the answer's status, 0 when none arrived.
+bool HttpGetFile(const std::u16string& url, std::string& bytes, long& status,
                  const std::function<void(const std::u16string&)>& log,
                  const HttpTextOptions& options = {});
 

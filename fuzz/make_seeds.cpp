@@ -53,7 +53,7 @@ void rar4Seeds() {
 }
 
 void rar5Seeds(const std::string& scratch) {
-    using zul::test::Rar5Writer;
+    using zul::Rar5Writer;
     Rar5Writer tree;
     tree.addDirectory("bin");
     tree.setFileMode(04755);

@@ -18,7 +18,7 @@
 namespace {
 
 int makeArchive(const std::string& path, uint64_t size, uint64_t files) {
-    zul::test::Rar5Writer writer;
+    zul::Rar5Writer writer;
     // Varied bytes so that nothing on the way can shortcut runs of equal bytes.
     auto generate = [](uint64_t offset, char* data, size_t n) {
         uint64_t x = offset * 0x9E3779B97F4A7C15ull + 1;

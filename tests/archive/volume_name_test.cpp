@@ -37,7 +37,7 @@ TEST(VolumeNames, NextVolumeFollowsBothNumberingSchemes) {
 // refused as a set with a missing volume instead of being read for ever.
 TEST(VolumeNames, AVolumeWithoutANumberIsNotReadForEver) {
     zul::test::TempDir temp;
-    zul::test::Rar5Writer writer;
+    zul::Rar5Writer writer;
     writer.addFile("split.bin", std::string(40, 's'));
     const auto volumes = writer.writeVolumes(temp.file("set"), 32);
     std::filesystem::copy_file(volumes.front(), temp.file("renamed.rar"));

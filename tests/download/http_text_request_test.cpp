@@ -53,6 +53,31 @@ TEST_F(HttpTextTest, AnErrorPageIsReturnedAsText) {
     EXPECT_TRUE(missing.log.empty());
 }
 
+// A detached signature is taken byte for byte, and only from an answer with status 200.
+TEST_F(HttpTextTest, AFileIsTakenByteForByteOnlyFromA200) {
+    std::string binary(64, '\0');
+    for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(0xFF - i * 7);
+    test::writeFile(www_.file("client.rar.sig"), binary);
+    std::string bytes;
+    long status = 0;
+    EXPECT_TRUE(HttpGetFile(utf8ToUtf16(server_.baseUrl() + "client.rar.sig"), bytes, status, {}));
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(bytes == binary);
+
+    EXPECT_FALSE(HttpGetFile(utf8ToUtf16(server_.baseUrl() + "missing.sig"), bytes, status, {}));
+    EXPECT_EQ(status, 404);
+
+    test::writeFile(www_.file("page.sig"), std::string(3000, 'x'));
+    HttpTextOptions small;
+    small.maxBodyBytes = 2048;
+    small.requestName = u"签名请求";
+    std::vector<std::u16string> log;
+    EXPECT_FALSE(HttpGetFile(
+        utf8ToUtf16(server_.baseUrl() + "page.sig"), bytes, status,
+        [&](const std::u16string& line) { log.push_back(line); }, small));
+    EXPECT_EQ(log, std::vector<std::u16string>{u"[错误]签名请求的答复超过2 KB, 已放弃"});
+}
+
 TEST(HttpText, UnreachableServersLogTheWinInetNumberAndGiveNoText) {
     const std::pair<std::string, std::u16string> cases[] = {
         {"http://127.0.0.1:" + std::to_string(test::freeLoopbackPort()) + "/v.txt",

@@ -1,6 +1,6 @@
 // zul_rarpack OUTPUT.rar FOLDER: writes a stored RAR 5 archive of everything below FOLDER, each
-// entry named by its path relative to FOLDER ("/" between the parts), folders included. The demo
-// makes its update package and migration tool archive with it.
+// entry named by its path relative to FOLDER ("/" between the parts), folders included, links kept
+// as links. For archives made by hand; update trees are published with zul-publish.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
         for (const auto& entry : fs::recursive_directory_iterator(root))
             entries.push_back(entry.path());
         std::sort(entries.begin(), entries.end());  // a folder before what it holds
-        zul::test::Rar5Writer writer;
+        zul::Rar5Writer writer;
         for (const fs::path& path : entries) {
             const std::string name = path.lexically_relative(root).generic_string();
             if (fs::is_symlink(path))

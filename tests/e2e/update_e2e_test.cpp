@@ -18,6 +18,7 @@
 #include "update_tree.h"
 #include "updater_run.h"
 
+using namespace zul;
 using namespace zul::test;
 using namespace std::chrono_literals;
 

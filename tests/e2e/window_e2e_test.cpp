@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <sstream>
 
+#include "ed25519.h"
 #include "multi_progress_bar.h"
 #include "multipart_http_downloader.h"
 #include "nginx_server.h"
+#include "publication.h"
 #include "rar5_writer.h"
 #include "update_tree.h"
 #include "updater_run.h"
@@ -228,6 +230,48 @@ TEST_F(UpdateWindow, TheMigrationToolIsInstalledFromTheServerAndTheNextRunPasses
 // and checked under its name in that code page.
 TEST_F(UpdateWindow, TheMigrationToolIsInstalledUnderACodePage936Locale) {
     installToolThenUpdateAgain("CP936");
+}
+
+// With a public key configured, the tool archive published by zul-publish is unpacked only with
+// its signature; signed by another key it is removed and nothing reaches the tool folder.
+TEST_F(UpdateWindow, TheMigrationToolIsInstalledOnlyWithTheSignatureOfTheConfiguredKey) {
+    const Ed25519KeyPair publisher = generateEd25519KeyPair();
+    const Ed25519KeyPair stranger = generateEd25519KeyPair();
+    std::filesystem::create_directories(dir.file("tool/flyway"));
+    writeFile(dir.file("tool/flyway/flyway"), "#!/bin/sh\nexit 0\n");
+    Publication toolOnly;
+    toolOnly.toolFolder = dir.file("tool");
+    const std::string toolFolder = dir.file("root") + "/" + CodePage("CP936").encode(u"斐络更新/");
+    const std::string archive = toolFolder + "Update/flyway.rar";
+    const std::string url = nginx.baseUrl() + "update/flyway.rar";
+
+    for (const Ed25519KeyPair* signer : {&stranger, &publisher}) {
+        const bool trusted = signer == &publisher;
+        SCOPED_TRACE(trusted ? "publisher" : "stranger");
+        publish(tree.updateDir(), toolOnly, [&](const std::filesystem::path& file) {
+            return signFile(signer->privatePem, file);
+        });
+        writeOptions(nginx.baseUrl() + "update/", "PublicKey=" + publisher.publicBase64 + "\r\n",
+                     "DataSnap");
+        auto window = std::make_unique<TfrmMain>(
+            context({QStringLiteral("1.2.3.4"), QStringLiteral("caller.sh")}));
+        window->show();
+        ASSERT_TRUE(waitUntil([&] { return logged(*window, "Flyway不存在,请安装..."); }, 20000))
+            << memo(*window);
+        QTest::mouseClick(window->btnDownloadFlyway, Qt::LeftButton);
+        const std::string outcome =
+            trusted ? "请手动执行更新..."
+                    : "[信息]已删除下载的文件和状态文件, 未安装任何文件:" + dir.file("root") +
+                          "/斐络更新/Update/flyway.rar";
+        ASSERT_TRUE(waitUntil([&] { return logged(*window, outcome); }, 20000)) << memo(*window);
+        EXPECT_EQ(std::filesystem::exists(toolFolder + "flyway/flyway"), trusted);
+        EXPECT_EQ(std::filesystem::exists(archive), trusted);
+        EXPECT_EQ(logged(*window, "[信息]签名验证通过:" + url + ".sig"), trusted);
+        EXPECT_EQ(logged(*window, "[错误]签名验证失败, 文件不是发布者签名的文件:" +
+                                      dir.file("root") + "/斐络更新/Update/flyway.rar"),
+                  !trusted);
+        window.reset();
+    }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace zul::test {
+namespace zul {
 namespace {
 
 constexpr size_t kChunk = 1 << 20;
@@ -227,4 +227,4 @@ std::vector<std::string> Rar5Writer::writeVolumes(const std::string& base,
     return paths;
 }
 
-}  // namespace zul::test
+}  // namespace zul

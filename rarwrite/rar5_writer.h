@@ -1,18 +1,20 @@
 #pragma once
-// Writes stored (uncompressed) RAR 5 archives, so tests make the archives they need:
+// Writes stored (uncompressed) RAR 5 archives: the packages and tool archives that zul-publish
+// puts on an update server, and the archives the tests need:
 //
 //   Rar5Writer w;
 //   w.addDirectory("dir");
 //   w.addFile("dir/a.txt", "bytes");
 //   w.write(path);
 //
-// Names are UTF-8 and written as given ("../x" included, for tests of unsafe entries).
+// Names are UTF-8 and written as given ("../x" included, for tests of unsafe entries); callers
+// that publish check their names first.
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-namespace zul::test {
+namespace zul {
 
 class Rar5Writer {
 public:
@@ -56,4 +58,4 @@ private:
 // CRC-32 (the zlib/RAR polynomial), continuing from `crc` (0 to start).
 uint32_t crc32Update(uint32_t crc, const void* data, size_t size);
 
-}  // namespace zul::test
+}  // namespace zul

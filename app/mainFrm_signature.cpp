@@ -1,0 +1,83 @@
+// Signed updates. With a public key in the configuration (ZulUpdate.Ini, section Option, key
+// PublicKey: the base64 of a raw Ed25519 public key), every downloaded package, new updater and
+// migration tool archive must carry a detached signature at its URL + ".sig" that verifies
+// against that key before it is unpacked or left for the caller. Without the key nothing is asked
+// for. The updater never writes the key: it comes with the installation.
+#include <filesystem>
+
+#include "code_page.h"
+#include "ed25519.h"
+#include "http_text_request.h"
+#include "mainFrm.h"
+#include "mainFrm_shared.h"
+#include "multipart_http_downloader.h"
+#include "url_parts.h"
+
+namespace zul {
+namespace {
+
+// A signature is 64 bytes; an answer much larger than that is no signature.
+constexpr size_t kMaxSignatureAnswer = 4096;
+
+}  // namespace
+
+// The configured key, when there is one: nothing when the key is absent, an empty key when the
+// text is no key.
+std::optional<std::string> TfrmMain::configuredPublicKey() const {
+    const ProfileFile option = optionFile();
+    if (!option.keyExists(u"Option", u"PublicKey")) return std::nullopt;
+    const std::string text = utf16ToUtf8(option.readString(u"Option", u"PublicKey", u""));
+    return decodePublicKey(text).value_or(std::string());
+}
+
+// A key that is present but no key refuses the update: skipping the check would install what
+// nobody signed.
+bool TfrmMain::publicKeyUsable() {
+    const std::optional<std::string> key = configuredPublicKey();
+    if (!key || !key->empty()) return true;
+    ShowLog(QStringLiteral(
+        "[错误]ZulUpdate.Ini中的PublicKey不是有效的公钥(32字节的base64, 44个字符), 拒绝更新"));
+    ShowStatus(QStringLiteral("公钥无效"));
+    return false;
+}
+
+bool TfrmMain::downloadSignatureAccepted() {
+    const std::optional<std::string> key = configuredPublicKey();
+    if (!key) return true;
+    const std::u16string signatureUrl = downloader->URL + u".sig";
+    const QString shownUrl = qs(withoutCredentials(signatureUrl));
+    QString failure;
+    if (key->empty()) {
+        failure =
+            QStringLiteral("[错误]ZulUpdate.Ini中的PublicKey不是有效的公钥, 拒绝使用下载的文件");
+    } else {
+        HttpTextOptions options = context_.textRequest;
+        options.maxBodyBytes = kMaxSignatureAnswer;
+        options.requestName = u"签名请求";
+        std::string signature;
+        long status = 0;
+        if (!HttpGetFile(
+                signatureUrl, signature, status,
+                [this](const std::u16string& line) { ShowLog(qs(line)); }, options))
+            failure = QStringLiteral("[错误]无法取得签名文件(") +
+                      (status ? QString::number(status) : QStringLiteral("无答复")) +
+                      QStringLiteral("):") + shownUrl;
+        else if (!verifyFile(*key, FLocalFileName, signature))
+            failure = QStringLiteral("[错误]签名验证失败, 文件不是发布者签名的文件:") +
+                      fromPath(FLocalFileName);
+    }
+    if (failure.isEmpty()) {
+        ShowLog(QStringLiteral("[信息]签名验证通过:") + shownUrl);
+        return true;
+    }
+    ShowLog(failure);
+    // Neither the file nor its completion mark may lead a later run to use it.
+    std::error_code ignored;
+    std::filesystem::remove(downloader->StateFileName(), ignored);
+    std::filesystem::remove(FLocalFileName, ignored);
+    ShowLog(QStringLiteral("[信息]已删除下载的文件和状态文件, 未安装任何文件:") +
+            fromPath(FLocalFileName));
+    return false;
+}
+
+}  // namespace zul

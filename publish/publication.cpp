@@ -1,0 +1,183 @@
+#include "publication.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <system_error>
+
+#include "publish_names.h"
+#include "whole_file.h"
+
+namespace zul {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr char kUpdaterFolder[] = "zulupdate";
+constexpr char kVersionText[] = "zulupdateversion.txt";
+constexpr char kToolArchive[] = "flyway.rar";
+
+void checkNames(const Publication& publication) {
+    std::set<std::string> targets;
+    for (const PackageSource& package : publication.packages) {
+        if (!isVersionFolder(package.versionFolder))
+            throw PublishError("not a version (four numbers, or five with a small version): \"" +
+                               package.versionFolder + "\"");
+        if (!isPlainFileName(package.fileName))
+            throw PublishError("not a plain file name: \"" + package.fileName + "\"");
+        if (!targets.insert(package.versionFolder + "/" + package.fileName).second)
+            throw PublishError("published twice: " + package.versionFolder + "/" +
+                               package.fileName);
+    }
+    if (publication.updater && !isFourFieldVersion(publication.updater->version))
+        throw PublishError("not an updater version (four numbers): \"" +
+                           publication.updater->version + "\"");
+}
+
+// Flushes a file or a folder to the disk.
+void syncPath(const fs::path& path, bool folder) {
+    const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        throw std::system_error(error, std::generic_category(), "cannot flush " + path.string());
+    }
+    ::close(fd);
+}
+
+void copyFile(const fs::path& from, const fs::path& to) {
+    if (!fs::is_regular_file(fs::symlink_status(from)))
+        throw PublishError("not a regular file: " + from.string());
+    fs::copy_file(from, to);
+    fs::permissions(to, fs::perms(0755));
+}
+
+// The staging folder: a hidden folder inside the tree (on the same file system, so every move
+// is a rename), removed whatever happens.
+class Staging {
+public:
+    explicit Staging(const fs::path& tree) {
+        const std::string pattern = (tree / ".zul-publish-XXXXXX").string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (!::mkdtemp(name.data()))
+            throw std::system_error(errno, std::generic_category(),
+                                    "cannot make a staging folder in " + tree.string());
+        path_ = name.data();
+    }
+    ~Staging() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+class Placement {
+public:
+    Placement(const fs::path& tree, const fs::path& staging, const FileSigner& signer)
+        : tree_(tree), staging_(staging), signer_(signer) {}
+
+    // A file written into the staging folder at `relative`, with its signature.
+    fs::path stage(const std::string& relative) {
+        const fs::path path = staging_ / relative;
+        fs::create_directories(path.parent_path());
+        return path;
+    }
+    void staged(const std::string& relative) {
+        const fs::path path = staging_ / relative;
+        syncPath(path, false);
+        if (signer_) {
+            writeWholeFile(path.string() + ".sig", signer_(path), 0644);
+        }
+        files_.push_back(relative);
+    }
+
+    // Moves a staged top-level folder (a version folder) into place: whole when the tree has
+    // none of that name, else file by file.
+    void placeFolder(const std::string& folder, std::vector<std::string>& placed) {
+        const fs::path target = tree_ / folder;
+        if (!fs::exists(fs::symlink_status(target))) {
+            syncPath(staging_ / folder, true);
+            fs::rename(staging_ / folder, target);
+            syncPath(tree_, true);
+            for (const std::string& file : files_)
+                if (file.rfind(folder + "/", 0) == 0) placed.push_back(file);
+            return;
+        }
+        if (!fs::is_directory(fs::symlink_status(target)))
+            throw PublishError("not a folder in the tree: " + target.string());
+        for (const std::string& file : files_)
+            if (file.rfind(folder + "/", 0) == 0) placeFile(file, placed);
+    }
+
+    // Moves one staged file into place, its signature first. Without a signer, a signature left
+    // from an earlier publication of that name is removed: it no longer fits the file.
+    void placeFile(const std::string& relative, std::vector<std::string>& placed) {
+        const fs::path target = tree_ / relative;
+        fs::create_directories(target.parent_path());
+        refuseLinkAt(target.string());
+        refuseLinkAt(target.string() + ".sig");
+        if (signer_) {
+            fs::rename(staging_ / (relative + ".sig"), target.string() + ".sig");
+        } else {
+            fs::remove(target.string() + ".sig");
+        }
+        fs::rename(staging_ / relative, target);
+        syncPath(target.parent_path(), true);
+        placed.push_back(relative);
+    }
+
+private:
+    fs::path tree_;
+    fs::path staging_;
+    const FileSigner& signer_;
+    std::vector<std::string> files_;
+};
+
+}  // namespace
+
+std::vector<std::string> publish(const fs::path& tree, const Publication& publication,
+                                 const FileSigner& signer) {
+    checkNames(publication);
+    fs::create_directories(tree);  // a whole new tree, or one to add to
+    if (!fs::is_directory(tree)) throw PublishError("not a folder: " + tree.string());
+    Staging staging(tree);
+    Placement placement(tree, staging.path(), signer);
+
+    std::set<std::string> versionFolders;
+    for (const PackageSource& package : publication.packages) {
+        const std::string relative = package.versionFolder + "/" + package.fileName;
+        writeFolderArchive(package.folder, placement.stage(relative));
+        placement.staged(relative);
+        versionFolders.insert(package.versionFolder);
+    }
+    if (publication.toolFolder) {
+        writeFolderArchive(*publication.toolFolder, placement.stage(kToolArchive));
+        placement.staged(kToolArchive);
+    }
+    const std::string updaterFile = publication.updater ? std::string(kUpdaterFolder) + "/" +
+                                                              publication.updater->version + ".exe"
+                                                        : std::string();
+    const std::string versionText = std::string(kUpdaterFolder) + "/" + kVersionText;
+    if (publication.updater) {
+        copyFile(publication.updater->executable, placement.stage(updaterFile));
+        placement.staged(updaterFile);
+        writeWholeFile(placement.stage(versionText).string(), publication.updater->version, 0644);
+        placement.staged(versionText);
+    }
+
+    std::vector<std::string> placed;
+    for (const std::string& folder : versionFolders) placement.placeFolder(folder, placed);
+    if (publication.toolFolder) placement.placeFile(kToolArchive, placed);
+    if (publication.updater) {
+        placement.placeFile(updaterFile, placed);
+        placement.placeFile(versionText, placed);
+    }
+    return placed;
+}
+
+}  // namespace zul

@@ -1,0 +1,145 @@
+// zul-publish: lays out or adds to an update server's tree, and makes signing keys.
+//
+//   zul-publish keygen PRIVATE.pem PUBLIC.txt
+//   zul-publish TREE [--key PRIVATE.pem] [--package VERSION TYPE FOLDER [--name NAME]]...
+//               [--updater VERSION FILE] [--tool FOLDER]
+//
+// TREE is the folder the updater's HttpServer points at. VERSION of a package is the version
+// folder: four numbers, or five for a small version. TYPE is client, datasnap or middleware and
+// names the package as the updater's configuration does by default; --name gives another name.
+// --tool packs the migration tool folder (holding flyway/ at its root) as flyway.rar.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ed25519.h"
+#include "publication.h"
+#include "publish_names.h"
+#include "whole_file.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: zul-publish keygen PRIVATE.pem PUBLIC.txt\n"
+    "       zul-publish TREE [--key PRIVATE.pem] [--package VERSION TYPE FOLDER [--name NAME]]...\n"
+    "                   [--updater VERSION FILE] [--tool FOLDER]\n";
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw zul::PublishError("cannot read " + path);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The private key is made readable by its owner only from the first byte; an existing file is
+// never overwritten.
+int keygen(const std::string& privatePath, const std::string& publicPath) {
+    const zul::Ed25519KeyPair pair = zul::generateEd25519KeyPair();
+    const int fd =
+        ::open(privatePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw zul::PublishError("cannot create " + privatePath + " (it must not exist)");
+    const bool written = zul::writeAllBytes(fd, pair.privatePem) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written) throw zul::PublishError("cannot write " + privatePath);
+    zul::writeWholeFile(publicPath, pair.publicBase64 + "\n", 0644);
+    std::printf("%s\n", pair.publicBase64.c_str());
+    return 0;
+}
+
+struct Arguments {
+    std::string tree;
+    std::string keyFile;
+    zul::Publication publication;
+};
+
+Arguments parse(const std::vector<std::string>& args) {
+    Arguments parsed;
+    size_t i = 0;
+    auto next = [&](const char* what) -> const std::string& {
+        if (i + 1 >= args.size()) throw UsageError(std::string("missing ") + what);
+        return args[++i];
+    };
+    bool nameAllowed = false;
+    for (; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--key") {
+            parsed.keyFile = next("key file");
+        } else if (arg == "--package") {
+            zul::PackageSource package;
+            package.versionFolder = next("package version");
+            const std::string& type = next("installation type");
+            package.fileName = zul::defaultPackageName(type);
+            if (package.fileName.empty())
+                throw UsageError("unknown installation type \"" + type +
+                                 "\" (client, datasnap or middleware)");
+            package.folder = next("package folder");
+            parsed.publication.packages.push_back(package);
+            nameAllowed = true;
+            continue;
+        } else if (arg == "--name") {
+            if (!nameAllowed) throw UsageError("--name follows a --package");
+            parsed.publication.packages.back().fileName = next("package name");
+        } else if (arg == "--updater") {
+            if (parsed.publication.updater) throw UsageError("one --updater at most");
+            const std::string version = next("updater version");
+            parsed.publication.updater = zul::UpdaterSource{version, next("updater file")};
+        } else if (arg == "--tool") {
+            if (parsed.publication.toolFolder) throw UsageError("one --tool at most");
+            parsed.publication.toolFolder = next("tool folder");
+        } else if (!arg.empty() && arg[0] == '-') {
+            throw UsageError("unknown option " + arg);
+        } else if (parsed.tree.empty()) {
+            parsed.tree = arg;
+        } else {
+            throw UsageError("one tree only: " + arg);
+        }
+        nameAllowed = false;
+    }
+    if (parsed.tree.empty()) throw UsageError("no tree given");
+    const zul::Publication& publication = parsed.publication;
+    if (publication.packages.empty() && !publication.updater && !publication.toolFolder)
+        throw UsageError("nothing to publish");
+    return parsed;
+}
+
+int publishTree(const Arguments& arguments) {
+    zul::FileSigner signer;
+    if (!arguments.keyFile.empty()) {
+        const std::string pem = readText(arguments.keyFile);
+        zul::signEd25519(pem, std::string());  // a bad key is refused before anything is written
+        signer = [pem](const std::filesystem::path& file) { return zul::signFile(pem, file); };
+    }
+    for (const std::string& file : zul::publish(arguments.tree, arguments.publication, signer))
+        std::printf("%s%s\n", file.c_str(), signer ? " (signed)" : "");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        if (!args.empty() && args[0] == "keygen") {
+            if (args.size() != 3) throw UsageError("keygen takes two file names");
+            return keygen(args[1], args[2]);
+        }
+        return publishTree(parse(args));
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "zul-publish: %s\n%s", error.what(), kUsage);
+        return 2;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "zul-publish: %s\n", error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,212 @@
+// Signed updates end to end: the tree is laid out by the installed zul-publish, served by nginx,
+// and used by the installed updater whose configuration carries the public key. A package or a
+// new updater is used only with a signature by that key; anything else removes the download and
+// installs nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "installation.h"
+#include "nginx_server.h"
+#include "temp_dir.h"
+#include "update_tree.h"
+#include "updater_run.h"
+
+using namespace zul::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SignedUpdate : public ::testing::Test {
+protected:
+    TempDir dir;
+    UpdateTree tree{dir.file("www")};
+    NginxServer nginx{dir.file("www")};
+    std::unique_ptr<InstalledUpdater> updater;
+    std::string publicKey;
+
+    void SetUp() override {
+        nginx.start();
+        updater = std::make_unique<InstalledUpdater>(dir.dir());
+        publicKey = makeKey("publisher");
+        fs::create_directories(dir.file("client/bin"));
+        writeFile(dir.file("client/bin/client.dat"), patternBytes(300 * 1024 + 1, 5));
+        writeFile(dir.file("client/readme.txt"), "version 1.2.3.4\n");
+        writeFile(dir.file("ZulUpdate.new"), patternBytes(200 * 1024, 9));
+        publish({"--package", "1.2.3.4", "client", dir.file("client"), "--updater", "2.0.0.0",
+                 dir.file("ZulUpdate.new")},
+                "publisher");
+    }
+
+    // zul-publish as installed beside the updater.
+    RunResult publisher(const QStringList& arguments) const {
+        return runProgram(updater->dir() + "zul-publish", arguments, updaterEnvironment(dir.dir()),
+                          60000);
+    }
+    // A key pair "<name>.pem" / "<name>.pub" in the test folder; returns the public key.
+    std::string makeKey(const std::string& name) const {
+        const RunResult result =
+            publisher({"keygen", QString::fromStdString(dir.file(name + ".pem")),
+                       QString::fromStdString(dir.file(name + ".pub"))});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        std::string key = readFile(dir.file(name + ".pub"));
+        if (!key.empty() && key.back() == '\n') key.pop_back();
+        return key;
+    }
+    void publish(const std::vector<std::string>& arguments, const std::string& key) const {
+        QStringList list{QString::fromStdString(tree.updateDir())};
+        if (!key.empty()) list << "--key" << QString::fromStdString(dir.file(key + ".pem"));
+        for (const std::string& argument : arguments) list << QString::fromStdString(argument);
+        const RunResult result = publisher(list);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+    }
+    void useKey(const std::string& key, bool resume = false) const {
+        std::map<std::string, std::string> keys{{"HttpServer", nginx.baseUrl() + "update/"},
+                                                {"UpdateType", "Client"},
+                                                {"IfResume", resume ? "1" : "0"},
+                                                {"NeedCommit", "0"}};
+        if (!key.empty()) keys["PublicKey"] = key;
+        updater->writeOptions(keys);
+    }
+    std::vector<std::string> log() const { return updater->logTexts(); }
+    std::string local() const { return updater->dir() + "Update/1.2.3.4client.rar"; }
+
+    // A run that must end at the signature check: the line, the download and its state file
+    // gone, nothing unpacked, no caller, the window left open as after a failed download.
+    void expectRefused(const std::string& line) {
+        updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
+        ASSERT_TRUE(updater->waitForLog(line, 60s)) << updater->output();
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(updater->running());
+        updater->kill();
+        EXPECT_FALSE(fs::exists(local()));
+        EXPECT_FALSE(fs::exists(local() + ".down"));
+        EXPECT_FALSE(fs::exists(updater->dir() + "readme.txt"));
+        EXPECT_EQ(updater->callerArguments(), "");
+        EXPECT_EQ(countLines(log(), "开始解压升级包文件..."), 0u);
+        EXPECT_TRUE(linesInOrder(
+            log(), {"文件【" + nginx.baseUrl() + "update/1.2.3.4/client.rar】下载中...", line,
+                    "[信息]已删除下载的文件和状态文件, 未安装任何文件:" + local()}));
+    }
+};
+
+TEST_F(SignedUpdate, ASignedPackageIsVerifiedUnpackedAndTheCallerStarted) {
+    useKey(publicKey);
+    updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
+    ASSERT_TRUE(updater->waitForExit(60s)) << updater->output();
+    EXPECT_EQ(updater->exitCode(), 0);
+    EXPECT_EQ(readFile(updater->dir() + "readme.txt"), "version 1.2.3.4\n");
+    EXPECT_TRUE(readFile(updater->dir() + "bin/client.dat") == patternBytes(300 * 1024 + 1, 5));
+    ASSERT_TRUE(updater->waitForCaller(10s));
+    const std::string url = nginx.baseUrl() + "update/1.2.3.4/client.rar";
+    EXPECT_TRUE(
+        linesInOrder(log(), {"文件【" + url + "】下载中...", "[信息]签名验证通过:" + url + ".sig",
+                             "开始解压升级包文件...", "解压升级包成功."}));
+    // The updater never writes the key into its configuration; it stays as the installer set it.
+    EXPECT_NE(readFile(updater->dir() + "ZulUpdate.Ini").find("PublicKey=" + publicKey),
+              std::string::npos);
+}
+
+TEST_F(SignedUpdate, ASignedNewUpdaterIsLeftAsZulUpdate1OnlyWithAValidSignature) {
+    useKey(publicKey);
+    publish({"--updater", "2.0.0.1", dir.file("ZulUpdate.new")}, "publisher");
+    updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
+    ASSERT_TRUE(updater->waitForExit(60s)) << updater->output();
+    EXPECT_TRUE(readFile(updater->dir() + "ZulUpdate1.exe") == readFile(dir.file("ZulUpdate.new")));
+    ASSERT_TRUE(updater->waitForCaller(10s));
+
+    // The same updater signed by another key: it never takes the name ZulUpdate1.exe.
+    fs::remove(updater->dir() + "ZulUpdate1.exe");
+    fs::remove_all(updater->dir() + "Update");
+    fs::remove(dir.file("caller.args"));
+    makeKey("stranger");
+    publish({"--updater", "2.0.0.1", dir.file("ZulUpdate.new")}, "stranger");
+    updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
+    ASSERT_TRUE(updater->waitForLog("[信息]已删除下载的文件和状态文件, 未安装任何文件:", 60s))
+        << updater->output();
+    std::this_thread::sleep_for(500ms);
+    updater->kill();
+    EXPECT_FALSE(fs::exists(updater->dir() + "ZulUpdate1.exe"));
+    EXPECT_FALSE(fs::exists(updater->dir() + "ZulUpdate1.exe.download"));
+    EXPECT_EQ(updater->callerArguments(), "");
+    EXPECT_EQ(countLines(log(), "下载升级程序成功, 即将重启主程序进行版本更新...."), 0u);
+}
+
+TEST_F(SignedUpdate, APackageChangedByOneByteIsRemovedAndNothingInstalled) {
+    useKey(publicKey);
+    const std::string served = tree.updateDir() + "1.2.3.4/client.rar";
+    std::string bytes = readFile(served);
+    bytes[bytes.size() / 2] ^= 0x01;
+    writeFile(served, bytes);
+    expectRefused("[错误]签名验证失败, 文件不是发布者签名的文件:" + local());
+}
+
+// A package kept from an earlier run (resume on, marked complete) is checked again before it is
+// unpacked: a file changed on the disk since then is not taken.
+TEST_F(SignedUpdate, AKeptCompletePackageIsCheckedAgainBeforeItIsUnpacked) {
+    useKey(publicKey, true);
+    updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
+    ASSERT_TRUE(updater->waitForExit(60s)) << updater->output();
+    ASSERT_TRUE(updater->waitForCaller(10s));
+    ASSERT_TRUE(fs::exists(local() + ".down"));
+    std::string bytes = readFile(local());
+    bytes[bytes.size() - 100] ^= 0x20;
+    writeFile(local(), bytes);
+    fs::remove(updater->dir() + "readme.txt");
+    fs::remove(dir.file("caller.args"));
+
+    updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
+    const std::string failure = "[错误]签名验证失败, 文件不是发布者签名的文件:" + local();
+    ASSERT_TRUE(updater->waitForLog(failure, 60s)) << updater->output();
+    std::this_thread::sleep_for(500ms);
+    updater->kill();
+    EXPECT_FALSE(fs::exists(local()));
+    EXPECT_FALSE(fs::exists(local() + ".down"));
+    EXPECT_FALSE(fs::exists(updater->dir() + "readme.txt"));
+    EXPECT_EQ(updater->callerArguments(), "");
+    EXPECT_TRUE(
+        linesInOrder(log(), {"断点续传, 已下载完成, 执行解包", failure,
+                             "[信息]已删除下载的文件和状态文件, 未安装任何文件:" + local()}));
+}
+
+TEST_F(SignedUpdate, AMissingSignatureIsRefused) {
+    useKey(publicKey);
+    fs::remove(tree.updateDir() + "1.2.3.4/client.rar.sig");
+    expectRefused("[错误]无法取得签名文件(404):" + nginx.baseUrl() +
+                  "update/1.2.3.4/client.rar.sig");
+}
+
+TEST_F(SignedUpdate, ASignatureByAnotherKeyIsRefused) {
+    useKey(makeKey("stranger"));
+    expectRefused("[错误]签名验证失败, 文件不是发布者签名的文件:" + local());
+}
+
+TEST_F(SignedUpdate, AMalformedKeyRefusesTheUpdateBeforeAnyRequest) {
+    for (const std::string& key :
+         {std::string("not a key"), publicKey.substr(0, 43), std::string()}) {
+        SCOPED_TRACE(key);
+        useKey(key.empty() ? " " : key);
+        fs::remove_all(updater->dir() + "Update");
+        updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
+        ASSERT_TRUE(updater->waitForLog("[错误]ZulUpdate.Ini中的PublicKey不是有效的公钥", 30s))
+            << updater->output();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(updater->running());
+        updater->kill();
+        EXPECT_EQ(countLines(log(), "版本为最新,不需要更新..."), 0u);
+    }
+    EXPECT_EQ(nginx.accessLog(), "");
+}
+
+TEST_F(SignedUpdate, WithoutAKeyNothingChangesAndNoSignatureIsAskedFor) {
+    useKey("");
+    updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
+    ASSERT_TRUE(updater->waitForExit(60s)) << updater->output();
+    EXPECT_EQ(readFile(updater->dir() + "readme.txt"), "version 1.2.3.4\n");
+    EXPECT_EQ(nginx.accessLog().find(".sig"), std::string::npos);
+    EXPECT_EQ(readFile(updater->dir() + "ZulUpdate.Ini").find("PublicKey"), std::string::npos);
+}
+
+}  // namespace
