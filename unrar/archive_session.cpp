@@ -19,7 +19,10 @@
 namespace zul::unrar {
 namespace {
 
-constexpr size_t kReadBlockSize = 64 << 10;
+// libarchive hands out at most 64 KiB of a stored entry at a time, and copies such a piece
+// whenever it crosses the end of a block read from the file: blocks of 1 MiB keep that copy to
+// one piece in sixteen and the reads to one per MiB.
+constexpr size_t kReadBlockSize = 1 << 20;
 constexpr int kVolumeAttempts = 8;
 constexpr size_t kPasswordBuffer = 128;
 constexpr uint64_t kBackgroundThreshold = 16 << 20;
