@@ -14,7 +14,12 @@
 # updater's one-second start timer taken out, the updater's time to its first request (from
 # nginx's log), and its peak resident memory (the largest of the runs).
 #
-# Usage: bench/update/run.sh [build folder]      Env: RUNS (5), MB (256), FILES (41), PLACES
+# The updater's peak resident memory must stay under RSS_LIMIT_MIB (64): its buffers are fixed,
+# whatever the size of the package. A run above it makes the benchmark fail.
+#
+# Usage: bench/update/run.sh [build folder]
+# Env:   RUNS (5), MB (256), FILES (41), SMALL_KB (1400, the size of every file but the large one;
+#        FILES=2000 SMALL_KB=64 gives a package of many small files), RSS_LIMIT_MIB (64), PLACES
 #        ("tmpfs disk"), PORT (a free one), WRAP (a command put before the updater, to profile
 #        it: WRAP="strace -f -c -o /tmp/calls" or WRAP="perf stat -e instructions -o /tmp/perf").
 #        Bounded: each updater run ends after 120 s at most.
@@ -43,7 +48,7 @@ trap cleanup EXIT
 # The package: one large file and the rest about 1.4 MB each, as a client package is.
 package_dir=$work/package
 mkdir -p "$package_dir/bin" "$work/www/update/zulupdate" "$work/www/update/1.2.3.4" "$work/nginx"
-small=$((1400 * 1024))
+small=$((${SMALL_KB:-1400} * 1024))
 large=$((mb * 1048576 - (files - 1) * small))
 ((large > 0)) || { echo "MB too small for $files files" >&2; exit 2; }
 head -c "$large" /dev/urandom >"$package_dir/bin/client.dat"
@@ -126,7 +131,8 @@ pipeline_run() {
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
 }
 
-printf 'package: %d MiB in %d files (stored RAR 5), 5 parts, median of %d runs\n\n' "$mb" "$files" "$runs"
+printf 'package: %d MiB in %d files (one large, the others %d KiB; stored RAR 5), 5 parts, median of %d runs\n\n' \
+    "$mb" "$files" "${SMALL_KB:-1400}" "$runs"
 printf '| place | updater, less 1 s | curl + sync + bsdtar + sync | ratio | first request | peak RSS |\n'
 printf '|---|---|---|---|---|---|\n'
 for place in $places; do
@@ -148,4 +154,9 @@ for place in $places; do
     pipeline=$(median <"$work/pipeline.txt")
     awk -v p="$place" -v u="$updater" -v c="$pipeline" -v f="$first" -v r="$rss" 'BEGIN {
         printf "| %s | %.3f s | %.3f s | %.2fx | %.3f s | %.1f MiB |\n", p, u, c, u / c, f, r / 1024 }'
+    if ((rss > ${RSS_LIMIT_MIB:-64} * 1024)); then
+        over=1
+        echo "peak RSS $((rss / 1024)) MiB is over the limit of ${RSS_LIMIT_MIB:-64} MiB" >&2
+    fi
 done
+exit "${over:-0}"
