@@ -369,7 +369,7 @@ Failure ArchiveSession::writeEntry(int root, const std::vector<std::string>& fol
     if (failure != Failure::None) return failure;
     if (!file.finish(archive_entry_mtime(readerEntry_), archive_entry_mtime_nsec(readerEntry_)))
         return Failure::WriteFailed;
-    output_->stageFile(root, folderPath, file.keep(), name);
+    output_->stageFile(root, folderPath, file.keep(), name, file.needsFlush());
     return Failure::None;
 }
 
@@ -390,7 +390,8 @@ Failure ArchiveSession::linkEntry(int root, const std::vector<std::string>& fold
     const std::string temp = temporaryName(name);
     if (::linkat(targetFolder.get(), source.c_str(), folder, temp.c_str(), 0) != 0)
         return Failure::CreateFailed;
-    output_->stageFile(root, folderPath, temp, name);
+    // Its data is that of a file flushed on its own, or of one already in place.
+    output_->stageFile(root, folderPath, temp, name, false);
     return Failure::None;
 }
 

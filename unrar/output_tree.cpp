@@ -75,7 +75,7 @@ UniqueFd openOrCreateFolder(const std::string& path) {
 }
 
 PendingFile::PendingFile(int folder, std::string finalName, mode_t mode)
-    : folder_(folder), finalName_(std::move(finalName)) {
+    : folder_(folder), mode_(mode), finalName_(std::move(finalName)) {
     for (int attempt = 0; attempt < 16 && !fd_.valid(); ++attempt) {
         tempName_ = temporaryName(finalName_);
         fd_.reset(::openat(folder_, tempName_.c_str(),
@@ -116,7 +116,12 @@ bool PendingFile::finish(int64_t mtimeSeconds, long mtimeNanoseconds) {
     struct timespec times[2] = {{0, UTIME_OMIT},
                                 {static_cast<time_t>(mtimeSeconds), mtimeNanoseconds}};
     ::futimens(fd_.get(), times);
-    if (written_ > writebackStarted_) startWriteback();
+    if (!(mode_ & S_IRUSR)) {
+        if (::fsync(fd_.get()) != 0) return false;
+        flushed_ = true;
+    } else if (written_ > writebackStarted_) {
+        startWriteback();
+    }
     return ::close(fd_.release()) == 0;
 }
 

@@ -68,6 +68,9 @@ public:
     // closes the file. The file is not flushed yet: flushFile() does that, before it takes its
     // final name.
     bool finish(int64_t mtimeSeconds, long mtimeNanoseconds);
+    // False when finish() has flushed the file already: one whose owner may not read it is
+    // flushed there, since flushFile() could not open it again.
+    bool needsFlush() const { return !flushed_; }
     // Keeps the temporary file (it is no longer removed here) and returns its name.
     std::string keep();
 
@@ -76,12 +79,14 @@ private:
     void startWriteback();
 
     int folder_;
+    mode_t mode_;
     std::string finalName_;
     std::string tempName_;
     UniqueFd fd_;
     uint64_t written_ = 0;
     uint64_t writebackStarted_ = 0;  // bytes whose writing to the disk was asked for
     bool created_ = false;
+    bool flushed_ = false;
     bool committed_ = false;
 };
 

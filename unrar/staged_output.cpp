@@ -63,13 +63,13 @@ void StagedOutput::sweepStaleTemporaries(int folder, const std::string& key) {
 }
 
 void StagedOutput::stageFile(int root, const std::vector<std::string>& components,
-                             std::string tempName, std::string finalName) {
+                             std::string tempName, std::string finalName, bool needsFlush) {
     std::vector<std::string> path = components;
     path.push_back(finalName);
     const std::string key = keyOf(root, path);
     temporaries_[key] = tempName;
     linkTargets_.erase(key);
-    staged_.push_back({root, components, std::move(tempName), std::move(finalName), true});
+    staged_.push_back({root, components, std::move(tempName), std::move(finalName), needsFlush});
 }
 
 void StagedOutput::stageLink(int root, const std::vector<std::string>& components,
@@ -112,7 +112,7 @@ bool StagedOutput::everyRenameCanSucceed() const {
 // never stands for an empty or partial file.
 bool StagedOutput::flushStagedFiles() const {
     for (const Staged& entry : staged_) {
-        if (!entry.isFile) continue;
+        if (!entry.needsFlush) continue;
         UniqueFd folder = openFolderInside(entry.root, entry.folder, false);
         if (!folder.valid() || !flushFile(folder.get(), entry.tempName)) return false;
     }

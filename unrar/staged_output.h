@@ -30,10 +30,10 @@ public:
     // folders (removed again on failure) and sweeping stale temporaries out of it.
     UniqueFd openFolder(int root, const std::vector<std::string>& components);
 
-    // A written and closed temporary in the folder `components` that is flushed and becomes
-    // `finalName` at commit.
+    // A written and closed temporary in the folder `components` that becomes `finalName` at
+    // commit, flushed first when `needsFlush`.
     void stageFile(int root, const std::vector<std::string>& components, std::string tempName,
-                   std::string finalName);
+                   std::string finalName, bool needsFlush);
     // Same for a symbolic link, whose target later links of the archive resolve through.
     void stageLink(int root, const std::vector<std::string>& components, std::string tempName,
                    std::string finalName, std::string target);
@@ -53,7 +53,7 @@ private:
         std::vector<std::string> folder;
         std::string tempName;
         std::string finalName;
-        bool isFile;  // a file to flush before it takes its name (a link has nothing to flush)
+        bool needsFlush;  // a file not yet on the disk (a link has nothing to flush)
     };
     static std::string keyOf(int root, const std::vector<std::string>& components);
     bool everyRenameCanSucceed() const;
