@@ -21,7 +21,9 @@
 
 #include "ZULRAR.h"
 #include "app_context.h"
+#include "paint_throttle.h"
 #include "profile_file.h"
+#include "running_programs.h"
 #include "spin_edit.h"
 #include "status_panels.h"
 #include "update_log.h"
@@ -139,6 +141,9 @@ public:
                           uint32_t ArchiveBytesDone, uint32_t FileBytesTotal,
                           uint32_t FileBytesDone);
     void RarchiveReplace(const std::string& existingFile, TRARReplace& Action);
+    // Which of the archive component's progress reports are painted: at most about thirty a
+    // second, the last one always at the end of the unpacking.
+    PaintThrottle rarProgressPaints;
 
     // Database migration.
     bool FlywayExists(const std::string& folder);
@@ -212,7 +217,16 @@ private:
     std::exception_ptr* handlerErrorSink_ = nullptr;  // set while loadSetting runs
     bool manualRun_ = false;
     std::vector<std::pair<QPushButton*, bool>> enabledBeforeRun_;
-    int reportDepth_ = 0;           // downloaderRequestDone calls in progress, nested ones included
+    int reportDepth_ = 0;  // downloaderRequestDone calls in progress, nested ones included
+    // The archive component's latest progress report, painted when rarProgressPaints lets it.
+    struct RarProgressReport {
+        QString fileName;
+        uint32_t archiveTotal = 0, archiveDone = 0, fileTotal = 0, fileDone = 0;
+    };
+    void showRarProgress();
+    RarProgressReport rarProgress_;
+    // The programs running when the unpacking replaced its first existing file.
+    std::optional<RunningPrograms> runningPrograms_;
     int32_t lastArchiveError_ = 0;  // the archive component's last error code in this unpacking
 };
 

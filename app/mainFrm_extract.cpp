@@ -2,11 +2,11 @@
 // its summary, progress, error messages, and the ending of programs that run files being replaced.
 #include <cmath>
 
-#include "CheckProjectIsRunUnt.h"
 #include "ZULRAR.h"
 #include "format_byte_size.h"
 #include "mainFrm.h"
 #include "mainFrm_shared.h"
+#include "process_table.h"
 
 namespace zul {
 namespace {
@@ -88,26 +88,42 @@ bool TfrmMain::ExtractPackage(const std::string& archive, const std::string& des
             FormatByteSize(information.DictionarySize(), separator));
     pbMain->setRange(0, 100);
     pbSub->setRange(0, 100);
+    rarProgressPaints.reset();
+    runningPrograms_.reset();
     bool result = Rarchive->Extract(destination, true);
     Rarchive->UnloadDLL();
+    runningPrograms_.reset();
+    if (rarProgressPaints.takePending()) showRarProgress();
     pbSub->setValue(100);
     pbMain->setValue(100);
     return result;
 }
 
+// The component reports every block it unpacks, thousands of times for a large package, while
+// the window's event loop waits for the unpacking to end. Only the reports the throttle admits are
+// painted, right away; the others are kept, and the last one is painted when the unpacking ends.
 void TfrmMain::RarchiveProgress(const QString& FileName, uint32_t ArchiveBytesTotal,
                                 uint32_t ArchiveBytesDone, uint32_t FileBytesTotal,
                                 uint32_t FileBytesDone) {
+    rarProgress_ = {FileName, ArchiveBytesTotal, ArchiveBytesDone, FileBytesTotal, FileBytesDone};
+    if (rarProgressPaints.admit()) showRarProgress();
+}
+
+void TfrmMain::showRarProgress() {
+    const RarProgressReport& report = rarProgress_;
     const QChar separator = context_.regional.decimalSeparator;
     sbRarProgress->setPanelText(
-        0, QStringLiteral("进度1:") + FormatByteSize(ArchiveBytesDone, separator) +
-               QLatin1Char('/') + FormatByteSize(ArchiveBytesTotal, separator));
-    sbRarProgress->setPanelText(1, QStringLiteral("进度2:") +
-                                       FormatByteSize(FileBytesDone, separator) + QLatin1Char('/') +
-                                       FormatByteSize(FileBytesTotal, separator));
-    sbRarProgress->setPanelText(2, QStringLiteral("文件名:") + FileName);
-    pbMain->setValue(percentOf(FileBytesDone, FileBytesTotal));
-    pbSub->setValue(percentOf(ArchiveBytesDone, ArchiveBytesTotal));
+        0, QStringLiteral("进度1:") + FormatByteSize(report.archiveDone, separator) +
+               QLatin1Char('/') + FormatByteSize(report.archiveTotal, separator));
+    sbRarProgress->setPanelText(
+        1, QStringLiteral("进度2:") + FormatByteSize(report.fileDone, separator) +
+               QLatin1Char('/') + FormatByteSize(report.fileTotal, separator));
+    sbRarProgress->setPanelText(2, QStringLiteral("文件名:") + report.fileName);
+    // No event loop runs until the unpacking ends: the panels are painted now, as the bars paint
+    // themselves when their value changes.
+    sbRarProgress->repaint();
+    pbMain->setValue(percentOf(report.fileDone, report.fileTotal));
+    pbSub->setValue(percentOf(report.archiveDone, report.archiveTotal));
 }
 
 void TfrmMain::RarchiveError(int32_t ErrorCode, int /*Operation*/) {
@@ -124,11 +140,13 @@ void TfrmMain::RarchiveError(int32_t ErrorCode, int /*Operation*/) {
 void TfrmMain::RarchiveReplace(const std::string& existingFile, TRARReplace& /*Action*/) {
     const QString name = fromPath(existingFile);
     ShowLog(QStringLiteral("正在替换文件:") + name);
-    uint32_t pid = 0;
-    if (!FindProcessByPath(existingFile, pid)) return;
+    // The process table is read once per unpacking, at its first file that is replaced.
+    if (!runningPrograms_) runningPrograms_.emplace(ProcProcessTable());
+    const std::optional<uint32_t> pid = runningPrograms_->find(existingFile);
+    if (!pid) return;
     ShowLog(QStringLiteral("文件进程正在运行中:") + name);
     // Ended through a handle on the process found, never a later one that reuses its ID.
-    const std::unique_ptr<ProcessHandle> process = ProcProcessTable().open(pid);
+    const std::unique_ptr<ProcessHandle> process = ProcProcessTable().open(*pid);
     if (process && process->imagePath() == existingFile && process->terminate()) {
         ShowLog(QStringLiteral("结束文件进程:") + name + QStringLiteral(" 成功"));
     } else {

@@ -19,7 +19,10 @@
 namespace zul::unrar {
 namespace {
 
-constexpr size_t kReadBlockSize = 64 << 10;
+// libarchive hands out at most 64 KiB of a stored entry at a time, and copies such a piece
+// whenever it crosses the end of a block read from the file: blocks of 1 MiB keep that copy to
+// one piece in sixteen and the reads to one per MiB.
+constexpr size_t kReadBlockSize = 1 << 20;
 constexpr int kVolumeAttempts = 8;
 constexpr size_t kPasswordBuffer = 128;
 constexpr uint64_t kBackgroundThreshold = 16 << 20;
@@ -366,7 +369,7 @@ Failure ArchiveSession::writeEntry(int root, const std::vector<std::string>& fol
     if (failure != Failure::None) return failure;
     if (!file.finish(archive_entry_mtime(readerEntry_), archive_entry_mtime_nsec(readerEntry_)))
         return Failure::WriteFailed;
-    output_->stageFile(root, folderPath, file.keep(), name);
+    output_->stageFile(root, folderPath, file.keep(), name, file.needsFlush());
     return Failure::None;
 }
 
@@ -387,7 +390,8 @@ Failure ArchiveSession::linkEntry(int root, const std::vector<std::string>& fold
     const std::string temp = temporaryName(name);
     if (::linkat(targetFolder.get(), source.c_str(), folder, temp.c_str(), 0) != 0)
         return Failure::CreateFailed;
-    output_->stageFile(root, folderPath, temp, name);
+    // Its data is that of a file flushed on its own, or of one already in place.
+    output_->stageFile(root, folderPath, temp, name, false);
     return Failure::None;
 }
 

@@ -75,7 +75,7 @@ UniqueFd openOrCreateFolder(const std::string& path) {
 }
 
 PendingFile::PendingFile(int folder, std::string finalName, mode_t mode)
-    : folder_(folder), finalName_(std::move(finalName)) {
+    : folder_(folder), mode_(mode), finalName_(std::move(finalName)) {
     for (int attempt = 0; attempt < 16 && !fd_.valid(); ++attempt) {
         tempName_ = temporaryName(finalName_);
         fd_.reset(::openat(folder_, tempName_.c_str(),
@@ -98,18 +98,39 @@ bool PendingFile::write(const void* data, size_t size) {
         if (done <= 0) return false;
         at += done;
         size -= static_cast<size_t>(done);
+        written_ += static_cast<uint64_t>(done);
     }
+    // A large file goes to the disk while it is being written, not all at once when it is
+    // flushed: the disk works in parallel with the reading of the archive.
+    if (written_ - writebackStarted_ >= kWritebackStep) startWriteback();
     return true;
+}
+
+void PendingFile::startWriteback() {
+    ::sync_file_range(fd_.get(), static_cast<off_t>(writebackStarted_),
+                      static_cast<off_t>(written_ - writebackStarted_), SYNC_FILE_RANGE_WRITE);
+    writebackStarted_ = written_;
 }
 
 bool PendingFile::finish(int64_t mtimeSeconds, long mtimeNanoseconds) {
     struct timespec times[2] = {{0, UTIME_OMIT},
                                 {static_cast<time_t>(mtimeSeconds), mtimeNanoseconds}};
     ::futimens(fd_.get(), times);
-    // Flushed before it may take the final name: after a power cut the name never stands for
-    // an empty or partial file.
-    if (::fsync(fd_.get()) != 0) return false;
+    if (!(mode_ & S_IRUSR)) {
+        if (::fsync(fd_.get()) != 0) return false;
+        flushed_ = true;
+    } else if (written_ > writebackStarted_) {
+        startWriteback();
+    }
     return ::close(fd_.release()) == 0;
+}
+
+// Flushing the files of a package one after another, each right after it is written, costs a
+// journal commit per file; flushed together once they are all written, the first flush commits
+// for them all.
+bool flushFile(int folder, const std::string& name) {
+    UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return file.valid() && ::fsync(file.get()) == 0;
 }
 
 std::string PendingFile::keep() {

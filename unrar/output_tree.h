@@ -64,22 +64,37 @@ public:
     bool valid() const { return fd_.valid(); }
     // False when the bytes could not all be written (disk full, I/O error).
     bool write(const void* data, size_t size);
-    // Sets the modification time, flushes the data to disk and closes the file.
+    // Sets the modification time, starts writing what is left of the data to the disk and
+    // closes the file. The file is not flushed yet: flushFile() does that, before it takes its
+    // final name.
     bool finish(int64_t mtimeSeconds, long mtimeNanoseconds);
+    // False when finish() has flushed the file already: one whose owner may not read it is
+    // flushed there, since flushFile() could not open it again.
+    bool needsFlush() const { return !flushed_; }
     // Keeps the temporary file (it is no longer removed here) and returns its name.
     std::string keep();
 
 private:
+    static constexpr uint64_t kWritebackStep = 8 << 20;
+    void startWriteback();
+
     int folder_;
+    mode_t mode_;
     std::string finalName_;
     std::string tempName_;
     UniqueFd fd_;
+    uint64_t written_ = 0;
+    uint64_t writebackStarted_ = 0;  // bytes whose writing to the disk was asked for
     bool created_ = false;
+    bool flushed_ = false;
     bool committed_ = false;
 };
 
 // A fresh temporary name for `finalName`: ".zul-" + 8 random letters or digits + "-" + name.
 std::string temporaryName(const std::string& finalName);
+
+// Flushes the file `name` of `folder` (never through a link) to the disk.
+bool flushFile(int folder, const std::string& name);
 
 // Makes a symbolic link to `target` under a fresh temporary name in `folder`; the name, or
 // empty on failure.

@@ -63,13 +63,13 @@ void StagedOutput::sweepStaleTemporaries(int folder, const std::string& key) {
 }
 
 void StagedOutput::stageFile(int root, const std::vector<std::string>& components,
-                             std::string tempName, std::string finalName) {
+                             std::string tempName, std::string finalName, bool needsFlush) {
     std::vector<std::string> path = components;
     path.push_back(finalName);
     const std::string key = keyOf(root, path);
     temporaries_[key] = tempName;
     linkTargets_.erase(key);
-    staged_.push_back({root, components, std::move(tempName), std::move(finalName)});
+    staged_.push_back({root, components, std::move(tempName), std::move(finalName), needsFlush});
 }
 
 void StagedOutput::stageLink(int root, const std::vector<std::string>& components,
@@ -79,7 +79,7 @@ void StagedOutput::stageLink(int root, const std::vector<std::string>& component
     const std::string key = keyOf(root, path);
     temporaries_[key] = tempName;
     linkTargets_[key] = std::move(target);
-    staged_.push_back({root, components, std::move(tempName), std::move(finalName)});
+    staged_.push_back({root, components, std::move(tempName), std::move(finalName), false});
 }
 
 const std::string* StagedOutput::stagedLinkTarget(int root,
@@ -108,10 +108,25 @@ bool StagedOutput::everyRenameCanSucceed() const {
     return true;
 }
 
+// Every file is on the disk before the first takes its final name: after a power cut a name
+// never stands for an empty or partial file.
+bool StagedOutput::flushStagedFiles() const {
+    for (const Staged& entry : staged_) {
+        if (!entry.needsFlush) continue;
+        UniqueFd folder = openFolderInside(entry.root, entry.folder, false);
+        if (!folder.valid() || !flushFile(folder.get(), entry.tempName)) return false;
+    }
+    return true;
+}
+
 Failure StagedOutput::commit() {
     if (!everyRenameCanSucceed()) {
         discard();
         return Failure::CreateFailed;
+    }
+    if (!flushStagedFiles()) {
+        discard();
+        return Failure::WriteFailed;
     }
     // Folders are opened one at a time, so that a package of many folders needs few descriptors.
     std::map<std::string, std::pair<int, std::vector<std::string>>> received;

@@ -1,8 +1,8 @@
 #pragma once
 // The output of one extraction, held back until the whole archive has passed. Every file and
-// link is first written under a temporary name beside its target and flushed; only when the
-// last entry has been read and checked are they all renamed into place and their folders
-// flushed. A failure anywhere, or a session closed early, removes the temporaries and the
+// link is first written under a temporary name beside its target; only when the last entry has
+// been read and checked are the files all flushed, then all renamed into place, and their
+// folders flushed. A failure anywhere, or a session closed early, removes the temporaries and the
 // folders the extraction created, so a damaged package changes nothing.
 //
 // Temporary names are ".zul-" + 8 letters or digits + "-" + the final name. A folder's leftovers
@@ -30,9 +30,10 @@ public:
     // folders (removed again on failure) and sweeping stale temporaries out of it.
     UniqueFd openFolder(int root, const std::vector<std::string>& components);
 
-    // A flushed temporary in the folder `components` that becomes `finalName` at commit.
+    // A written and closed temporary in the folder `components` that becomes `finalName` at
+    // commit, flushed first when `needsFlush`.
     void stageFile(int root, const std::vector<std::string>& components, std::string tempName,
-                   std::string finalName);
+                   std::string finalName, bool needsFlush);
     // Same for a symbolic link, whose target later links of the archive resolve through.
     void stageLink(int root, const std::vector<std::string>& components, std::string tempName,
                    std::string finalName, std::string target);
@@ -40,7 +41,8 @@ public:
     const std::string* stagedLinkTarget(int root, const std::vector<std::string>& path) const;
     const std::string* stagedTemporary(int root, const std::vector<std::string>& path) const;
 
-    // Renames everything into place in archive order and flushes each folder once.
+    // Flushes every file, then renames everything into place in archive order and flushes each
+    // folder once.
     Failure commit();
     // Removes the temporaries and the folders this extraction created.
     void discard();
@@ -51,9 +53,11 @@ private:
         std::vector<std::string> folder;
         std::string tempName;
         std::string finalName;
+        bool needsFlush;  // a file not yet on the disk (a link has nothing to flush)
     };
     static std::string keyOf(int root, const std::vector<std::string>& components);
     bool everyRenameCanSucceed() const;
+    bool flushStagedFiles() const;
     void sweepStaleTemporaries(int folder, const std::string& key);
 
     std::map<std::string, UniqueFd> roots_;  // by path

@@ -172,6 +172,9 @@ TEST_F(ExtractTest, ErrorAndProgressHandlers) {
     window->RarchiveError(13, roExtract);  // no text for 13, but the extraction stops
     EXPECT_TRUE(window->Rarchive->Aborted());
     EXPECT_TRUE(log().isEmpty());
+    // A clock a second further on at every report: each one is painted at once.
+    window->rarProgressPaints.setClock(
+        [now = std::chrono::milliseconds(0)]() mutable { return now += std::chrono::seconds(1); });
     window->RarchiveProgress(QStringLiteral("a.txt"), 0, 0, 0, 0);
     EXPECT_EQ(window->pbMain->value(), 0);
     EXPECT_EQ(window->pbSub->value(), 0);
@@ -181,4 +184,47 @@ TEST_F(ExtractTest, ErrorAndProgressHandlers) {
     EXPECT_EQ(window->sbRarProgress->panelText(0), QStringLiteral("进度1:1.46 KB/2.93 KB"));
     EXPECT_EQ(window->sbRarProgress->panelText(1), QStringLiteral("进度2:1 Byte/200 Byte"));
     EXPECT_EQ(window->sbRarProgress->panelText(2), QStringLiteral("文件名:a.txt"));
+}
+
+// Counts the paints a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+TEST_F(ExtractTest, ProgressIsPaintedByTheThrottleAndEndsOnTheFinalValues) {
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    // A clock that stands still: only the first report of the unpacking is let through.
+    window->rarProgressPaints.setClock([] { return std::chrono::milliseconds(0); });
+    Rar5Writer writer;
+    writer.addFile("a.bin", std::string(3 << 20, 'a'));
+    writer.addFile("b.bin", std::string(1 << 20, 'b'));
+    int reports = 0;
+    auto logic = window->Rarchive->OnProgress;
+    window->Rarchive->OnProgress = [&](TRAR& rar, const std::u16string& name, uint32_t a,
+                                       uint32_t b, uint32_t c, uint32_t d) {
+        ++reports;
+        logic(rar, name, a, b, c, d);
+    };
+    PaintCounter bar(window->pbMain), panels(window->sbRarProgress);
+
+    ASSERT_TRUE(window->ExtractPackage(package(writer), updaterDir()));
+    EXPECT_GE(reports, 20);
+    // The first report, the last one at the end and the bars set to full: a few paints, however
+    // many reports.
+    EXPECT_LE(bar.paints, 3);
+    EXPECT_LE(panels.paints, 2);
+    EXPECT_EQ(window->sbRarProgress->panelText(0), QStringLiteral("进度1:4 MB/4 MB"));
+    EXPECT_EQ(window->sbRarProgress->panelText(1), QStringLiteral("进度2:1 MB/1 MB"));
+    EXPECT_EQ(window->sbRarProgress->panelText(2), QStringLiteral("文件名:b.bin"));
+    EXPECT_EQ(window->pbMain->value(), 100);
+    EXPECT_EQ(window->pbSub->value(), 100);
 }
