@@ -3,8 +3,9 @@
 # a signing key, publishes a signed demo update tree with zul-publish (the updater and its version
 # text, a package of version 1.2.3.4, a demo migration tool archive) and serves it from a private
 # nginx on 127.0.0.1, lays out an installation folder with ZulUpdate, UnRAR.dll, its
-# configuration (with the public key) and a demo caller, and runs one automatic update. The window is shown when a display exists (DISPLAY set), offscreen otherwise. At the end
-# it prints the log file, what changed in the installation, and stops nginx.
+# configuration (with the public key) and a demo caller, and runs one automatic update. The window
+# is shown when a display exists (DISPLAY set), offscreen otherwise. At the end it prints the log
+# file, what changed in the installation, and stops nginx.
 #
 # Settings: BUILD_DIR (build), DEMO_DIR (/tmp/zulupdate-demo), DEMO_PORT (a free port).
 set -euo pipefail

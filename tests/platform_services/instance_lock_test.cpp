@@ -58,15 +58,16 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// A forked process that takes the lock and then waits to be killed.
-pid_t startHolder() {
+// A forked process that runs `takeLock` and, once it holds its lock, waits to be killed; -1 when
+// it could not take it.
+template <typename TakeLock>
+pid_t startHolderWith(TakeLock takeLock) {
     int ready[2];
     if (::pipe(ready) != 0) return -1;
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(ready[0]);
-        auto lock = InstanceLock::tryAcquire(InstanceLock::kUpdaterLockName);
-        char answer = lock ? 'y' : 'n';
+        char answer = takeLock() ? 'y' : 'n';
         if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
         for (;;) ::pause();
     }
@@ -82,31 +83,22 @@ pid_t startHolder() {
     return pid;
 }
 
+// A forked process that takes the updater's lock and then waits to be killed.
+pid_t startHolder() {
+    return startHolderWith([] {
+        // Released only with the process, which is killed.
+        return InstanceLock::tryAcquire(InstanceLock::kUpdaterLockName).release() != nullptr;
+    });
+}
+
 // A forked process of user nobody that creates and locks `path`, then waits to be killed.
 pid_t startHolderAsNobody(const std::string& path) {
-    int ready[2];
-    if (::pipe(ready) != 0) return -1;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(ready[0]);
-        char answer = 'n';
-        if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
-            int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) answer = 'y';
-        }
-        if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
-        for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char answer = 0;
-    bool held = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
-    ::close(ready[0]);
-    if (!held && pid > 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return pid;
+    return startHolderWith([&path] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return false;
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    });
 }
 
 }  // namespace
