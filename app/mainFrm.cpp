@@ -8,10 +8,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
-
 #include "CheckProjectIsRunUnt.h"
 #include "ZULRAR.h"
 #include "command_line.h"
@@ -237,15 +233,8 @@ void TfrmMain::cbNeedCommitClick() {
 void TfrmMain::ShowLog(const QString& aStr, bool isLast) {
     std::optional<QString> line = log_.memoLine(aStr);
     if (!line) return;
-    if (isLast && mmoMain->document()->blockCount() > 0 && !mmoMain->document()->isEmpty()) {
-        QTextCursor cursor(mmoMain->document()->lastBlock());
-        cursor.select(QTextCursor::BlockUnderCursor);
-        cursor.movePosition(QTextCursor::StartOfBlock);
-        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-        cursor.insertText(*line);
-        return;
-    }
-    mmoMain->appendPlainText(*line);
+    if (isLast && memoLines_.replaceLast(*line)) return;
+    memoLines_.append(*line);
     if (!isLast) SaveLog(*line);
 }
 
