@@ -72,7 +72,7 @@ struct TMultipartHttpDownloader::AnswerHeaders {
 
 // The whole-file request of Start.
 struct TMultipartHttpDownloader::FirstRun {
-    CURL* easy = nullptr;
+    CurlEasy easy;
     long status = 0;
     int64_t length = -1;
     std::string reason;  // the last status line
@@ -83,7 +83,7 @@ struct TMultipartHttpDownloader::FirstRun {
 struct TMultipartHttpDownloader::PartRun {
     TMultipartHttpDownloader* owner = nullptr;
     size_t index = 0;
-    CURL* easy = nullptr;
+    CurlEasy easy;
     std::vector<char> buffer;
     long status = 0;  // status of the running request, read with its first body bytes
     int64_t requestedStart = 0;
@@ -94,7 +94,7 @@ struct TMultipartHttpDownloader::PartRun {
     std::string statusLine;
     int64_t total = -1;  // the length named by Content-Range
     AnswerHeaders headers;
-    curl_slist* requestHeaders = nullptr;  // If-Range
+    CurlHeaderList requestHeaders;  // If-Range
     bool ended = false;
     bool stopping = false;
     int failures = 0;
@@ -193,10 +193,7 @@ void TMultipartHttpDownloader::beginDownload() {
 // Forgets the transfers of an earlier download (a new Start, or destruction).
 void TMultipartHttpDownloader::dropTransfers() {
     statsTimer_.stop();
-    if (first_ && first_->easy) {
-        driver_.remove(first_->easy);
-        curl_easy_cleanup(first_->easy);
-    }
+    if (first_ && first_->easy) driver_.remove(first_->easy.get());
     first_.reset();
     for (auto& run : runs_) detach(*run);
     runs_.clear();
@@ -204,9 +201,10 @@ void TMultipartHttpDownloader::dropTransfers() {
     phase_ = Phase::Idle;
 }
 
-CURL* TMultipartHttpDownloader::makeEasy(const std::u16string& url) const {
-    CURL* easy = curl_easy_init();
-    if (!easy) throw std::runtime_error("curl_easy_init failed");
+CurlEasy TMultipartHttpDownloader::makeEasy(const std::u16string& url) const {
+    CurlEasy handle(curl_easy_init());
+    if (!handle) throw std::runtime_error("curl_easy_init failed");
+    CURL* easy = handle.get();
     curl_easy_setopt(easy, CURLOPT_URL, utf16ToUtf8(url).c_str());
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
@@ -221,7 +219,7 @@ CURL* TMultipartHttpDownloader::makeEasy(const std::u16string& url) const {
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "ZulUpdate");
     if (!tuning_.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, tuning_.caFile.c_str());
-    return easy;
+    return handle;
 }
 
 // ---------------------------------------------------------------- first request
@@ -229,11 +227,12 @@ CURL* TMultipartHttpDownloader::makeEasy(const std::u16string& url) const {
 void TMultipartHttpDownloader::startFirstRequest() {
     first_ = std::make_unique<FirstRun>();
     first_->easy = makeEasy(URL);
-    curl_easy_setopt(first_->easy, CURLOPT_HEADERFUNCTION, &onFirstHeader);
-    curl_easy_setopt(first_->easy, CURLOPT_HEADERDATA, first_.get());
-    curl_easy_setopt(first_->easy, CURLOPT_WRITEFUNCTION, &onFirstData);
-    curl_easy_setopt(first_->easy, CURLOPT_WRITEDATA, first_.get());
-    driver_.add(first_->easy);
+    CURL* easy = first_->easy.get();
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onFirstHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, first_.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onFirstData);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, first_.get());
+    driver_.add(easy);
 }
 
 size_t TMultipartHttpDownloader::onFirstHeader(char* data, size_t size, size_t count, void* run) {
@@ -248,9 +247,9 @@ size_t TMultipartHttpDownloader::onFirstHeader(char* data, size_t size, size_t c
 // is dropped there.
 size_t TMultipartHttpDownloader::onFirstData(char*, size_t, size_t, void* run) {
     auto* first = static_cast<FirstRun*>(run);
-    curl_easy_getinfo(first->easy, CURLINFO_RESPONSE_CODE, &first->status);
+    curl_easy_getinfo(first->easy.get(), CURLINFO_RESPONSE_CODE, &first->status);
     curl_off_t length = -1;
-    curl_easy_getinfo(first->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl_easy_getinfo(first->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     first->length = length;
     return 0;
 }
@@ -258,16 +257,15 @@ size_t TMultipartHttpDownloader::onFirstData(char*, size_t, size_t, void* run) {
 void TMultipartHttpDownloader::firstRequestDone(CURLcode result) {
     FirstRun& first = *first_;
     long osErrno = 0;
-    curl_easy_getinfo(first.easy, CURLINFO_OS_ERRNO, &osErrno);
+    curl_easy_getinfo(first.easy.get(), CURLINFO_OS_ERRNO, &osErrno);
     if (first.status == 0) {
-        curl_easy_getinfo(first.easy, CURLINFO_RESPONSE_CODE, &first.status);
+        curl_easy_getinfo(first.easy.get(), CURLINFO_RESPONSE_CODE, &first.status);
         curl_off_t length = -1;
-        curl_easy_getinfo(first.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        curl_easy_getinfo(first.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         first.length = length;
     }
-    driver_.remove(first.easy);
-    curl_easy_cleanup(first.easy);
-    first.easy = nullptr;
+    driver_.remove(first.easy.get());
+    first.easy.reset();
     if (stopMode_ != StopMode::None) return;  // the queued stop reports
     if (result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_TOO_MANY_REDIRECTS) {
         verdict_ = true;
@@ -422,21 +420,22 @@ void TMultipartHttpDownloader::launchPart(size_t index) {
     run.buffer.clear();
     run.buffer.reserve(tuning_.writeBlockBytes);
     run.easy = makeEasy(parts_[index].URL);
+    CURL* easy = run.easy.get();
     const std::string range = parts_[index].rangeValue().substr(6);  // without "bytes="
-    curl_easy_setopt(run.easy, CURLOPT_RANGE, range.c_str());
+    curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
     // The range only of the file whose length and validators the download knows: a server with
     // another file answers 200 with the whole of it instead.
     const std::string validator = strongEtag(etag_) ? etag_ : lastModified_;
     run.ifRange = !validator.empty();
     if (run.ifRange) {
-        run.requestHeaders = curl_slist_append(nullptr, ("If-Range: " + validator).c_str());
-        curl_easy_setopt(run.easy, CURLOPT_HTTPHEADER, run.requestHeaders);
+        run.requestHeaders.reset(curl_slist_append(nullptr, ("If-Range: " + validator).c_str()));
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, run.requestHeaders.get());
     }
-    curl_easy_setopt(run.easy, CURLOPT_HEADERFUNCTION, &onPartHeader);
-    curl_easy_setopt(run.easy, CURLOPT_HEADERDATA, &run);
-    curl_easy_setopt(run.easy, CURLOPT_WRITEFUNCTION, &onPartData);
-    curl_easy_setopt(run.easy, CURLOPT_WRITEDATA, &run);
-    driver_.add(run.easy);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onPartHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &run);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onPartData);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &run);
+    driver_.add(easy);
 }
 
 size_t TMultipartHttpDownloader::onPartData(char* data, size_t size, size_t count, void* run) {
@@ -465,7 +464,7 @@ size_t TMultipartHttpDownloader::onPartHeader(char* data, size_t size, size_t co
 
 // Inside libcurl: only buffers and writes, never reports.
 size_t TMultipartHttpDownloader::receive(PartRun& run, const char* data, size_t size) {
-    if (run.status == 0) curl_easy_getinfo(run.easy, CURLINFO_RESPONSE_CODE, &run.status);
+    if (run.status == 0) curl_easy_getinfo(run.easy.get(), CURLINFO_RESPONSE_CODE, &run.status);
     if (!run.judged) {
         run.judged = true;
         run.accepted = run.status == 206 && !run.wrongRange && mismatchOf(run).empty();
@@ -499,20 +498,18 @@ void TMultipartHttpDownloader::flush(PartRun& run) {
 
 void TMultipartHttpDownloader::detach(PartRun& run) {
     if (!run.easy) return;
-    driver_.remove(run.easy);
-    curl_easy_cleanup(run.easy);
-    run.easy = nullptr;
-    curl_slist_free_all(run.requestHeaders);
-    run.requestHeaders = nullptr;
+    driver_.remove(run.easy.get());
+    run.easy.reset();
+    run.requestHeaders.reset();
 }
 
 void TMultipartHttpDownloader::transferDone(CURL* easy, CURLcode result) {
-    if (first_ && first_->easy == easy) {
+    if (first_ && first_->easy.get() == easy) {
         firstRequestDone(result);
         return;
     }
     for (size_t i = 0; i < runs_.size(); ++i) {
-        if (runs_[i]->easy == easy) {
+        if (runs_[i]->easy.get() == easy) {
             partDone(i, result);
             return;
         }
@@ -521,9 +518,9 @@ void TMultipartHttpDownloader::transferDone(CURL* easy, CURLcode result) {
 
 void TMultipartHttpDownloader::partDone(size_t index, CURLcode result) {
     PartRun& run = *runs_[index];
-    if (run.status == 0) curl_easy_getinfo(run.easy, CURLINFO_RESPONSE_CODE, &run.status);
+    if (run.status == 0) curl_easy_getinfo(run.easy.get(), CURLINFO_RESPONSE_CODE, &run.status);
     long osErrno = 0;
-    curl_easy_getinfo(run.easy, CURLINFO_OS_ERRNO, &osErrno);
+    curl_easy_getinfo(run.easy.get(), CURLINFO_OS_ERRNO, &osErrno);
     detach(run);
     if (!run.error) {
         try {
@@ -728,9 +725,8 @@ void TMultipartHttpDownloader::stopEndedParts(StopMode mode) {
 void TMultipartHttpDownloader::stopFirstRequest(uint64_t generation) {
     if (generation != generation_ || phase_ != Phase::FirstRequest) return;
     if (first_ && first_->easy) {
-        driver_.remove(first_->easy);
-        curl_easy_cleanup(first_->easy);
-        first_->easy = nullptr;
+        driver_.remove(first_->easy.get());
+        first_->easy.reset();
     }
     endWithoutParts(kStoppedFirstRequest, kDownloadFailed);
 }

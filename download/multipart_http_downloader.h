@@ -64,6 +64,7 @@
 #include <vector>
 
 #include "code_page.h"
+#include "curl_handles.h"
 #include "curl_multi_driver.h"
 #include "download_file.h"
 #include "downloader_tuning.h"
@@ -175,7 +176,7 @@ private:
     void backgroundException(std::exception_ptr error);
     template <typename Handler, typename... Args>
     void report(const Handler& handler, Args&&... args);
-    CURL* makeEasy(const std::u16string& url) const;
+    CurlEasy makeEasy(const std::u16string& url) const;
     static size_t onPartHeader(char* data, size_t size, size_t count, void* run);
     static size_t onPartData(char* data, size_t size, size_t count, void* run);
     static size_t onFirstData(char* data, size_t size, size_t count, void* run);
