@@ -272,12 +272,12 @@ void TfrmMain::reportRequestDone(int ErrorCode, const QString& Reason) {
 }
 
 // The downloader reports 200 only after the file is flushed to the disk, so the mark never
-// claims more than the disk holds. A mark that cannot be written costs only the next run's
-// shortcut: it is logged and the follow-up runs all the same.
+// claims more than the disk holds. The downloader writes it with its own sections in one go, so
+// the Pause that follows finds nothing left to write. A mark that cannot be written costs only
+// the next run's shortcut: it is logged and the follow-up runs all the same.
 void TfrmMain::markDownloadComplete() {
     try {
-        ProfileFile(downloader->StateFileName(), context_.codePage)
-            .writeBool(u"Complete", u"Completed", true);
+        downloader->MarkComplete();
     } catch (const std::exception& error) {
         ShowLog(QStringLiteral("[错误]无法写入下载完成标记:") + QString::fromUtf8(error.what()));
     }

@@ -1,6 +1,7 @@
 #include "download_checkpoints.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 namespace zul {
@@ -16,6 +17,7 @@ void DownloadCheckpoints::restart() {
     lastMs_ = 0;
     written_ = false;
     failureNoted_ = false;
+    endedStateWritten_ = false;
 }
 
 bool DownloadCheckpoints::due(int64_t nowMs) {
@@ -33,12 +35,22 @@ void DownloadCheckpoints::checkpoint(const DownloadState& state) {
     }
 }
 
-void DownloadCheckpoints::writeOrNote(const DownloadState& state) {
+void DownloadCheckpoints::writeEndedOrNote(const DownloadState& state) {
+    // Someone may have removed the file since (a damaged package is discarded): it is written
+    // again then.
+    std::error_code ignored;
+    if (endedStateWritten_ && std::filesystem::exists(path_, ignored)) return;
     try {
         DownloadStateFile(path_, codePage_).write(state);
+        endedStateWritten_ = true;
     } catch (...) {
         note(std::current_exception());
     }
+}
+
+void DownloadCheckpoints::writeComplete(const DownloadState& state) {
+    DownloadStateFile(path_, codePage_).write(state, true);
+    endedStateWritten_ = true;
 }
 
 void DownloadCheckpoints::dropOwn() {
@@ -50,6 +62,7 @@ void DownloadCheckpoints::dropOwn() {
 void DownloadCheckpoints::remove() {
     std::remove(path_.c_str());
     written_ = false;
+    endedStateWritten_ = false;
 }
 
 void DownloadCheckpoints::note(const std::exception_ptr& error) {

@@ -29,8 +29,13 @@ public:
     bool due(int64_t nowMs);
     // A checkpoint of the running download. The caller has flushed the data it counts.
     void checkpoint(const DownloadState& state);
-    // The state of a paused or given-up download. The caller has flushed the data it counts.
-    void writeOrNote(const DownloadState& state);
+    // The state of a download that has ended (paused, given up, or finished and paused again).
+    // It no longer changes, so it is written only when the file does not hold it yet. The
+    // caller has flushed the data it counts.
+    void writeEndedOrNote(const DownloadState& state);
+    // The completion mark together with the state of the finished download, in one replacement
+    // of the file. The caller has flushed the file's data. Throws when it cannot be written.
+    void writeComplete(const DownloadState& state);
     // Removes the state file if a checkpoint of this download wrote it: an aborted or failed
     // download leaves nothing that a later resume would trust.
     void dropOwn();
@@ -48,6 +53,7 @@ private:
     int64_t lastMs_ = 0;
     bool written_ = false;  // a checkpoint of this download wrote the file
     bool failureNoted_ = false;
+    bool endedStateWritten_ = false;  // the file holds the state of the ended download
 };
 
 }  // namespace zul

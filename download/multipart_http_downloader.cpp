@@ -288,6 +288,13 @@ void TMultipartHttpDownloader::Pause() {
     }
 }
 
+void TMultipartHttpDownloader::MarkComplete() {
+    if (phase_ != Phase::Ended || parts_.empty()) {
+        throw std::logic_error("MarkComplete: no finished download");
+    }
+    checkpoints_.writeComplete(currentState());
+}
+
 void TMultipartHttpDownloader::Abort() {
     if (phase_ == Phase::Ended) {
         stopEndedParts(StopMode::Abort);
@@ -323,7 +330,7 @@ void TMultipartHttpDownloader::stopEndedParts(StopMode mode) {
     const size_t count = parts_.size();
     for (size_t i = 0; i < count && generation == generation_; ++i) {
         if (mode == StopMode::Pause) {
-            checkpoints_.writeOrNote(currentState());
+            checkpoints_.writeEndedOrNote(currentState());
             report(OnRequestDone, 204, std::u16string(u"Transfert paused"));
         } else {
             report(OnRequestDone, 503, std::u16string(u"Transfert aborted"));
@@ -382,7 +389,7 @@ void TMultipartHttpDownloader::finishDownload() {
             report(OnRequestDone, 200, std::u16string(u"OK"));
             break;
         case StopMode::Pause:
-            checkpoints_.writeOrNote(currentState());
+            checkpoints_.writeEndedOrNote(currentState());
             report(OnRequestDone, 204, std::u16string(u"Transfert paused"));
             break;
         case StopMode::Abort:
@@ -395,7 +402,7 @@ void TMultipartHttpDownloader::finishDownload() {
             if (verdict_) {
                 checkpoints_.dropOwn();
             } else {
-                checkpoints_.writeOrNote(currentState());
+                checkpoints_.writeEndedOrNote(currentState());
             }
             report(OnRequestDone, failCode_, failReason_);
             break;

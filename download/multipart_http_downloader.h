@@ -38,7 +38,9 @@
 //  - Pause / Abort stop the parts; the final report (204 / 503) follows after the call has
 //    returned, once the last running part has stopped. Pause also writes the state file. A Pause
 //    or Abort of a download that has already ended stops each part at once, inside the call, and
-//    each part gives its own report (Pause also writes the state file each time).
+//    each part gives its own report. The state of an ended download no longer changes: Pause
+//    writes it before the first of those reports unless the file already holds it (written by
+//    an earlier Pause or by MarkComplete).
 //
 // Final report codes (OnRequestDone):
 //   200 "OK"                  all parts fetched
@@ -108,6 +110,11 @@ public:
     void Resume();
     void Pause();
     void Abort();
+    // Marks the finished download complete in its state file: section Complete, key Completed
+    // "1", written together with the downloader's own sections in one replacement of the file,
+    // so that a Pause that follows has nothing left to write. Call it on the final report 200,
+    // when the data is on the disk. Throws when the file cannot be written.
+    void MarkComplete();
 
     // Readings.
     int64_t ContentLength() const { return contentLength_; }
