@@ -78,8 +78,8 @@ protected:
     void expectRefused(const std::string& line) {
         updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
         ASSERT_TRUE(updater->waitForLog(line, 60s)) << updater->output();
-        std::this_thread::sleep_for(500ms);
-        EXPECT_TRUE(updater->running());
+        // The subject: the window stays open, so the process must not end meanwhile.
+        EXPECT_FALSE(updater->waitForExit(500ms)) << "the window stays open";
         updater->kill();
         EXPECT_FALSE(fs::exists(local()));
         EXPECT_FALSE(fs::exists(local() + ".down"));
@@ -126,7 +126,7 @@ TEST_F(SignedUpdate, ASignedNewUpdaterIsLeftAsZulUpdate1OnlyWithAValidSignature)
     updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
     ASSERT_TRUE(updater->waitForLog("[信息]已删除下载的文件和状态文件, 未安装任何文件:", 60s))
         << updater->output();
-    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(updater->waitForExit(500ms)) << "the window stays open";
     updater->kill();
     EXPECT_FALSE(fs::exists(updater->dir() + "ZulUpdate1.exe"));
     EXPECT_FALSE(fs::exists(updater->dir() + "ZulUpdate1.exe.download"));
@@ -160,7 +160,7 @@ TEST_F(SignedUpdate, AKeptCompletePackageIsCheckedAgainBeforeItIsUnpacked) {
     updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
     const std::string failure = "[错误]签名验证失败, 文件不是发布者签名的文件:" + local();
     ASSERT_TRUE(updater->waitForLog(failure, 60s)) << updater->output();
-    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(updater->waitForExit(500ms)) << "the window stays open";
     updater->kill();
     EXPECT_FALSE(fs::exists(local()));
     EXPECT_FALSE(fs::exists(local() + ".down"));
@@ -192,8 +192,7 @@ TEST_F(SignedUpdate, AMalformedKeyRefusesTheUpdateBeforeAnyRequest) {
         updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
         ASSERT_TRUE(updater->waitForLog("[错误]ZulUpdate.Ini中的PublicKey不是有效的公钥", 30s))
             << updater->output();
-        std::this_thread::sleep_for(300ms);
-        EXPECT_TRUE(updater->running());
+        EXPECT_FALSE(updater->waitForExit(300ms)) << "the window stays open";
         updater->kill();
         EXPECT_EQ(countLines(log(), "版本为最新,不需要更新..."), 0u);
     }
