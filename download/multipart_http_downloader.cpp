@@ -360,7 +360,7 @@ void TMultipartHttpDownloader::stopPart(uint64_t generation, size_t index) {
             error = std::current_exception();
         }
     }
-    run.buffer.clear();
+    run.releaseBuffer();
     run.ended = true;
     reportPositions();
     if (error) backgroundException(error);

@@ -176,6 +176,7 @@ void TMultipartHttpDownloader::partDone(size_t index, CURLcode result) {
     } else if (result == CURLE_OK && run.status == 206 && !run.wrongRange &&
                parts_[index].complete()) {
         run.ended = true;
+        run.releaseBuffer();
         finishIfAllEnded();
     } else if (run.status == 200) {
         failCode_ = kRangeIgnoredCode;

@@ -45,6 +45,10 @@ struct TMultipartHttpDownloader::PartRun {
     int failures = 0;
     int64_t reported = -1;
     std::exception_ptr error;
+
+    // A part that has ended gives its block buffer back at once: the memory of parts that
+    // finish early returns while the others still run, and little is left to free at the end.
+    void releaseBuffer() { std::vector<char>().swap(buffer); }
 };
 
 // A report to the owner. An exception of the handler is a background exception.
