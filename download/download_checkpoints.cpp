@@ -27,12 +27,7 @@ bool DownloadCheckpoints::due(int64_t nowMs) {
 }
 
 void DownloadCheckpoints::checkpoint(const DownloadState& state) {
-    try {
-        DownloadStateFile(path_, codePage_).write(state);
-        written_ = true;
-    } catch (...) {
-        note(std::current_exception());
-    }
+    if (writeOrNote(state)) written_ = true;
 }
 
 void DownloadCheckpoints::writeEndedOrNote(const DownloadState& state) {
@@ -40,11 +35,16 @@ void DownloadCheckpoints::writeEndedOrNote(const DownloadState& state) {
     // again then.
     std::error_code ignored;
     if (endedStateWritten_ && std::filesystem::exists(path_, ignored)) return;
+    if (writeOrNote(state)) endedStateWritten_ = true;
+}
+
+bool DownloadCheckpoints::writeOrNote(const DownloadState& state) {
     try {
         DownloadStateFile(path_, codePage_).write(state);
-        endedStateWritten_ = true;
+        return true;
     } catch (...) {
         note(std::current_exception());
+        return false;
     }
 }
 

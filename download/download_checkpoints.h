@@ -45,6 +45,8 @@ public:
     std::function<void(const std::u16string& what)> onFailure;
 
 private:
+    // Writes the state; false (the failure noted) when it cannot.
+    bool writeOrNote(const DownloadState& state);
     void note(const std::exception_ptr& error);
 
     CodePage codePage_;
