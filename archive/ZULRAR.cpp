@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "executable_type.h"
+#include "file_status.h"
 #include "library_loader.h"
 
 namespace zul {
@@ -17,33 +18,29 @@ namespace {
 
 constexpr unsigned kCommentBufferSize = 65536;
 constexpr int kNameLimit = 1024;
-constexpr int32_t kNoLibrary = 99;
+// Older interfaces lack what the component needs; the user is told to update the library.
+constexpr int kOldestGoodDllVersion = 4;
 const char16_t kVersionWarning[] =
     u"please download the newest \"unrar.dll\" file. See http://www.rarlab.com";
 
 // Codes after which the component stops the running operation.
 bool isFatalCode(int32_t code) {
     switch (code) {
-        case 11:
-        case 12:
-        case 14:
-        case 15:
-        case 16:
-        case 17:
-        case 18:
-        case 19:
-        case 20:
-        case 21:
-        case 99:
+        case ERAR_NO_MEMORY:
+        case ERAR_BAD_DATA:
+        case ERAR_UNKNOWN_FORMAT:
+        case ERAR_EOPEN:
+        case ERAR_ECREATE:
+        case ERAR_ECLOSE:
+        case ERAR_EREAD:
+        case ERAR_EWRITE:
+        case ERAR_SMALL_BUF:
+        case ERAR_UNKNOWN:
+        case ERAR_NO_LIBRARY:
             return true;
         default:
             return false;
     }
-}
-
-bool fileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 int64_t fileSizeByName(const std::string& path) {
@@ -125,7 +122,8 @@ void TRAR::LoadDLL() {
         UnloadDLL();
         return;
     }
-    if (dll_.RARGetDllVersion() < 4 && boxes_) boxes_->showError(u"error", kVersionWarning);
+    if (dll_.RARGetDllVersion() < kOldestGoodDllVersion && boxes_)
+        boxes_->showError(u"error", kVersionWarning);
 }
 
 void TRAR::UnloadDLL() {
@@ -152,7 +150,7 @@ bool TRAR::OpenFile(const std::u16string& FileName) {
     fProgressInfo.FileName.clear();  // no entry of this archive reached yet
     if (!isDLLLoaded()) LoadDLL();
     if (!isDLLLoaded()) {
-        ReportError(kNoLibrary, roInitArchive);
+        ReportError(ERAR_NO_LIBRARY, roInitArchive);
         return false;
     }
     fArchiveInformation->fFileName = codePage_.encode(FileName);
@@ -166,7 +164,7 @@ bool TRAR::OpenArchiveHandle(bool forExtract) {
     fProgressInfo.FileName.clear();
     // List or Extract after UnloadDLL: reported like a library that cannot be loaded.
     if (!isDLLLoaded()) {
-        ReportError(kNoLibrary, roInitArchive);
+        ReportError(ERAR_NO_LIBRARY, roInitArchive);
         return false;
     }
     CommentResult = 0;
@@ -183,35 +181,36 @@ bool TRAR::OpenArchiveHandle(bool forExtract) {
     ArchiveData.CmtState = CommentResult;
     ArchiveHandle = dll_.RAROpenArchiveEx(&ArchiveData);
     if (!ArchiveHandle) {
-        ReportError(kNoLibrary, roInitArchive);
+        ReportError(ERAR_NO_LIBRARY, roInitArchive);
         return false;
     }
     TRARArchiveInformation& info = *fArchiveInformation;
     unsigned flags = ArchiveData.Flags;
-    if (flags & 0x04) info.fLocked = true;
-    if (flags & 0x20) info.fSigned = true;
-    if (flags & 0x40) info.fRecovery = true;
-    if (flags & 0x08) info.fSolid = true;
-    if (flags & 0x02) info.fArchiveComment = true;
-    if (flags & 0x80) info.fHeaderEncrypted = true;
+    if (flags & ROADF_LOCK) info.fLocked = true;
+    if (flags & ROADF_SIGNED) info.fSigned = true;
+    if (flags & ROADF_RECOVERY) info.fRecovery = true;
+    if (flags & ROADF_SOLID) info.fSolid = true;
+    if (flags & ROADF_COMMENT) info.fArchiveComment = true;
+    if (flags & ROADF_ENCHEADERS) info.fHeaderEncrypted = true;
     if (isExecutableFile(info.fFileName)) info.fSFX = true;
     switch (ArchiveData.CmtState) {
-        case 0:
+        case RAR_COMMENT_ABSENT:
             info.fComment.clear();
             info.fArchiveComment = false;
             break;
-        case 1:
+        case RAR_COMMENT_READ:
             info.fComment.assign(Comment.get(), strnlen(Comment.get(), kCommentBufferSize));
             info.fArchiveComment = true;
             break;
-        case 11:
-        case 12:
-        case 14:
-        case 20:
+        case ERAR_NO_MEMORY:
+        case ERAR_BAD_DATA:
+        case ERAR_UNKNOWN_FORMAT:
+        case ERAR_SMALL_BUF:
             ReportError(static_cast<int32_t>(ArchiveData.CmtState), roInitArchive);
             break;
     }
-    if (ArchiveData.CmtState == 0 || ArchiveData.CmtState == 1) return true;
+    if (ArchiveData.CmtState == RAR_COMMENT_ABSENT || ArchiveData.CmtState == RAR_COMMENT_READ)
+        return true;
     // The handle is not kept open when the open is reported as failed.
     CloseArchiveHandle();
     return false;
@@ -232,7 +231,8 @@ void TRAR::rethrowPending() {
 }
 
 bool TRAR::List() {
-    if (!fileExists(fArchiveInformation->fFileName)) throw std::logic_error("Assertion failure");
+    if (!existsAsNonFolder(fArchiveInformation->fFileName))
+        throw std::logic_error("Assertion failure");
     fAbort = false;
     bool result = OpenArchiveHandle(false);
     if (!result || fAbort) return result;
@@ -243,7 +243,7 @@ bool TRAR::List() {
             ProcessHeader();
             const int code = dll_.RARProcessFile(ArchiveHandle, RAR_SKIP, nullptr, nullptr);
             rethrowPending();
-            if (code != 0) result = false;
+            if (code != ERAR_SUCCESS) result = false;
             ReportError(code, roListFiles);
         }
     } catch (...) {
@@ -269,7 +269,8 @@ bool TRAR::readNextHeader(TRAROperation operation, bool& result) {
 }
 
 bool TRAR::isDirectoryEntry() const {
-    return hdrData->FileAttr == 0x10 || (hdrData->Flags & RHDF_DICTMASK) == RHDF_DIRECTORY;
+    return hdrData->FileAttr == RAR_FILEATTR_DIRECTORY ||
+           (hdrData->Flags & RHDF_DICTMASK) == RHDF_DIRECTORY;
 }
 
 std::string TRAR::entryName() const {
@@ -277,16 +278,9 @@ std::string TRAR::entryName() const {
 }
 
 std::u16string TRAR::entryNameW() const {
-    std::u16string name;
-    for (int i = 0; i < kNameLimit && hdrData->FileNameW[i]; ++i) {
-        char32_t c = static_cast<char32_t>(hdrData->FileNameW[i]);
-        if (c >= 0x10000) {
-            name.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            name.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            name.push_back(static_cast<char16_t>(c == U'\\' ? U'/' : c));
-        }
-    }
+    std::u16string name =
+        wideToUtf16({hdrData->FileNameW, wcsnlen(hdrData->FileNameW, kNameLimit)});
+    std::replace(name.begin(), name.end(), u'\\', u'/');
     return name;
 }
 
@@ -319,7 +313,7 @@ void TRAR::accountHeader() {
     info.fHostOS = hostOSText(hdrData->HostOS);
     if (!isDirectoryEntry()) {
         ++info.fTotalFiles;
-        unsigned n = (hdrData->Flags >> 5) & 7;
+        unsigned n = (hdrData->Flags & RHDF_DICTMASK) >> RHDF_DICTSHIFT;
         if (n <= 6) info.fDictionarySize = int64_t{65536} << n;
     }
     info.fCompressedSize += hdrData->PackSize;
@@ -372,7 +366,8 @@ bool TRAR::extractEntry(const std::string& path, bool restoreFolder,
         TRARReplaceData existingData{existing, fileSizeByName(existing), fileDateByName(existing)};
         TRARReplaceData newData{newName, static_cast<int64_t>(hdrData->UnpSize),
                                 dosDateTimeToLocal(hdrData->FileTime)};
-        if (fileExists(existing) && OnReplace) OnReplace(*this, existingData, newData, action);
+        if (existsAsNonFolder(existing) && OnReplace)
+            OnReplace(*this, existingData, newData, action);
         if (action == rrCancel) {
             fAbort = true;
         } else if (action == rrOverwrite) {
@@ -395,7 +390,8 @@ bool TRAR::extractEntry(const std::string& path, bool restoreFolder,
 
 bool TRAR::Extract(const std::string& Path, bool RestoreFolder,
                    const std::vector<std::u16string>* Files) {
-    if (!fileExists(fArchiveInformation->fFileName)) throw std::logic_error("Assertion failure");
+    if (!existsAsNonFolder(fArchiveInformation->fFileName))
+        throw std::logic_error("Assertion failure");
     fAbort = false;
     if (!OpenArchiveHandle(true) || fAbort) return false;
     // An empty path stays empty: entries then go below the current folder, never below "/".
@@ -420,7 +416,8 @@ bool TRAR::Extract(const std::string& Path, bool RestoreFolder,
 }
 
 bool TRAR::Test() {
-    if (!fileExists(fArchiveInformation->fFileName)) throw std::logic_error("Assertion failure");
+    if (!existsAsNonFolder(fArchiveInformation->fFileName))
+        throw std::logic_error("Assertion failure");
     fAbort = false;
     if (!OpenArchiveHandle(true) || fAbort) return false;
     dll_.RARSetCallback(ArchiveHandle, UnRarCallback, reinterpret_cast<intptr_t>(MySelf));

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "RAR_DLL.h"
+
 namespace zul::unrar {
 
 // One file header as stored in one volume. A file split over volumes has one per volume.
@@ -25,8 +27,8 @@ struct RarFileHeader {
     uint32_t attributes = 0;
     bool directory = false;
     bool encrypted = false;
-    bool splitBefore() const { return flags & 0x01; }
-    bool splitAfter() const { return flags & 0x02; }
+    bool splitBefore() const { return flags & RHDF_SPLITBEFORE; }
+    bool splitAfter() const { return flags & RHDF_SPLITAFTER; }
 };
 
 struct RarVolumeInfo {
