@@ -230,14 +230,30 @@ void TRAR::rethrowPending() {
     std::rethrow_exception(pending);
 }
 
+// Runs one pass over the archive just opened, with the library's callback set, and closes the
+// archive after it whatever happens: an exception from a handler is thrown again once the
+// archive is closed.
+template <typename Pass>
+bool TRAR::passOverOpenArchive(Pass pass) {
+    dll_.RARSetCallback(ArchiveHandle, UnRarCallback, reinterpret_cast<intptr_t>(MySelf));
+    bool result = false;
+    try {
+        result = pass();
+    } catch (...) {
+        CloseArchiveHandle();
+        throw;
+    }
+    CloseArchiveHandle();
+    return result;
+}
+
 bool TRAR::List() {
     if (!existsAsNonFolder(fArchiveInformation->fFileName))
         throw std::logic_error("Assertion failure");
     fAbort = false;
     bool result = OpenArchiveHandle(false);
     if (!result || fAbort) return result;
-    dll_.RARSetCallback(ArchiveHandle, UnRarCallback, reinterpret_cast<intptr_t>(MySelf));
-    try {
+    return passOverOpenArchive([&] {
         while (result && readNextHeader(roListFiles, result)) {
             ReportError(0, roListFiles);
             ProcessHeader();
@@ -246,12 +262,8 @@ bool TRAR::List() {
             if (code != ERAR_SUCCESS) result = false;
             ReportError(code, roListFiles);
         }
-    } catch (...) {
-        CloseArchiveHandle();
-        throw;
-    }
-    CloseArchiveHandle();
-    return result;
+        return result;
+    });
 }
 
 // Reads the next entry's header into hdrData: true for an entry; false at the end of the
@@ -400,18 +412,13 @@ bool TRAR::Extract(const std::string& Path, bool RestoreFolder,
     std::vector<std::string> files;
     if (Files)
         for (const auto& item : *Files) files.push_back(codePage_.encode(item));
-    dll_.RARSetCallback(ArchiveHandle, UnRarCallback, reinterpret_cast<intptr_t>(MySelf));
     fProgressInfo.TotalSize = 0;
-    bool result = true;
-    try {
-        while (result && readNextHeader(roExtract, result)) {
-            result = extractEntry(path, RestoreFolder, files, Files != nullptr);
-        }
-    } catch (...) {
-        CloseArchiveHandle();
-        throw;
-    }
-    CloseArchiveHandle();
+    const bool result = passOverOpenArchive([&] {
+        bool ok = true;
+        while (ok && readNextHeader(roExtract, ok))
+            ok = extractEntry(path, RestoreFolder, files, Files != nullptr);
+        return ok;
+    });
     return result && !fAbort;
 }
 
@@ -420,22 +427,18 @@ bool TRAR::Test() {
         throw std::logic_error("Assertion failure");
     fAbort = false;
     if (!OpenArchiveHandle(true) || fAbort) return false;
-    dll_.RARSetCallback(ArchiveHandle, UnRarCallback, reinterpret_cast<intptr_t>(MySelf));
     fProgressInfo.TotalSize = 0;
-    bool result = true;
-    try {
-        while (result && !fAbort && readNextHeader(roTest, result)) {
+    const bool result = passOverOpenArchive([&] {
+        bool ok = true;
+        while (ok && !fAbort && readNextHeader(roTest, ok)) {
             fProgressInfo.FileBytesDone = 0;
             fProgressInfo.FileBytesTotal = static_cast<int32_t>(hdrData->UnpSize);
             fProgressInfo.FileName = entryNameW();
             const int code = processFile(RAR_TEST, nullptr, nullptr);
-            if (code != 0) result = false, ReportError(code, roTest);
+            if (code != ERAR_SUCCESS) ok = false, ReportError(code, roTest);
         }
-    } catch (...) {
-        CloseArchiveHandle();
-        throw;
-    }
-    CloseArchiveHandle();
+        return ok;
+    });
     return result && !fAbort;
 }
 

@@ -182,6 +182,8 @@ private:
     std::u16string entryNameW() const;
     bool isDirectoryEntry() const;
     void rethrowPending();
+    template <typename Pass>
+    bool passOverOpenArchive(Pass pass);
 
     CodePage codePage_;
     std::string updaterDirectory_;

@@ -67,9 +67,7 @@ ArchiveSession::ArchiveSession(std::string archiveName, unsigned mode, RarVolume
       first_(std::move(first)),
       output_(std::make_unique<StagedOutput>()) {}
 
-ArchiveSession::~ArchiveSession() {
-    if (reader_) archive_read_free(reader_);
-}
+ArchiveSession::~ArchiveSession() = default;
 
 // All volumes are found before the first header is handed out: libarchive reads them as one
 // stream, and a set with a missing volume must fail here rather than extract a wrong file.
@@ -150,14 +148,12 @@ void ArchiveSession::buildEntries() {
 }
 
 Failure ArchiveSession::openLibarchive() {
-    reader_ = archive_read_new();
+    reader_ = newRarReader();
     if (!reader_) return Failure::OutOfMemory;
-    archive_read_support_format_rar(reader_);
-    archive_read_support_format_rar5(reader_);
     std::vector<const char*> names;
     for (const auto& volume : volumes_) names.push_back(volume.c_str());
     names.push_back(nullptr);
-    if (archive_read_open_filenames(reader_, names.data(), kReadBlockSize) != ARCHIVE_OK) {
+    if (archive_read_open_filenames(reader_.get(), names.data(), kReadBlockSize) != ARCHIVE_OK) {
         readerBroken_ = true;
         return Failure::OpenFailed;
     }
@@ -167,7 +163,7 @@ Failure ArchiveSession::openLibarchive() {
 // Moves libarchive to the entry that matches the next header of our own reader.
 Failure ArchiveSession::advanceLibarchive() {
     if (readerBroken_) return Failure::ArchiveDamaged;
-    int r = archive_read_next_header(reader_, &readerEntry_);
+    int r = archive_read_next_header(reader_.get(), &readerEntry_);
     if (r < ARCHIVE_WARN || r == ARCHIVE_EOF) {
         readerBroken_ = true;
         return Failure::ArchiveDamaged;
@@ -280,7 +276,7 @@ Failure ArchiveSession::extractData(PendingFile* file) {
     uint64_t total = 0;
     uint32_t crc = 0;
     for (;;) {
-        int r = archive_read_data_block(reader_, &block, &size, &offset);
+        int r = archive_read_data_block(reader_.get(), &block, &size, &offset);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) {
             readerBroken_ = r == ARCHIVE_FATAL;

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "RAR_DLL.h"
+#include "unique_fd.h"
 
 namespace zul::unrar {
 namespace {
@@ -22,21 +23,16 @@ class File {
 public:
     explicit File(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
         struct stat st {};
-        if (fd_ >= 0 && ::fstat(fd_, &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
+        if (fd_.valid() && ::fstat(fd_.get(), &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
     }
-    ~File() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return fd_.valid(); }
     uint64_t size() const { return size_; }
     // Exactly n bytes at offset, or an empty string.
     std::string read(uint64_t offset, size_t n) const {
         std::string out(n, '\0');
         size_t done = 0;
         while (done < n) {
-            ssize_t got = ::pread(fd_, out.data() + done, n - done, offset + done);
+            ssize_t got = ::pread(fd_.get(), out.data() + done, n - done, offset + done);
             if (got <= 0) return {};
             done += static_cast<size_t>(got);
         }
@@ -44,7 +40,7 @@ public:
     }
 
 private:
-    int fd_;
+    UniqueFd fd_;
     uint64_t size_ = 0;
 };
 

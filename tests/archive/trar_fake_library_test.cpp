@@ -1,6 +1,8 @@
 // The component's failure paths across a real library boundary, with stand-in libraries that
 // misbehave on purpose (see fake_unrar.cpp).
 #include <cstdlib>
+#include <functional>
+#include <stdexcept>
 
 #include "archive_test_support.h"
 #include "temp_dir.h"
@@ -146,6 +148,36 @@ TEST(FakeLibrary, CloseFailureIsReportedAndFailsTheExtraction) {
     EXPECT_FALSE(rar->Extract(temp.dir(), true));
     EXPECT_EQ(errors.reports,
               (std::vector<std::pair<int32_t, TRAROperation>>{{17, roInitArchive}}));
+}
+
+// A handler that throws in the middle of a pass over the archive: the archive is closed before
+// the exception reaches the caller, whichever operation was running.
+TEST(FakeLibrary, HandlerExceptionClosesTheArchiveBeforeItIsThrownAgain) {
+    struct Case {
+        const char* operation;
+        std::function<void(TRAR&, const std::string&)> run;
+    };
+    const Case cases[] = {
+        {"List", [](TRAR& rar, const std::string&) { rar.List(); }},
+        {"Extract", [](TRAR& rar, const std::string& out) { rar.Extract(out, true); }},
+        {"Test", [](TRAR& rar, const std::string&) { rar.Test(); }},
+    };
+    for (const auto& c : cases) {
+        TempDir temp;
+        writeFile(temp.file("a.rar"), "fake");
+        ScopedEnvironment env;
+        env.set("ZUL_FAKE_UNRAR_CLOSE_LOG", temp.file("closes.log"));
+        auto rar = makeFakeTrar(ZUL_FAKE_UNRAR_DIR);
+        ASSERT_TRUE(rar->OpenFile(u16(temp.file("a.rar")))) << c.operation;
+        ASSERT_EQ(readFile(temp.file("closes.log")), "close\n") << c.operation;
+        // Every open's first entry fails, and the error handler throws on it.
+        env.set("ZUL_FAKE_UNRAR_FAIL", std::string("RARProcessFile:1:21"));
+        rar->OnError = [](TRAR&, int32_t code, TRAROperation) {
+            if (code != 0) throw std::runtime_error("handler failed");
+        };
+        EXPECT_THROW(c.run(*rar, temp.file("out")), std::runtime_error) << c.operation;
+        EXPECT_EQ(readFile(temp.file("closes.log")), "close\nclose\n") << c.operation;
+    }
 }
 
 TEST(FakeLibrary, ExtractHandsTheLibraryTheFolderOrTheFullDestinationName) {
