@@ -16,6 +16,7 @@
 #include "link_resolution.h"
 #include "output_tree.h"
 #include "staged_output.h"
+#include "volume_names.h"
 
 namespace zul::unrar {
 namespace {

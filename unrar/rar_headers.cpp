@@ -6,9 +6,9 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <ctime>
 
 #include "RAR_DLL.h"
+#include "dos_time.h"
 #include "unique_fd.h"
 
 namespace zul::unrar {
@@ -431,51 +431,6 @@ std::u32string decodeRar4UnicodeName(const std::string& field) {
         }
     }
     return out;
-}
-
-uint32_t unixTimeToDosTime(int64_t unixSeconds) {
-    time_t t = static_cast<time_t>(unixSeconds);
-    struct tm local {};
-    if (!localtime_r(&t, &local) || local.tm_year < 80) return (1 << 5 | 1) << 16;  // 1980-01-01
-    uint32_t date = (local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday;
-    uint32_t time = local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2;
-    return date << 16 | time;
-}
-
-std::string nextVolumeName(const std::string& name, bool newNumbering) {
-    size_t slash = name.rfind('/');
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = name.size();
-    std::string next = name;
-    if (!newNumbering) {
-        std::string ext = name.substr(dot);
-        if (ext.size() != 4 || !(ext[1] == 'r' || ext[1] == 'R'))
-            return name.substr(0, dot) + ".r00";
-        if (!isdigit((unsigned char)ext[2]) || !isdigit((unsigned char)ext[3])) {
-            next.replace(dot + 2, 2, "00");
-            return next;
-        }
-    }
-    // Increment the last group of digits before the extension (or in it, old numbering), in the
-    // file name only: digits of the folders are no volume number.
-    const size_t floor = slash == std::string::npos ? 0 : slash + 1;
-    size_t end = newNumbering ? dot : name.size();
-    size_t last = end;
-    while (last > floor && !isdigit((unsigned char)next[last - 1])) --last;
-    if (last == floor) return name;
-    size_t first = last;
-    while (first > floor && isdigit((unsigned char)next[first - 1])) --first;
-    size_t i = last;
-    while (i > first) {
-        --i;
-        if (next[i] != '9') {
-            ++next[i];
-            return next;
-        }
-        next[i] = '0';
-    }
-    next.insert(first, "1");
-    return next;
 }
 
 }  // namespace zul::unrar

@@ -43,13 +43,7 @@ struct RarVolumeInfo {
 // Result codes of reading (ERAR_* values): 0, ERAR_EOPEN, ERAR_UNKNOWN_FORMAT.
 int readRarVolume(const std::string& path, RarVolumeInfo& info);
 
-// The name of the volume after `name`: "x.part1.rar" -> "x.part2.rar" with new numbering,
-// "x.rar" -> "x.r00" -> "x.r01" with the old one. A file name without a number gives `name`
-// itself (there is no next volume).
-std::string nextVolumeName(const std::string& name, bool newNumbering);
-
-// Decoding helpers, exposed for tests.
+// The Unicode form of a RAR 4 file name field, exposed for tests.
 std::u32string decodeRar4UnicodeName(const std::string& field);
-uint32_t unixTimeToDosTime(int64_t unixSeconds);
 
 }  // namespace zul::unrar
