@@ -8,7 +8,7 @@
 // "\" separators in entry names become "/". ANSI text is std::string (bytes in the code page),
 // other text std::u16string. An entry is a directory when its FileAttr is
 // exactly 0x10 or when its flag word has all three dictionary bits set (Flags & 0xE0 == 0xE0,
-// the library's directory mark, see RAR_DLL.h).
+// the library's directory mark, see the library's C interface, RAR_DLL.h).
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "RAR_DLL.h"
 #include "code_page.h"
 #include "message_boxes.h"
+#include "unrar_library.h"
 
 namespace zul {
 

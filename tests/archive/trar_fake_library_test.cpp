@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "archive_test_support.h"
+#include "recording_message_boxes.h"
 #include "temp_dir.h"
 
 namespace zul::test {
@@ -65,13 +66,14 @@ TEST(FakeLibrary, OldInterfaceVersionIsWarnedOncePerLoadAndStillUsed) {
     writeFile(temp.file("a.rar"), "fake");
     ScopedEnvironment env;
     env.set("ZUL_FAKE_UNRAR_VERSION", "3");
-    RecordingBoxes boxes;
+    RecordingMessageBoxes boxes;
     auto rar = makeFakeTrar(ZUL_FAKE_UNRAR_DIR, &boxes);
     EXPECT_TRUE(rar->OpenFile(u16(temp.file("a.rar"))));
     EXPECT_TRUE(rar->OpenFile(u16(temp.file("a.rar"))));  // the library stays loaded
     ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].first, u"error");
-    EXPECT_EQ(boxes.shown[0].second,
+    EXPECT_EQ(boxes.shown[0].kind, "error");
+    EXPECT_EQ(boxes.shown[0].caption, u"error");
+    EXPECT_EQ(boxes.shown[0].text,
               u"please download the newest \"unrar.dll\" file. See http://www.rarlab.com");
     rar->UnloadDLL();
     EXPECT_TRUE(rar->OpenFile(u16(temp.file("a.rar"))));
