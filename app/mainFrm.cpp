@@ -13,11 +13,11 @@
 #include <QTextDocument>
 
 #include "CheckProjectIsRunUnt.h"
-#include "ZULRAR.h"
 #include "command_line.h"
 #include "flyway_migration.h"
 #include "mainFrm_shared.h"
 #include "multipart_http_downloader.h"
+#include "rar_archive.h"
 #include "whole_file.h"
 
 namespace zul {

@@ -2,11 +2,11 @@
 // its summary, progress, error messages, and the ending of programs that run files being replaced.
 #include <cmath>
 
-#include "ZULRAR.h"
 #include "format_byte_size.h"
 #include "mainFrm.h"
 #include "mainFrm_shared.h"
 #include "process_table.h"
+#include "rar_archive.h"
 
 namespace zul {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // The RAR library as the component loads it at run time: its eleven entry points, looked up by
 // name in the loaded library.
-#include "RAR_DLL.h"
+#include "unrar_interface.h"
 
 // The eleven entry points resolved by name from a loaded library, in the order they are
 // looked up.

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "RAR_DLL.h"
 #include "code_page.h"
 #include "libarchive_reader.h"
 #include "rar_headers.h"
 #include "result_codes.h"
+#include "unrar_interface.h"
 
 struct archive;
 struct archive_entry;

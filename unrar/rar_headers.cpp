@@ -7,9 +7,9 @@
 
 #include <cstring>
 
-#include "RAR_DLL.h"
 #include "dos_time.h"
 #include "unique_fd.h"
+#include "unrar_interface.h"
 
 namespace zul::unrar {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "RAR_DLL.h"
+#include "unrar_interface.h"
 
 namespace zul::unrar {
 
@@ -16,7 +16,7 @@ struct RarFileHeader {
     std::u32string name;    // "/" separated
     uint64_t packSize = 0;  // packed bytes in this volume
     uint64_t unpSize = 0;
-    uint32_t flags = 0;   // RHDF_* convention of RAR_DLL.h
+    uint32_t flags = 0;   // RHDF_* convention of unrar_interface.h
     uint32_t hostOS = 0;  // RAR_HOST_*
     uint32_t crc = 0;     // CRC32 of the unpacked data (valid with hasCrc)
     bool hasCrc = false;
@@ -33,7 +33,7 @@ struct RarFileHeader {
 
 struct RarVolumeInfo {
     bool rar5 = false;
-    uint32_t archiveFlags = 0;      // ROADF_* of RAR_DLL.h
+    uint32_t archiveFlags = 0;      // ROADF_* of unrar_interface.h
     bool continues = false;         // the volume says another volume follows
     bool damaged = false;           // a header is broken or data runs past the end of the file
     bool headersEncrypted = false;  // nothing after the main header can be read

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "RAR_DLL.h"
 #include "archive_session.h"
 #include "code_page.h"
+#include "unrar_interface.h"
 
 #define ZUL_EXPORT extern "C" __attribute__((visibility("default")))
 

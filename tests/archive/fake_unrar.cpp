@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "RAR_DLL.h"
+#include "unrar_interface.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 

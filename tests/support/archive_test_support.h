@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ZULRAR.h"
+#include "rar_archive.h"
 
 namespace zul::test {
 
