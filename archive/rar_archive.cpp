@@ -248,11 +248,16 @@ bool TRAR::passOverOpenArchive(Pass pass) {
     return result;
 }
 
-bool TRAR::List() {
+// The archive must still be there; the abort flag of an earlier pass is cleared.
+bool TRAR::openForPass(bool forExtract) {
     if (!existsAsNonFolder(archiveInformation_->fileName_))
         throw std::logic_error("Assertion failure");
     abort_ = false;
-    bool result = OpenArchiveHandle(false);
+    return OpenArchiveHandle(forExtract);
+}
+
+bool TRAR::List() {
+    bool result = openForPass(false);
     if (!result || abort_) return result;
     return passOverOpenArchive([&] {
         while (result && readNextHeader(roListFiles, result)) {
@@ -403,10 +408,7 @@ bool TRAR::extractEntry(const std::string& path, bool restoreFolder,
 
 bool TRAR::Extract(const std::string& Path, bool RestoreFolder,
                    const std::vector<std::u16string>* Files) {
-    if (!existsAsNonFolder(archiveInformation_->fileName_))
-        throw std::logic_error("Assertion failure");
-    abort_ = false;
-    if (!OpenArchiveHandle(true) || abort_) return false;
+    if (!openForPass(true) || abort_) return false;
     // An empty path stays empty: entries then go below the current folder, never below "/".
     std::string path = Path;
     if (!path.empty() && path.back() != '/') path += '/';
@@ -424,10 +426,7 @@ bool TRAR::Extract(const std::string& Path, bool RestoreFolder,
 }
 
 bool TRAR::Test() {
-    if (!existsAsNonFolder(archiveInformation_->fileName_))
-        throw std::logic_error("Assertion failure");
-    abort_ = false;
-    if (!OpenArchiveHandle(true) || abort_) return false;
+    if (!openForPass(true) || abort_) return false;
     progressInfo_.TotalSize = 0;
     const bool result = passOverOpenArchive([&] {
         bool ok = true;

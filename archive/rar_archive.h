@@ -182,6 +182,7 @@ private:
     std::u16string entryNameW() const;
     bool isDirectoryEntry() const;
     void rethrowPending();
+    bool openForPass(bool forExtract);
     template <typename Pass>
     bool passOverOpenArchive(Pass pass);
 
