@@ -9,11 +9,11 @@
 #include <stdexcept>
 
 #include "CheckProjectIsRunUnt.h"
-#include "ZULRAR.h"
 #include "command_line.h"
 #include "flyway_migration.h"
 #include "mainFrm_shared.h"
 #include "multipart_http_downloader.h"
+#include "rar_archive.h"
 #include "whole_file.h"
 
 namespace zul {

@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "ZULRAR.h"
 #include "app_context.h"
 #include "memo_lines.h"
 #include "paint_throttle.h"
 #include "profile_file.h"
+#include "rar_archive.h"
 #include "running_programs.h"
 #include "spin_edit.h"
 #include "status_panels.h"

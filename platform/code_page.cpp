@@ -127,4 +127,48 @@ std::string utf16ToUtf8(std::u16string_view utf16) {
     return CodePage("UTF-8").encode(utf16);
 }
 
+namespace {
+
+void appendUtf16(char32_t c, std::u16string& out) {
+    if (c > 0x10FFFF) {
+        out.push_back(u'\uFFFD');
+    } else if (c >= 0x10000) {
+        c -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+        out.push_back(static_cast<char16_t>(c));
+    }
+}
+
+}  // namespace
+
+std::u16string utf32ToUtf16(std::u32string_view utf32) {
+    std::u16string out;
+    out.reserve(utf32.size());
+    for (char32_t c : utf32) appendUtf16(c, out);
+    return out;
+}
+
+std::u16string wideToUtf16(std::wstring_view wide) {
+    static_assert(sizeof(wchar_t) == 4, "wide text is UTF-32 on this platform");
+    std::u16string out;
+    out.reserve(wide.size());
+    for (wchar_t c : wide) appendUtf16(static_cast<char32_t>(c), out);
+    return out;
+}
+
+std::u32string utf16ToUtf32(std::u16string_view utf16) {
+    std::u32string out;
+    out.reserve(utf16.size());
+    for (size_t i = 0; i < utf16.size(); ++i) {
+        char32_t c = utf16[i];
+        const bool pairFollows = c >= 0xD800 && c < 0xDC00 && i + 1 < utf16.size() &&
+                                 utf16[i + 1] >= 0xDC00 && utf16[i + 1] < 0xE000;
+        if (pairFollows) c = 0x10000 + ((c - 0xD800) << 10) + (utf16[++i] - 0xDC00);
+        out.push_back(c);
+    }
+    return out;
+}
+
 }  // namespace zul

@@ -34,4 +34,12 @@ private:
 std::u16string utf8ToUtf16(std::string_view utf8);
 std::string utf16ToUtf8(std::u16string_view utf16);
 
+// UTF-32 to UTF-16: a character above U+FFFF becomes a surrogate pair; a value past U+10FFFF,
+// which is no character, becomes U+FFFD. wideToUtf16 reads wchar_t text, UTF-32 on Linux (the
+// archive library's wide names).
+std::u16string utf32ToUtf16(std::u32string_view utf32);
+std::u16string wideToUtf16(std::wstring_view wide);
+// UTF-16 to UTF-32: a surrogate pair becomes one character; a lone surrogate is kept as it is.
+std::u32string utf16ToUtf32(std::u16string_view utf16);
+
 }  // namespace zul

@@ -12,9 +12,11 @@
 #include <optional>
 
 #include "background_writer.h"
+#include "file_status.h"
 #include "link_resolution.h"
 #include "output_tree.h"
 #include "staged_output.h"
+#include "volume_names.h"
 
 namespace zul::unrar {
 namespace {
@@ -27,42 +29,11 @@ constexpr int kVolumeAttempts = 8;
 constexpr size_t kPasswordBuffer = 128;
 constexpr uint64_t kBackgroundThreshold = 16 << 20;
 
-std::u16string toUtf16(const std::u32string& text) {
-    std::u16string out;
-    for (char32_t c : text) {
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(c));
-        }
-    }
-    return out;
-}
-
-std::u32string toUtf32(const std::u16string& text) {
-    std::u32string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        }
-        out.push_back(c);
-    }
-    return out;
-}
-
 std::string withoutTrailingSlashes(std::string name) {
     for (auto& c : name)
         if (c == '\\') c = '/';
     while (!name.empty() && name.back() == '/') name.pop_back();
     return name;
-}
-
-bool fileExists(const std::string& name) {
-    struct stat st {};
-    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 template <size_t N>
@@ -97,9 +68,7 @@ ArchiveSession::ArchiveSession(std::string archiveName, unsigned mode, RarVolume
       first_(std::move(first)),
       output_(std::make_unique<StagedOutput>()) {}
 
-ArchiveSession::~ArchiveSession() {
-    if (reader_) archive_read_free(reader_);
-}
+ArchiveSession::~ArchiveSession() = default;
 
 // All volumes are found before the first header is handed out: libarchive reads them as one
 // stream, and a set with a missing volume must fail here rather than extract a wrong file.
@@ -137,11 +106,11 @@ Failure ArchiveSession::scanVolumes() {
 // Announces a present volume, or asks for a missing one until the caller supplies it.
 Failure ArchiveSession::addVolume(std::string& name) {
     for (int attempt = 0; attempt < kVolumeAttempts; ++attempt) {
-        if (fileExists(name))
+        if (isRegularFile(name))
             return askForVolume(name, RAR_VOL_NOTIFY) ? Failure::None : Failure::OpenFailed;
         std::string asked = name;
         if (!askForVolume(name, RAR_VOL_ASK)) return Failure::OpenFailed;
-        if (name.empty() || (name == asked && !fileExists(name))) return Failure::OpenFailed;
+        if (name.empty() || (name == asked && !isRegularFile(name))) return Failure::OpenFailed;
     }
     return Failure::OpenFailed;
 }
@@ -180,14 +149,12 @@ void ArchiveSession::buildEntries() {
 }
 
 Failure ArchiveSession::openLibarchive() {
-    reader_ = archive_read_new();
+    reader_ = newRarReader();
     if (!reader_) return Failure::OutOfMemory;
-    archive_read_support_format_rar(reader_);
-    archive_read_support_format_rar5(reader_);
     std::vector<const char*> names;
     for (const auto& volume : volumes_) names.push_back(volume.c_str());
     names.push_back(nullptr);
-    if (archive_read_open_filenames(reader_, names.data(), kReadBlockSize) != ARCHIVE_OK) {
+    if (archive_read_open_filenames(reader_.get(), names.data(), kReadBlockSize) != ARCHIVE_OK) {
         readerBroken_ = true;
         return Failure::OpenFailed;
     }
@@ -197,14 +164,14 @@ Failure ArchiveSession::openLibarchive() {
 // Moves libarchive to the entry that matches the next header of our own reader.
 Failure ArchiveSession::advanceLibarchive() {
     if (readerBroken_) return Failure::ArchiveDamaged;
-    int r = archive_read_next_header(reader_, &readerEntry_);
+    int r = archive_read_next_header(reader_.get(), &readerEntry_);
     if (r < ARCHIVE_WARN || r == ARCHIVE_EOF) {
         readerBroken_ = true;
         return Failure::ArchiveDamaged;
     }
     const char* name = archive_entry_pathname_utf8(readerEntry_);
     std::string expected =
-        withoutTrailingSlashes(utf16ToUtf8(toUtf16(entries_[next_ - 1].header.name)));
+        withoutTrailingSlashes(utf16ToUtf8(utf32ToUtf16(entries_[next_ - 1].header.name)));
     if (name && withoutTrailingSlashes(name) != expected) {
         readerBroken_ = true;
         return Failure::ArchiveDamaged;
@@ -252,9 +219,9 @@ int ArchiveSession::endOfArchive() {
 
 void ArchiveSession::fillRecord(const EntryView& view, RARHeaderDataEx& out) const {
     const RarFileHeader& h = view.header;
-    std::u16string wideName = toUtf16(h.name);
+    std::u16string wideName = utf32ToUtf16(h.name);
     copyText(out.ArcName, archiveName_);
-    copyText(out.ArcNameW, toUtf32(codePage_.decode(archiveName_)));
+    copyText(out.ArcNameW, utf16ToUtf32(codePage_.decode(archiveName_)));
     copyText(out.FileName, codePage_.encode(wideName));
     copyText(out.FileNameW, h.name);
     out.Flags = h.flags;
@@ -310,7 +277,7 @@ Failure ArchiveSession::extractData(PendingFile* file) {
     uint64_t total = 0;
     uint32_t crc = 0;
     for (;;) {
-        int r = archive_read_data_block(reader_, &block, &size, &offset);
+        int r = archive_read_data_block(reader_.get(), &block, &size, &offset);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) {
             readerBroken_ = r == ARCHIVE_FATAL;
@@ -465,7 +432,7 @@ Failure ArchiveSession::extractCurrent(int operation, const char* destPath, cons
         return type == AE_IFREG && !isHardlink() ? extractData(nullptr) : Failure::None;
     if (operation != RAR_EXTRACT) return Failure::Unknown;
     if (destName) return extractTo(destName);
-    return extractBelow(destPath, codePage_.encode(toUtf16(h.name)));
+    return extractBelow(destPath, codePage_.encode(utf32ToUtf16(h.name)));
 }
 
 }  // namespace zul::unrar

@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "RAR_DLL.h"
 #include "code_page.h"
+#include "libarchive_reader.h"
 #include "rar_headers.h"
 #include "result_codes.h"
+#include "unrar_interface.h"
 
 struct archive;
 struct archive_entry;
@@ -85,7 +86,7 @@ private:
     const EntryView* current_ = nullptr;  // the entry last read, until processed
     bool processed_ = true;
     std::unique_ptr<class StagedOutput> output_;  // extraction only
-    archive* reader_ = nullptr;
+    LibarchiveReader reader_;
     archive_entry* readerEntry_ = nullptr;
     bool readerBroken_ = false;
     UNRARCALLBACK callback_ = nullptr;

@@ -17,11 +17,6 @@ std::string temporaryName(const std::string& finalName) {
     return ".zul-" + suffix + "-" + finalName.substr(0, 200);
 }
 
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 bool splitSafePath(const std::string& path, std::vector<std::string>& components) {
     components.clear();
     if (path.empty() || path[0] == '/') return false;

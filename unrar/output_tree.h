@@ -10,31 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "unique_fd.h"
+
 namespace zul::unrar {
-
-// A file descriptor closed on scope exit.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
 
 // The components of a relative entry path ("/" separated; empty and "." parts dropped).
 // False for absolute paths and paths with a ".." component.

@@ -6,9 +6,10 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <ctime>
 
-#include "RAR_DLL.h"
+#include "dos_time.h"
+#include "unique_fd.h"
+#include "unrar_interface.h"
 
 namespace zul::unrar {
 namespace {
@@ -22,21 +23,16 @@ class File {
 public:
     explicit File(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
         struct stat st {};
-        if (fd_ >= 0 && ::fstat(fd_, &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
+        if (fd_.valid() && ::fstat(fd_.get(), &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
     }
-    ~File() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return fd_.valid(); }
     uint64_t size() const { return size_; }
     // Exactly n bytes at offset, or an empty string.
     std::string read(uint64_t offset, size_t n) const {
         std::string out(n, '\0');
         size_t done = 0;
         while (done < n) {
-            ssize_t got = ::pread(fd_, out.data() + done, n - done, offset + done);
+            ssize_t got = ::pread(fd_.get(), out.data() + done, n - done, offset + done);
             if (got <= 0) return {};
             done += static_cast<size_t>(got);
         }
@@ -44,7 +40,7 @@ public:
     }
 
 private:
-    int fd_;
+    UniqueFd fd_;
     uint64_t size_ = 0;
 };
 
@@ -110,9 +106,19 @@ uint32_t dictionaryBits(unsigned n) {
 
 constexpr unsigned kRar4Main = 0x73, kRar4File = 0x74, kRar4Service = 0x7A, kRar4End = 0x7B;
 
+// Block flags of RAR 4. The low byte of a file block's flags is the library's RHDF_* word as it
+// stands; the main block's nine low bits are the ROADF_* archive flags.
+constexpr uint16_t kRar4FileFlagsMask = 0xFF;
+constexpr uint16_t kRar4ArchiveFlagsMask = 0x1FF;
+constexpr uint16_t kRar4MainHeadersEncrypted = 0x80;
+constexpr uint16_t kRar4EndNextVolume = 0x01;
+constexpr uint16_t kRar4LargeSizes = 0x100;   // file block: high words of both sizes follow
+constexpr uint16_t kRar4UnicodeName = 0x200;  // file block: the name has a Unicode form
+constexpr uint16_t kRar4LongBlock = 0x8000;   // other blocks: a data size follows the header
+
 // The header must hold its fixed fields: 32 bytes, 40 with the high size words.
 bool rar4FileHeaderFits(const std::string& h, uint16_t flags) {
-    return h.size() >= ((flags & 0x100) ? 40u : 32u);
+    return h.size() >= ((flags & kRar4LargeSizes) ? 40u : 32u);
 }
 
 RarFileHeader parseRar4File(const std::string& h, uint16_t flags) {
@@ -128,7 +134,7 @@ RarFileHeader parseRar4File(const std::string& h, uint16_t flags) {
     f.attributes = le32(h, 28);
     size_t at = 32;
     uint64_t packHigh = 0, unpHigh = 0;
-    if (flags & 0x100) {
+    if (flags & kRar4LargeSizes) {
         packHigh = le32(h, 32);
         unpHigh = le32(h, 36);
         at = 40;
@@ -136,16 +142,17 @@ RarFileHeader parseRar4File(const std::string& h, uint16_t flags) {
     f.packSize = packHigh << 32 | packLow;
     f.unpSize = unpHigh << 32 | unpLow;
     std::string field = h.substr(at, nameSize);
-    f.name = withSlashes((flags & 0x200) ? decodeRar4UnicodeName(field) : decodePlainName(field));
-    f.flags = flags & 0xFF;
+    f.name = withSlashes((flags & kRar4UnicodeName) ? decodeRar4UnicodeName(field)
+                                                    : decodePlainName(field));
+    f.flags = flags & kRar4FileFlagsMask;
     f.directory = (flags & RHDF_DICTMASK) == RHDF_DIRECTORY;
-    f.encrypted = flags & 0x04;
+    f.encrypted = flags & RHDF_ENCRYPTED;
     return f;
 }
 
 uint32_t rar4ArchiveFlags(uint16_t mainFlags) {
     // The main-header flags of RAR 4 are the archive flags of the open record, bit for bit.
-    return mainFlags & 0x1FF;
+    return mainFlags & kRar4ArchiveFlagsMask;
 }
 
 int readRar4(const File& file, uint64_t pos, RarVolumeInfo& info) {
@@ -160,21 +167,22 @@ int readRar4(const File& file, uint64_t pos, RarVolumeInfo& info) {
         uint64_t dataSize = 0;
         if (type == kRar4File || type == kRar4Service) {
             if (!rar4FileHeaderFits(h, flags)) return info.damaged = true, 0;
-            dataSize = static_cast<uint64_t>((flags & 0x100) ? le32(h, 32) : 0) << 32 | le32(h, 7);
-        } else if ((flags & 0x8000) && headSize >= 11) {
+            dataSize = static_cast<uint64_t>((flags & kRar4LargeSizes) ? le32(h, 32) : 0) << 32 |
+                       le32(h, 7);
+        } else if ((flags & kRar4LongBlock) && headSize >= 11) {
             dataSize = le32(h, 7);
         }
         bool crcOk = (crcOf(h, 2, headSize - 2) & 0xFFFF) == headCrc;
         if (type == kRar4Main) {
             info.archiveFlags = rar4ArchiveFlags(flags);
-            if (flags & 0x80) return info.headersEncrypted = true, 0;
+            if (flags & kRar4MainHeadersEncrypted) return info.headersEncrypted = true, 0;
         } else if (type == kRar4File) {
             if (!crcOk) return info.damaged = true, 0;
             info.files.push_back(parseRar4File(h, flags));
         } else if (type == kRar4Service) {
             if (h.size() >= 35 && h.compare(32, 3, "CMT") == 0) info.archiveFlags |= ROADF_COMMENT;
         } else if (type == kRar4End) {
-            info.continues = flags & 0x01;
+            info.continues = flags & kRar4EndNextVolume;
             return 0;
         }
         // Data that runs past the end of the file: checked without overflowing the sum.
@@ -423,51 +431,6 @@ std::u32string decodeRar4UnicodeName(const std::string& field) {
         }
     }
     return out;
-}
-
-uint32_t unixTimeToDosTime(int64_t unixSeconds) {
-    time_t t = static_cast<time_t>(unixSeconds);
-    struct tm local {};
-    if (!localtime_r(&t, &local) || local.tm_year < 80) return (1 << 5 | 1) << 16;  // 1980-01-01
-    uint32_t date = (local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday;
-    uint32_t time = local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2;
-    return date << 16 | time;
-}
-
-std::string nextVolumeName(const std::string& name, bool newNumbering) {
-    size_t slash = name.rfind('/');
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = name.size();
-    std::string next = name;
-    if (!newNumbering) {
-        std::string ext = name.substr(dot);
-        if (ext.size() != 4 || !(ext[1] == 'r' || ext[1] == 'R'))
-            return name.substr(0, dot) + ".r00";
-        if (!isdigit((unsigned char)ext[2]) || !isdigit((unsigned char)ext[3])) {
-            next.replace(dot + 2, 2, "00");
-            return next;
-        }
-    }
-    // Increment the last group of digits before the extension (or in it, old numbering), in the
-    // file name only: digits of the folders are no volume number.
-    const size_t floor = slash == std::string::npos ? 0 : slash + 1;
-    size_t end = newNumbering ? dot : name.size();
-    size_t last = end;
-    while (last > floor && !isdigit((unsigned char)next[last - 1])) --last;
-    if (last == floor) return name;
-    size_t first = last;
-    while (first > floor && isdigit((unsigned char)next[first - 1])) --first;
-    size_t i = last;
-    while (i > first) {
-        --i;
-        if (next[i] != '9') {
-            ++next[i];
-            return next;
-        }
-        next[i] = '0';
-    }
-    next.insert(first, "1");
-    return next;
 }
 
 }  // namespace zul::unrar

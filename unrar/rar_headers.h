@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "unrar_interface.h"
+
 namespace zul::unrar {
 
 // One file header as stored in one volume. A file split over volumes has one per volume.
@@ -14,7 +16,7 @@ struct RarFileHeader {
     std::u32string name;    // "/" separated
     uint64_t packSize = 0;  // packed bytes in this volume
     uint64_t unpSize = 0;
-    uint32_t flags = 0;   // RHDF_* convention of RAR_DLL.h
+    uint32_t flags = 0;   // RHDF_* convention of unrar_interface.h
     uint32_t hostOS = 0;  // RAR_HOST_*
     uint32_t crc = 0;     // CRC32 of the unpacked data (valid with hasCrc)
     bool hasCrc = false;
@@ -25,13 +27,13 @@ struct RarFileHeader {
     uint32_t attributes = 0;
     bool directory = false;
     bool encrypted = false;
-    bool splitBefore() const { return flags & 0x01; }
-    bool splitAfter() const { return flags & 0x02; }
+    bool splitBefore() const { return flags & RHDF_SPLITBEFORE; }
+    bool splitAfter() const { return flags & RHDF_SPLITAFTER; }
 };
 
 struct RarVolumeInfo {
     bool rar5 = false;
-    uint32_t archiveFlags = 0;      // ROADF_* of RAR_DLL.h
+    uint32_t archiveFlags = 0;      // ROADF_* of unrar_interface.h
     bool continues = false;         // the volume says another volume follows
     bool damaged = false;           // a header is broken or data runs past the end of the file
     bool headersEncrypted = false;  // nothing after the main header can be read
@@ -41,13 +43,7 @@ struct RarVolumeInfo {
 // Result codes of reading (ERAR_* values): 0, ERAR_EOPEN, ERAR_UNKNOWN_FORMAT.
 int readRarVolume(const std::string& path, RarVolumeInfo& info);
 
-// The name of the volume after `name`: "x.part1.rar" -> "x.part2.rar" with new numbering,
-// "x.rar" -> "x.r00" -> "x.r01" with the old one. A file name without a number gives `name`
-// itself (there is no next volume).
-std::string nextVolumeName(const std::string& name, bool newNumbering);
-
-// Decoding helpers, exposed for tests.
+// The Unicode form of a RAR 4 file name field, exposed for tests.
 std::u32string decodeRar4UnicodeName(const std::string& field);
-uint32_t unixTimeToDosTime(int64_t unixSeconds);
 
 }  // namespace zul::unrar

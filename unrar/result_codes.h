@@ -1,7 +1,7 @@
 #pragma once
 // Every failure the library can meet and the code it returns for it: the one place where
 // failures become the library's result codes.
-#include "RAR_DLL.h"
+#include "unrar_interface.h"
 
 namespace zul::unrar {
 

@@ -68,16 +68,12 @@ void StagedOutput::forgetOpenFolder() const {
 // Leftovers of a killed extraction; our own temporaries are made after the first sweep.
 void StagedOutput::sweepStaleTemporaries(int folder, const std::string& key) {
     if (!sweptFolders_.emplace(key, true).second) return;
-    int fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!dir) {
-        if (fd >= 0) ::close(fd);
-        return;
-    }
+    UniqueFolderListing listing = listFolder(folder);
+    if (!listing) return;
     std::vector<std::string> stale;
-    while (dirent* entry = ::readdir(dir))
+    while (dirent* entry = ::readdir(listing.get()))
         if (isTemporaryName(entry->d_name)) stale.emplace_back(entry->d_name);
-    ::closedir(dir);
+    listing.reset();
     for (const auto& name : stale) ::unlinkat(folder, name.c_str(), 0);
 }
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "RAR_DLL.h"
 #include "archive_session.h"
 #include "code_page.h"
+#include "unrar_interface.h"
 
 #define ZUL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -47,17 +47,7 @@ int guarded(Call call) noexcept {
 std::string narrowArchiveName(const char* name, const wchar_t* wideName) {
     if (name && *name) return name;
     if (!wideName) return {};
-    std::u16string wide;
-    for (const wchar_t* p = wideName; *p; ++p) {
-        char32_t c = static_cast<char32_t>(*p);
-        if (c >= 0x10000) {
-            wide.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            wide.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            wide.push_back(static_cast<char16_t>(c));
-        }
-    }
-    return zul::CodePage::fromEnvironment().encode(wide);
+    return zul::CodePage::fromEnvironment().encode(zul::wideToUtf16(wideName));
 }
 
 void* openArchive(const std::string& name, unsigned mode, unsigned& openResult, unsigned* flags) {

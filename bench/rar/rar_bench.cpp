@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "ZULRAR.h"
 #include "code_page.h"
 #include "rar5_writer.h"
+#include "rar_archive.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "RAR_DLL.h"
 #include "fuzz_scratch.h"
+#include "unrar_interface.h"
 
 // The library's exports, linked in directly (the updater loads them by name instead).
 extern "C" {

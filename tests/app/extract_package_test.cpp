@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <map>
 
-#include "ZULRAR.h"
 #include "rar5_writer.h"
+#include "rar_archive.h"
 #include "window_fixture.h"
 
 using namespace zul;

@@ -6,13 +6,14 @@
 //                            (RAROpenArchiveEx: returns no handle, the code in OpenResult;
 //                            RAROpenArchiveExComment: the code as comment state)
 //   ZUL_FAKE_UNRAR_LOG       file that receives one line per RARProcessFile call
+//   ZUL_FAKE_UNRAR_CLOSE_LOG file that receives one line per RARCloseArchive call
 // Built a second time without RARSetPassword, as a library that lacks an entry point.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "RAR_DLL.h"
+#include "unrar_interface.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -52,8 +53,8 @@ int chosenFailure(const char* entry, int call) {
     return std::atoi(text.substr(second + 1).c_str());
 }
 
-void logLine(const std::string& line) {
-    const char* path = std::getenv("ZUL_FAKE_UNRAR_LOG");
+void logLine(const std::string& line, const char* logVariable = "ZUL_FAKE_UNRAR_LOG") {
+    const char* path = std::getenv(logVariable);
     if (!path) return;
     if (FILE* f = std::fopen(path, "a")) {
         std::fprintf(f, "%s\n", line.c_str());
@@ -83,6 +84,7 @@ FAKE_EXPORT void* RAROpenArchiveEx(RARArchiveDataEx* data) {
 
 FAKE_EXPORT int RARCloseArchive(void* handle) {
     delete static_cast<FakeArchive*>(handle);
+    logLine("close", "ZUL_FAKE_UNRAR_CLOSE_LOG");
     return chosenFailure("RARCloseArchive", ++closeCalls);
 }
 

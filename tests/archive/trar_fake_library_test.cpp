@@ -1,8 +1,11 @@
 // The component's failure paths across a real library boundary, with stand-in libraries that
 // misbehave on purpose (see fake_unrar.cpp).
 #include <cstdlib>
+#include <functional>
+#include <stdexcept>
 
 #include "archive_test_support.h"
+#include "recording_message_boxes.h"
 #include "temp_dir.h"
 
 namespace zul::test {
@@ -63,13 +66,14 @@ TEST(FakeLibrary, OldInterfaceVersionIsWarnedOncePerLoadAndStillUsed) {
     writeFile(temp.file("a.rar"), "fake");
     ScopedEnvironment env;
     env.set("ZUL_FAKE_UNRAR_VERSION", "3");
-    RecordingBoxes boxes;
+    RecordingMessageBoxes boxes;
     auto rar = makeFakeTrar(ZUL_FAKE_UNRAR_DIR, &boxes);
     EXPECT_TRUE(rar->OpenFile(u16(temp.file("a.rar"))));
     EXPECT_TRUE(rar->OpenFile(u16(temp.file("a.rar"))));  // the library stays loaded
     ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].first, u"error");
-    EXPECT_EQ(boxes.shown[0].second,
+    EXPECT_EQ(boxes.shown[0].kind, "error");
+    EXPECT_EQ(boxes.shown[0].caption, u"error");
+    EXPECT_EQ(boxes.shown[0].text,
               u"please download the newest \"unrar.dll\" file. See http://www.rarlab.com");
     rar->UnloadDLL();
     EXPECT_TRUE(rar->OpenFile(u16(temp.file("a.rar"))));
@@ -146,6 +150,36 @@ TEST(FakeLibrary, CloseFailureIsReportedAndFailsTheExtraction) {
     EXPECT_FALSE(rar->Extract(temp.dir(), true));
     EXPECT_EQ(errors.reports,
               (std::vector<std::pair<int32_t, TRAROperation>>{{17, roInitArchive}}));
+}
+
+// A handler that throws in the middle of a pass over the archive: the archive is closed before
+// the exception reaches the caller, whichever operation was running.
+TEST(FakeLibrary, HandlerExceptionClosesTheArchiveBeforeItIsThrownAgain) {
+    struct Case {
+        const char* operation;
+        std::function<void(TRAR&, const std::string&)> run;
+    };
+    const Case cases[] = {
+        {"List", [](TRAR& rar, const std::string&) { rar.List(); }},
+        {"Extract", [](TRAR& rar, const std::string& out) { rar.Extract(out, true); }},
+        {"Test", [](TRAR& rar, const std::string&) { rar.Test(); }},
+    };
+    for (const auto& c : cases) {
+        TempDir temp;
+        writeFile(temp.file("a.rar"), "fake");
+        ScopedEnvironment env;
+        env.set("ZUL_FAKE_UNRAR_CLOSE_LOG", temp.file("closes.log"));
+        auto rar = makeFakeTrar(ZUL_FAKE_UNRAR_DIR);
+        ASSERT_TRUE(rar->OpenFile(u16(temp.file("a.rar")))) << c.operation;
+        ASSERT_EQ(readFile(temp.file("closes.log")), "close\n") << c.operation;
+        // Every open's first entry fails, and the error handler throws on it.
+        env.set("ZUL_FAKE_UNRAR_FAIL", std::string("RARProcessFile:1:21"));
+        rar->OnError = [](TRAR&, int32_t code, TRAROperation) {
+            if (code != 0) throw std::runtime_error("handler failed");
+        };
+        EXPECT_THROW(c.run(*rar, temp.file("out")), std::runtime_error) << c.operation;
+        EXPECT_EQ(readFile(temp.file("closes.log")), "close\nclose\n") << c.operation;
+    }
 }
 
 TEST(FakeLibrary, ExtractHandsTheLibraryTheFolderOrTheFullDestinationName) {

@@ -38,3 +38,30 @@ TEST(CodePage, AsciiLocaleCountsAsUtf8) {
 TEST(CodePage, UnknownCodeSetIsRefused) {
     EXPECT_THROW(CodePage("NO-SUCH-CODESET"), std::exception);
 }
+
+TEST(CodePage, Utf32AndUtf16ConvertCharacterByCharacter) {
+    struct Case {
+        std::u32string utf32;
+        std::u16string utf16;
+    };
+    const Case cases[] = {
+        {U"", u""},
+        {U"a中", u"a中"},
+        {U"\U0001F600", u"\xD83D\xDE00"},      // above U+FFFF: a surrogate pair
+        {U"x\U0010FFFFy", u"x\xDBFF\xDFFFy"},  // the last character there is
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zul::utf32ToUtf16(c.utf32), c.utf16);
+        EXPECT_EQ(zul::utf16ToUtf32(c.utf16), c.utf32);
+        EXPECT_EQ(zul::wideToUtf16(std::wstring(c.utf32.begin(), c.utf32.end())), c.utf16);
+    }
+}
+
+TEST(CodePage, TextThatIsNoCharacterIsKeptOrReplacedNeverMisread) {
+    // Past U+10FFFF there is no character and no surrogate pair for it.
+    EXPECT_EQ(zul::utf32ToUtf16(std::u32string(1, char32_t{0x110000})), u"\uFFFD");
+    // A high surrogate not followed by a low one stays alone; so does a lone low one.
+    EXPECT_EQ(zul::utf16ToUtf32(u"\xD83Dx"), U"\xD83Dx");
+    EXPECT_EQ(zul::utf16ToUtf32(u"\xD83D"), U"\xD83D");
+    EXPECT_EQ(zul::utf16ToUtf32(u"\xDE00\xD83D"), U"\xDE00\xD83D");
+}

@@ -8,9 +8,9 @@
 #include <iterator>
 #include <memory>
 
-#include "RAR_DLL.h"
 #include "rar5_writer.h"
 #include "temp_dir.h"
+#include "unrar_library.h"
 
 namespace zul::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "ZULRAR.h"
+#include "rar_archive.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "executable_type.h"
+#include "file_status.h"
 #include "library_loader.h"
 
 namespace zul {
@@ -18,33 +19,29 @@ namespace {
 
 constexpr unsigned kCommentBufferSize = 65536;
 constexpr int kNameLimit = 1024;
-constexpr int32_t kNoLibrary = 99;
+// Older interfaces lack what the component needs; the user is told to update the library.
+constexpr int kOldestGoodDllVersion = 4;
 const char16_t kVersionWarning[] =
     u"please download the newest \"unrar.dll\" file. See http://www.rarlab.com";
 
 // Codes after which the component stops the running operation.
 bool isFatalCode(int32_t code) {
     switch (code) {
-        case 11:
-        case 12:
-        case 14:
-        case 15:
-        case 16:
-        case 17:
-        case 18:
-        case 19:
-        case 20:
-        case 21:
-        case 99:
+        case ERAR_NO_MEMORY:
+        case ERAR_BAD_DATA:
+        case ERAR_UNKNOWN_FORMAT:
+        case ERAR_EOPEN:
+        case ERAR_ECREATE:
+        case ERAR_ECLOSE:
+        case ERAR_EREAD:
+        case ERAR_EWRITE:
+        case ERAR_SMALL_BUF:
+        case ERAR_UNKNOWN:
+        case ERAR_NO_LIBRARY:
             return true;
         default:
             return false;
     }
-}
-
-bool fileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 // What OnReplace is told of the file an entry replaces, from one look at it; nothing when no
@@ -106,14 +103,14 @@ TRAR::TRAR(CodePage codePage, std::string updaterDirectory, MessageBoxes* boxes)
     : codePage_(std::move(codePage)),
       updaterDirectory_(std::move(updaterDirectory)),
       boxes_(boxes),
-      fArchiveInformation(std::make_unique<TRARArchiveInformation>()),
-      hdrData(std::make_unique<RARHeaderDataEx>()),
-      fDLLName("unrar.dll"),
-      MySelf(this) {}
+      archiveInformation_(std::make_unique<TRARArchiveInformation>()),
+      header_(std::make_unique<RARHeaderDataEx>()),
+      dllName_("unrar.dll"),
+      self_(this) {}
 
 TRAR::~TRAR() {
-    Comment.reset();
-    fArchiveInformation.reset();
+    commentBuffer_.reset();
+    archiveInformation_.reset();
     UnloadDLL();
 }
 
@@ -121,18 +118,19 @@ TRAR::~TRAR() {
 
 void TRAR::LoadDLL() {
     UnloadDLL();
-    RARDLLInstance = loadLibraryByName(fDLLName, updaterDirectory_);
-    if (!RARDLLInstance) return;
-    if (!resolveRarDllEntryPoints(RARDLLInstance, dll_)) {
+    library_ = loadLibraryByName(dllName_, updaterDirectory_);
+    if (!library_) return;
+    if (!resolveRarDllEntryPoints(library_, dll_)) {
         UnloadDLL();
         return;
     }
-    if (dll_.RARGetDllVersion() < 4 && boxes_) boxes_->showError(u"error", kVersionWarning);
+    if (dll_.RARGetDllVersion() < kOldestGoodDllVersion && boxes_)
+        boxes_->showError(u"error", kVersionWarning);
 }
 
 void TRAR::UnloadDLL() {
-    if (RARDLLInstance) ::dlclose(RARDLLInstance);
-    RARDLLInstance = nullptr;
+    if (library_) ::dlclose(library_);
+    library_ = nullptr;
     dll_ = RarDllEntryPoints();
 }
 
@@ -143,85 +141,87 @@ int32_t TRAR::GetDllVersion() {
 // ---- reporting ------------------------------------------------------------------------
 
 void TRAR::ReportError(int32_t ErrorCode, TRAROperation Operation) {
-    if (isFatalCode(ErrorCode)) fAbort = true;
+    if (isFatalCode(ErrorCode)) abort_ = true;
     if (OnError) OnError(*this, ErrorCode, Operation);
 }
 
 // ---- opening and listing --------------------------------------------------------------
 
 bool TRAR::OpenFile(const std::u16string& FileName) {
-    fArchiveInformation->ResetInformation();
-    fProgressInfo.FileName.clear();  // no entry of this archive reached yet
+    archiveInformation_->ResetInformation();
+    progressInfo_.FileName.clear();  // no entry of this archive reached yet
     if (!isDLLLoaded()) LoadDLL();
     if (!isDLLLoaded()) {
-        ReportError(kNoLibrary, roInitArchive);
+        ReportError(ERAR_NO_LIBRARY, roInitArchive);
         return false;
     }
-    fArchiveInformation->fFileName = codePage_.encode(FileName);
+    archiveInformation_->fileName_ = codePage_.encode(FileName);
     bool result = List();
-    fArchiveInformation->fOpened = true;
+    archiveInformation_->opened_ = true;
     return result;
 }
 
 bool TRAR::OpenArchiveHandle(bool forExtract) {
     // The current entry is one of this pass over the archive, or none.
-    fProgressInfo.FileName.clear();
+    progressInfo_.FileName.clear();
     // List or Extract after UnloadDLL: reported like a library that cannot be loaded.
     if (!isDLLLoaded()) {
-        ReportError(kNoLibrary, roInitArchive);
+        ReportError(ERAR_NO_LIBRARY, roInitArchive);
         return false;
     }
-    CommentResult = 0;
-    ArchiveData = RARArchiveDataEx{};
-    ArchiveData.OpenResult = 0;
-    ArchiveData.OpenMode = forExtract     ? RAR_OM_EXTRACT
-                           : fReadMVToEnd ? RAR_OM_LIST_INCSPLIT
-                                          : RAR_OM_LIST;
-    ArchiveData.ArcName = fArchiveInformation->fFileName.data();
-    ArchiveData.ArcNameW = nullptr;
-    if (!Comment) Comment = std::make_unique<char[]>(kCommentBufferSize);
-    ArchiveData.CmtBuf = Comment.get();
-    ArchiveData.CmtBufSize = kCommentBufferSize;
-    ArchiveData.CmtState = CommentResult;
-    ArchiveHandle = dll_.RAROpenArchiveEx(&ArchiveData);
-    if (!ArchiveHandle) {
-        ReportError(kNoLibrary, roInitArchive);
+    commentState_ = 0;
+    archiveData_ = RARArchiveDataEx{};
+    archiveData_.OpenResult = 0;
+    archiveData_.OpenMode = forExtract              ? RAR_OM_EXTRACT
+                            : readMultiVolumeToEnd_ ? RAR_OM_LIST_INCSPLIT
+                                                    : RAR_OM_LIST;
+    archiveData_.ArcName = archiveInformation_->fileName_.data();
+    archiveData_.ArcNameW = nullptr;
+    if (!commentBuffer_) commentBuffer_ = std::make_unique<char[]>(kCommentBufferSize);
+    archiveData_.CmtBuf = commentBuffer_.get();
+    archiveData_.CmtBufSize = kCommentBufferSize;
+    archiveData_.CmtState = commentState_;
+    archiveHandle_ = dll_.RAROpenArchiveEx(&archiveData_);
+    if (!archiveHandle_) {
+        ReportError(ERAR_NO_LIBRARY, roInitArchive);
         return false;
     }
-    TRARArchiveInformation& info = *fArchiveInformation;
-    unsigned flags = ArchiveData.Flags;
-    if (flags & 0x04) info.fLocked = true;
-    if (flags & 0x20) info.fSigned = true;
-    if (flags & 0x40) info.fRecovery = true;
-    if (flags & 0x08) info.fSolid = true;
-    if (flags & 0x02) info.fArchiveComment = true;
-    if (flags & 0x80) info.fHeaderEncrypted = true;
-    if (isExecutableFile(info.fFileName)) info.fSFX = true;
-    switch (ArchiveData.CmtState) {
-        case 0:
-            info.fComment.clear();
-            info.fArchiveComment = false;
+    TRARArchiveInformation& info = *archiveInformation_;
+    unsigned flags = archiveData_.Flags;
+    if (flags & ROADF_LOCK) info.locked_ = true;
+    if (flags & ROADF_SIGNED) info.signed_ = true;
+    if (flags & ROADF_RECOVERY) info.recovery_ = true;
+    if (flags & ROADF_SOLID) info.solid_ = true;
+    if (flags & ROADF_COMMENT) info.archiveComment_ = true;
+    if (flags & ROADF_ENCHEADERS) info.headerEncrypted_ = true;
+    if (isExecutableFile(info.fileName_)) info.sfx_ = true;
+    switch (archiveData_.CmtState) {
+        case RAR_COMMENT_ABSENT:
+            info.comment_.clear();
+            info.archiveComment_ = false;
             break;
-        case 1:
-            info.fComment.assign(Comment.get(), strnlen(Comment.get(), kCommentBufferSize));
-            info.fArchiveComment = true;
+        case RAR_COMMENT_READ:
+            info.comment_.assign(commentBuffer_.get(),
+                                 strnlen(commentBuffer_.get(), kCommentBufferSize));
+            info.archiveComment_ = true;
             break;
-        case 11:
-        case 12:
-        case 14:
-        case 20:
-            ReportError(static_cast<int32_t>(ArchiveData.CmtState), roInitArchive);
+        case ERAR_NO_MEMORY:
+        case ERAR_BAD_DATA:
+        case ERAR_UNKNOWN_FORMAT:
+        case ERAR_SMALL_BUF:
+            ReportError(static_cast<int32_t>(archiveData_.CmtState), roInitArchive);
             break;
     }
-    if (ArchiveData.CmtState == 0 || ArchiveData.CmtState == 1) return true;
+    if (archiveData_.CmtState == RAR_COMMENT_ABSENT || archiveData_.CmtState == RAR_COMMENT_READ)
+        return true;
     // The handle is not kept open when the open is reported as failed.
     CloseArchiveHandle();
     return false;
 }
 
 bool TRAR::CloseArchiveHandle() {
-    int code = ArchiveHandle ? dll_.RARCloseArchive(ArchiveHandle) : 0;
-    ArchiveHandle = nullptr;
+    int code = archiveHandle_ ? dll_.RARCloseArchive(archiveHandle_) : 0;
+    archiveHandle_ = nullptr;
     if (code == ERAR_ECLOSE) ReportError(code, roInitArchive);
     return code == 0;
 }
@@ -233,21 +233,15 @@ void TRAR::rethrowPending() {
     std::rethrow_exception(pending);
 }
 
-bool TRAR::List() {
-    if (!fileExists(fArchiveInformation->fFileName)) throw std::logic_error("Assertion failure");
-    fAbort = false;
-    bool result = OpenArchiveHandle(false);
-    if (!result || fAbort) return result;
-    dll_.RARSetCallback(ArchiveHandle, UnRarCallback, reinterpret_cast<intptr_t>(MySelf));
+// Runs one pass over the archive just opened, with the library's callback set, and closes the
+// archive after it whatever happens: an exception from a handler is thrown again once the
+// archive is closed.
+template <typename Pass>
+bool TRAR::passOverOpenArchive(Pass pass) {
+    dll_.RARSetCallback(archiveHandle_, UnRarCallback, reinterpret_cast<intptr_t>(self_));
+    bool result = false;
     try {
-        while (result && readNextHeader(roListFiles, result)) {
-            ReportError(0, roListFiles);
-            ProcessHeader();
-            const int code = dll_.RARProcessFile(ArchiveHandle, RAR_SKIP, nullptr, nullptr);
-            rethrowPending();
-            if (code != 0) result = false;
-            ReportError(code, roListFiles);
-        }
+        result = pass();
     } catch (...) {
         CloseArchiveHandle();
         throw;
@@ -256,10 +250,34 @@ bool TRAR::List() {
     return result;
 }
 
-// Reads the next entry's header into hdrData: true for an entry; false at the end of the
+// The archive must still be there; the abort flag of an earlier pass is cleared.
+bool TRAR::openForPass(bool forExtract) {
+    if (!existsAsNonFolder(archiveInformation_->fileName_))
+        throw std::logic_error("Assertion failure");
+    abort_ = false;
+    return OpenArchiveHandle(forExtract);
+}
+
+bool TRAR::List() {
+    bool result = openForPass(false);
+    if (!result || abort_) return result;
+    return passOverOpenArchive([&] {
+        while (result && readNextHeader(roListFiles, result)) {
+            ReportError(0, roListFiles);
+            ProcessHeader();
+            const int code = dll_.RARProcessFile(archiveHandle_, RAR_SKIP, nullptr, nullptr);
+            rethrowPending();
+            if (code != ERAR_SUCCESS) result = false;
+            ReportError(code, roListFiles);
+        }
+        return result;
+    });
+}
+
+// Reads the next entry's header into header_: true for an entry; false at the end of the
 // archive, or after a failure, which is reported for `operation` and clears `result`.
 bool TRAR::readNextHeader(TRAROperation operation, bool& result) {
-    const int code = dll_.RARReadHeaderEx(ArchiveHandle, hdrData.get());
+    const int code = dll_.RARReadHeaderEx(archiveHandle_, header_.get());
     rethrowPending();
     if (code == ERAR_END_ARCHIVE) return false;
     if (code != 0) {
@@ -271,78 +289,72 @@ bool TRAR::readNextHeader(TRAROperation operation, bool& result) {
 }
 
 bool TRAR::isDirectoryEntry() const {
-    return hdrData->FileAttr == 0x10 || (hdrData->Flags & RHDF_DICTMASK) == RHDF_DIRECTORY;
+    return header_->FileAttr == RAR_FILEATTR_DIRECTORY ||
+           (header_->Flags & RHDF_DICTMASK) == RHDF_DIRECTORY;
 }
 
 std::string TRAR::entryName() const {
-    return withSlashes(std::string(hdrData->FileName, strnlen(hdrData->FileName, kNameLimit)));
+    return withSlashes(std::string(header_->FileName, strnlen(header_->FileName, kNameLimit)));
 }
 
 std::u16string TRAR::entryNameW() const {
-    std::u16string name;
-    for (int i = 0; i < kNameLimit && hdrData->FileNameW[i]; ++i) {
-        char32_t c = static_cast<char32_t>(hdrData->FileNameW[i]);
-        if (c >= 0x10000) {
-            name.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            name.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            name.push_back(static_cast<char16_t>(c == U'\\' ? U'/' : c));
-        }
-    }
+    std::u16string name =
+        wideToUtf16({header_->FileNameW, wcsnlen(header_->FileNameW, kNameLimit)});
+    std::replace(name.begin(), name.end(), u'\\', u'/');
     return name;
 }
 
 void TRAR::ProcessHeader() {
-    if (fReadMVToEnd) {
-        bool before = hdrData->Flags & RHDF_SPLITBEFORE, after = hdrData->Flags & RHDF_SPLITAFTER;
+    if (readMultiVolumeToEnd_) {
+        bool before = header_->Flags & RHDF_SPLITBEFORE, after = header_->Flags & RHDF_SPLITAFTER;
         if (after && !before) {
-            fPackedSizeMVVolume = hdrData->PackSize;
+            splitPackedSize_ = header_->PackSize;
             return;
         }
         if (after && before) {
-            fPackedSizeMVVolume += hdrData->PackSize;
+            splitPackedSize_ += header_->PackSize;
             return;
         }
-        if (before) hdrData->PackSize += fPackedSizeMVVolume;
+        if (before) header_->PackSize += splitPackedSize_;
     }
     accountHeader();
     if (OnListFile) OnListFile(*this, fileItemOfHeader());
 }
 
 void TRAR::accountHeader() {
-    TRARArchiveInformation& info = *fArchiveInformation;
-    unsigned unpVer = hdrData->UnpVer;
-    if (info.fArchiverMajorVersion * 10 + info.fArchiverMinorVersion < unpVer) {
-        info.fArchiverMinorVersion = unpVer % 10;
-        info.fArchiverMajorVersion = (unpVer - unpVer % 10) / 10;
+    TRARArchiveInformation& info = *archiveInformation_;
+    unsigned unpVer = header_->UnpVer;
+    if (info.archiverMajorVersion_ * 10 + info.archiverMinorVersion_ < unpVer) {
+        info.archiverMinorVersion_ = unpVer % 10;
+        info.archiverMajorVersion_ = (unpVer - unpVer % 10) / 10;
     }
-    if (hdrData->Flags & RHDF_ENCRYPTED) info.fEncryption = true;
-    if (hdrData->Flags & RHDF_SOLID) info.fSolid = true;
-    info.fHostOS = hostOSText(hdrData->HostOS);
+    if (header_->Flags & RHDF_ENCRYPTED) info.encryption_ = true;
+    if (header_->Flags & RHDF_SOLID) info.solid_ = true;
+    info.hostOS_ = hostOSText(header_->HostOS);
     if (!isDirectoryEntry()) {
-        ++info.fTotalFiles;
-        unsigned n = (hdrData->Flags >> 5) & 7;
-        if (n <= 6) info.fDictionarySize = int64_t{65536} << n;
+        ++info.totalFiles_;
+        unsigned n = (header_->Flags & RHDF_DICTMASK) >> RHDF_DICTSHIFT;
+        if (n <= 6) info.dictionarySize_ = int64_t{65536} << n;
     }
-    info.fCompressedSize += hdrData->PackSize;
-    info.fUnCompressedSize += hdrData->UnpSize;
-    if (hdrData->Flags & (RHDF_SPLITBEFORE | RHDF_SPLITAFTER)) info.fMultiVolume = true;
-    if (hdrData->CmtSize != 0) info.fFileComment = true;
+    info.compressedSize_ += header_->PackSize;
+    info.unCompressedSize_ += header_->UnpSize;
+    if (header_->Flags & (RHDF_SPLITBEFORE | RHDF_SPLITAFTER)) info.multiVolume_ = true;
+    if (header_->CmtSize != 0) info.fileComment_ = true;
 }
 
 TRARFileItem TRAR::fileItemOfHeader() const {
     TRARFileItem item;
     item.FileName = entryName();
     item.FileNameW = entryNameW();
-    item.CompressedSize = hdrData->PackSize;
-    item.UnCompressedSize = hdrData->UnpSize;
-    item.HostOS = hostOSText(hdrData->HostOS);
-    item.CRC32 = lowerHex(hdrData->FileCRC);
-    item.Attributes = hdrData->FileAttr;
-    item.Time = dosDateTimeToLocal(hdrData->FileTime);
-    item.CompressionStrength = hdrData->Method;
-    item.ArchiverVersion = hdrData->UnpVer;
-    item.Encrypted = hdrData->Flags & RHDF_ENCRYPTED;
+    item.CompressedSize = header_->PackSize;
+    item.UnCompressedSize = header_->UnpSize;
+    item.HostOS = hostOSText(header_->HostOS);
+    item.CRC32 = lowerHex(header_->FileCRC);
+    item.Attributes = header_->FileAttr;
+    item.Time = dosDateTimeToLocal(header_->FileTime);
+    item.CompressionStrength = header_->Method;
+    item.ArchiverVersion = header_->UnpVer;
+    item.Encrypted = header_->Flags & RHDF_ENCRYPTED;
     return item;
 }
 
@@ -351,7 +363,7 @@ TRARFileItem TRAR::fileItemOfHeader() const {
 int TRAR::processFile(int operation, const std::string* folder, const std::string* name) {
     std::string folderCopy = folder ? *folder : std::string();
     std::string nameCopy = name ? *name : std::string();
-    int code = dll_.RARProcessFile(ArchiveHandle, operation, folder ? folderCopy.data() : nullptr,
+    int code = dll_.RARProcessFile(archiveHandle_, operation, folder ? folderCopy.data() : nullptr,
                                    name ? nameCopy.data() : nullptr);
     rethrowPending();
     return code;
@@ -360,9 +372,9 @@ int TRAR::processFile(int operation, const std::string* folder, const std::strin
 // One entry after its header was read: the file list, the replace request and the write.
 bool TRAR::extractEntry(const std::string& path, bool restoreFolder,
                         const std::vector<std::string>& files, bool haveList) {
-    fProgressInfo.FileBytesDone = 0;
-    fProgressInfo.FileBytesTotal = static_cast<int32_t>(hdrData->UnpSize);
-    fProgressInfo.FileName = entryNameW();
+    progressInfo_.FileBytesDone = 0;
+    progressInfo_.FileBytesTotal = static_cast<int32_t>(header_->UnpSize);
+    progressInfo_.FileName = entryNameW();
     TRARReplace action = rrOverwrite;
     const std::string name = entryName();
     int code = 0;
@@ -372,11 +384,11 @@ bool TRAR::extractEntry(const std::string& path, bool restoreFolder,
         std::string newName = restoreFolder ? name : fileNamePart(name);
         std::string existing = path + newName;
         const std::optional<TRARReplaceData> existingData = replacedFileData(existing);
-        TRARReplaceData newData{newName, static_cast<int64_t>(hdrData->UnpSize),
-                                dosDateTimeToLocal(hdrData->FileTime)};
+        TRARReplaceData newData{newName, static_cast<int64_t>(header_->UnpSize),
+                                dosDateTimeToLocal(header_->FileTime)};
         if (existingData && OnReplace) OnReplace(*this, *existingData, newData, action);
         if (action == rrCancel) {
-            fAbort = true;
+            abort_ = true;
         } else if (action == rrOverwrite) {
             if (restoreFolder)
                 code = processFile(RAR_EXTRACT, &path, nullptr);
@@ -384,7 +396,7 @@ bool TRAR::extractEntry(const std::string& path, bool restoreFolder,
                 code = processFile(RAR_EXTRACT, nullptr, &existing);
         } else {
             code = processFile(RAR_SKIP, &path, nullptr);
-            fProgressInfo.FileBytesDone += static_cast<int32_t>(hdrData->UnpSize);
+            progressInfo_.FileBytesDone += static_cast<int32_t>(header_->UnpSize);
         }
     }
     bool result = true;
@@ -392,56 +404,43 @@ bool TRAR::extractEntry(const std::string& path, bool restoreFolder,
         result = false;
         ReportError(code, roExtract);
     }
-    return result && !fAbort;
+    return result && !abort_;
 }
 
 bool TRAR::Extract(const std::string& Path, bool RestoreFolder,
                    const std::vector<std::u16string>* Files) {
-    if (!fileExists(fArchiveInformation->fFileName)) throw std::logic_error("Assertion failure");
-    fAbort = false;
-    if (!OpenArchiveHandle(true) || fAbort) return false;
+    if (!openForPass(true) || abort_) return false;
     // An empty path stays empty: entries then go below the current folder, never below "/".
     std::string path = Path;
     if (!path.empty() && path.back() != '/') path += '/';
     std::vector<std::string> files;
     if (Files)
         for (const auto& item : *Files) files.push_back(codePage_.encode(item));
-    dll_.RARSetCallback(ArchiveHandle, UnRarCallback, reinterpret_cast<intptr_t>(MySelf));
-    fProgressInfo.TotalSize = 0;
-    bool result = true;
-    try {
-        while (result && readNextHeader(roExtract, result)) {
-            result = extractEntry(path, RestoreFolder, files, Files != nullptr);
-        }
-    } catch (...) {
-        CloseArchiveHandle();
-        throw;
-    }
-    CloseArchiveHandle();
-    return result && !fAbort;
+    progressInfo_.TotalSize = 0;
+    const bool result = passOverOpenArchive([&] {
+        bool ok = true;
+        while (ok && readNextHeader(roExtract, ok))
+            ok = extractEntry(path, RestoreFolder, files, Files != nullptr);
+        return ok;
+    });
+    return result && !abort_;
 }
 
 bool TRAR::Test() {
-    if (!fileExists(fArchiveInformation->fFileName)) throw std::logic_error("Assertion failure");
-    fAbort = false;
-    if (!OpenArchiveHandle(true) || fAbort) return false;
-    dll_.RARSetCallback(ArchiveHandle, UnRarCallback, reinterpret_cast<intptr_t>(MySelf));
-    fProgressInfo.TotalSize = 0;
-    bool result = true;
-    try {
-        while (result && !fAbort && readNextHeader(roTest, result)) {
-            fProgressInfo.FileBytesDone = 0;
-            fProgressInfo.FileBytesTotal = static_cast<int32_t>(hdrData->UnpSize);
-            fProgressInfo.FileName = entryNameW();
+    if (!openForPass(true) || abort_) return false;
+    progressInfo_.TotalSize = 0;
+    const bool result = passOverOpenArchive([&] {
+        bool ok = true;
+        while (ok && !abort_ && readNextHeader(roTest, ok)) {
+            progressInfo_.FileBytesDone = 0;
+            progressInfo_.FileBytesTotal = static_cast<int32_t>(header_->UnpSize);
+            progressInfo_.FileName = entryNameW();
             const int code = processFile(RAR_TEST, nullptr, nullptr);
-            if (code != 0) result = false, ReportError(code, roTest);
+            if (code != ERAR_SUCCESS) ok = false, ReportError(code, roTest);
         }
-    } catch (...) {
-        CloseArchiveHandle();
-        throw;
-    }
-    CloseArchiveHandle();
-    return result && !fAbort;
+        return ok;
+    });
+    return result && !abort_;
 }
 
 // ---- the library callback -------------------------------------------------------------
@@ -454,7 +453,7 @@ int TRAR::UnRarCallback(unsigned int msg, intptr_t UserData, intptr_t P1, intptr
         return self->handleCallback(msg, P1, P2);
     } catch (...) {
         self->pendingException_ = std::current_exception();
-        self->fAbort = true;
+        self->abort_ = true;
         return -1;
     }
 }
@@ -474,47 +473,47 @@ int TRAR::handleCallback(unsigned int msg, intptr_t P1, intptr_t P2) {
         default:
             break;
     }
-    return fAbort ? -1 : answer;
+    return abort_ ? -1 : answer;
 }
 
 int TRAR::changeVolume(char* volumeName, intptr_t mode) {
     if (mode != RAR_VOL_ASK) return 0;
-    if (!fArchiveInformation->fOpened && !fReadMVToEnd) return -1;
+    if (!archiveInformation_->opened_ && !readMultiVolumeToEnd_) return -1;
     bool cancel = false;
     if (OnNextVolumeRequired) {
         std::string newName;
         OnNextVolumeRequired(*this, std::string(volumeName), newName, cancel);
         copyToBuffer(volumeName, RAR_VOLUME_NAME_BUFFER, newName);
     }
-    return fAbort || cancel ? -1 : 0;
+    return abort_ || cancel ? -1 : 0;
 }
 
 int TRAR::processData(intptr_t bytes) {
-    fProgressInfo.FileBytesDone += static_cast<int32_t>(bytes);
-    fProgressInfo.TotalSize += static_cast<int32_t>(bytes);
+    progressInfo_.FileBytesDone += static_cast<int32_t>(bytes);
+    progressInfo_.TotalSize += static_cast<int32_t>(bytes);
     if (OnProgress)
-        OnProgress(*this, fProgressInfo.FileName,
-                   static_cast<uint32_t>(fArchiveInformation->fUnCompressedSize),
-                   static_cast<uint32_t>(fProgressInfo.TotalSize),
-                   static_cast<uint32_t>(fProgressInfo.FileBytesTotal),
-                   static_cast<uint32_t>(fProgressInfo.FileBytesDone));
-    return fAbort ? -1 : 0;
+        OnProgress(*this, progressInfo_.FileName,
+                   static_cast<uint32_t>(archiveInformation_->unCompressedSize_),
+                   static_cast<uint32_t>(progressInfo_.TotalSize),
+                   static_cast<uint32_t>(progressInfo_.FileBytesTotal),
+                   static_cast<uint32_t>(progressInfo_.FileBytesDone));
+    return abort_ ? -1 : 0;
 }
 
 int TRAR::needPassword(char* buffer, intptr_t size) {
-    bool headerPassword = !fArchiveInformation->fOpened;
+    bool headerPassword = !archiveInformation_->opened_;
     std::string name;
     if (headerPassword) {
-        fArchiveInformation->fHeaderEncrypted = true;
-        name = fArchiveInformation->fFileName;
+        archiveInformation_->headerEncrypted_ = true;
+        name = archiveInformation_->fileName_;
     } else {
-        name = codePage_.encode(fProgressInfo.FileName);
+        name = codePage_.encode(progressInfo_.FileName);
     }
     std::string password;
     bool cancel = false;
     if (OnPasswordRequired) OnPasswordRequired(*this, headerPassword, name, password, cancel);
     copyToBuffer(buffer, static_cast<size_t>(size), password);
-    return fAbort || cancel ? -1 : 0;
+    return abort_ || cancel ? -1 : 0;
 }
 
 }  // namespace zul

@@ -14,20 +14,6 @@ std::string fixture(const std::string& name) {
     return std::string(ZUL_FIXTURES_RAR_DIR) + "/" + name;
 }
 
-void RecordingBoxes::showMessage(const std::u16string& c, const std::u16string& t) {
-    shown.emplace_back(c, t);
-}
-void RecordingBoxes::showQuestionOk(const std::u16string& c, const std::u16string& t) {
-    shown.emplace_back(c, t);
-}
-bool RecordingBoxes::askYesNo(const std::u16string& c, const std::u16string& t) {
-    shown.emplace_back(c, t);
-    return true;
-}
-void RecordingBoxes::showError(const std::u16string& c, const std::u16string& t) {
-    shown.emplace_back(c, t);
-}
-
 std::unique_ptr<TRAR> makeRealTrar(MessageBoxes* boxes) {
     return std::make_unique<TRAR>(CodePage::fromEnvironment(), ZUL_UNRAR_DIR, boxes);
 }

@@ -8,7 +8,7 @@
 // "\" separators in entry names become "/". ANSI text is std::string (bytes in the code page),
 // other text std::u16string. An entry is a directory when its FileAttr is
 // exactly 0x10 or when its flag word has all three dictionary bits set (Flags & 0xE0 == 0xE0,
-// the library's directory mark, see RAR_DLL.h).
+// the library's directory mark, see the library's C interface, unrar_interface.h).
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "RAR_DLL.h"
 #include "code_page.h"
 #include "message_boxes.h"
+#include "unrar_library.h"
 
 namespace zul {
 
@@ -61,49 +61,49 @@ class TRARArchiveInformation {
 public:
     void ResetInformation() { *this = TRARArchiveInformation(); }
 
-    bool Opened() const { return fOpened; }
-    const std::string& FileName() const { return fFileName; }
-    uint32_t ArchiverMajorVersion() const { return fArchiverMajorVersion; }
-    uint32_t ArchiverMinorVersion() const { return fArchiverMinorVersion; }
-    int64_t DictionarySize() const { return fDictionarySize; }
-    bool Encryption() const { return fEncryption; }
-    bool Solid() const { return fSolid; }
-    const std::u16string& HostOS() const { return fHostOS; }
-    int32_t TotalFiles() const { return fTotalFiles; }
-    int64_t CompressedSize() const { return fCompressedSize; }
-    int64_t UnCompressedSize() const { return fUnCompressedSize; }
-    bool HeaderEncrypted() const { return fHeaderEncrypted; }
-    bool MultiVolume() const { return fMultiVolume; }
-    bool ArchiveComment() const { return fArchiveComment; }
-    bool FileComment() const { return fFileComment; }
-    const std::string& Comment() const { return fComment; }
-    bool Signed() const { return fSigned; }
-    bool Locked() const { return fLocked; }
-    bool Recovery() const { return fRecovery; }
-    bool SFX() const { return fSFX; }
+    bool Opened() const { return opened_; }
+    const std::string& FileName() const { return fileName_; }
+    uint32_t ArchiverMajorVersion() const { return archiverMajorVersion_; }
+    uint32_t ArchiverMinorVersion() const { return archiverMinorVersion_; }
+    int64_t DictionarySize() const { return dictionarySize_; }
+    bool Encryption() const { return encryption_; }
+    bool Solid() const { return solid_; }
+    const std::u16string& HostOS() const { return hostOS_; }
+    int32_t TotalFiles() const { return totalFiles_; }
+    int64_t CompressedSize() const { return compressedSize_; }
+    int64_t UnCompressedSize() const { return unCompressedSize_; }
+    bool HeaderEncrypted() const { return headerEncrypted_; }
+    bool MultiVolume() const { return multiVolume_; }
+    bool ArchiveComment() const { return archiveComment_; }
+    bool FileComment() const { return fileComment_; }
+    const std::string& Comment() const { return comment_; }
+    bool Signed() const { return signed_; }
+    bool Locked() const { return locked_; }
+    bool Recovery() const { return recovery_; }
+    bool SFX() const { return sfx_; }
 
 private:
     friend class TRAR;
-    bool fOpened = false;
-    std::string fFileName;
-    uint32_t fArchiverMajorVersion = 0;
-    uint32_t fArchiverMinorVersion = 0;
-    int64_t fDictionarySize = 0;
-    bool fEncryption = false;
-    bool fSolid = false;
-    std::u16string fHostOS;
-    int32_t fTotalFiles = 0;
-    int64_t fCompressedSize = 0;
-    int64_t fUnCompressedSize = 0;
-    bool fHeaderEncrypted = false;
-    bool fMultiVolume = false;
-    bool fArchiveComment = false;
-    bool fFileComment = false;
-    std::string fComment;
-    bool fSigned = false;
-    bool fLocked = false;
-    bool fRecovery = false;
-    bool fSFX = false;
+    bool opened_ = false;
+    std::string fileName_;
+    uint32_t archiverMajorVersion_ = 0;
+    uint32_t archiverMinorVersion_ = 0;
+    int64_t dictionarySize_ = 0;
+    bool encryption_ = false;
+    bool solid_ = false;
+    std::u16string hostOS_;
+    int32_t totalFiles_ = 0;
+    int64_t compressedSize_ = 0;
+    int64_t unCompressedSize_ = 0;
+    bool headerEncrypted_ = false;
+    bool multiVolume_ = false;
+    bool archiveComment_ = false;
+    bool fileComment_ = false;
+    std::string comment_;
+    bool signed_ = false;
+    bool locked_ = false;
+    bool recovery_ = false;
+    bool sfx_ = false;
 };
 
 class TRAR {
@@ -130,11 +130,11 @@ public:
     TRAR& operator=(const TRAR&) = delete;
 
     std::u16string Version() const { return u"1.2"; }
-    bool ReadMultiVolumeToEnd() const { return fReadMVToEnd; }
-    void setReadMultiVolumeToEnd(bool value) { fReadMVToEnd = value; }
-    const std::string& DllName() const { return fDLLName; }
-    void setDllName(std::string value) { fDLLName = std::move(value); }
-    const TRARArchiveInformation& ArchiveInformation() const { return *fArchiveInformation; }
+    bool ReadMultiVolumeToEnd() const { return readMultiVolumeToEnd_; }
+    void setReadMultiVolumeToEnd(bool value) { readMultiVolumeToEnd_ = value; }
+    const std::string& DllName() const { return dllName_; }
+    void setDllName(std::string value) { dllName_ = std::move(value); }
+    const TRARArchiveInformation& ArchiveInformation() const { return *archiveInformation_; }
 
     TOnRARErrorNotifyEvent OnError;
     TOnRARListFile OnListFile;
@@ -148,15 +148,15 @@ public:
     // Files: only entries whose ANSI name equals an item exactly; null for every entry.
     bool Extract(const std::string& Path, bool RestoreFolder,
                  const std::vector<std::u16string>* Files = nullptr);
-    void Abort() { fAbort = true; }
+    void Abort() { abort_ = true; }
     // The abort flag: set by Abort, by fatal codes and by rrCancel; cleared by List and Extract.
-    bool Aborted() const { return fAbort; }
+    bool Aborted() const { return abort_; }
     // The wide name of the entry being processed: empty until the current pass over the archive
     // (listing, extracting or testing) reaches its first entry.
-    const std::u16string& CurrentFileName() const { return fProgressInfo.FileName; }
+    const std::u16string& CurrentFileName() const { return progressInfo_.FileName; }
     void LoadDLL();
     void UnloadDLL();
-    bool isDLLLoaded() const { return RARDLLInstance != nullptr; }
+    bool isDLLLoaded() const { return library_ != nullptr; }
     // Reads every entry's data through the library without writing it.
     bool Test();
     // The library's interface version; 0 when no library is loaded.
@@ -182,24 +182,27 @@ private:
     std::u16string entryNameW() const;
     bool isDirectoryEntry() const;
     void rethrowPending();
+    bool openForPass(bool forExtract);
+    template <typename Pass>
+    bool passOverOpenArchive(Pass pass);
 
     CodePage codePage_;
     std::string updaterDirectory_;
     MessageBoxes* boxes_;
     RarDllEntryPoints dll_;
-    void* RARDLLInstance = nullptr;
-    bool fAbort = false;
-    TRARProgressInfo fProgressInfo;
-    bool fReadMVToEnd = false;
-    uint32_t fPackedSizeMVVolume = 0;
-    std::unique_ptr<char[]> Comment;
-    uint32_t CommentResult = 0;
-    std::unique_ptr<TRARArchiveInformation> fArchiveInformation;
-    RARArchiveDataEx ArchiveData{};
-    void* ArchiveHandle = nullptr;
-    std::unique_ptr<RARHeaderDataEx> hdrData;
-    std::string fDLLName;
-    TRAR* MySelf;
+    void* library_ = nullptr;
+    bool abort_ = false;
+    TRARProgressInfo progressInfo_;
+    bool readMultiVolumeToEnd_ = false;
+    uint32_t splitPackedSize_ = 0;
+    std::unique_ptr<char[]> commentBuffer_;
+    uint32_t commentState_ = 0;
+    std::unique_ptr<TRARArchiveInformation> archiveInformation_;
+    RARArchiveDataEx archiveData_{};
+    void* archiveHandle_ = nullptr;
+    std::unique_ptr<RARHeaderDataEx> header_;
+    std::string dllName_;
+    TRAR* self_;
     std::exception_ptr pendingException_;  // thrown by a handler inside a library callback
 };
 

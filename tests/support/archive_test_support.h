@@ -1,14 +1,15 @@
 #pragma once
-// Helpers shared by the archive tests: fixture paths, a component wired to the library built
-// here, tree snapshots for comparing extractions, and message boxes that record.
+// Helpers shared by the tests of the archive component and of the RAR library: fixture paths, a
+// component wired to the library built here, and tree snapshots for comparing extractions.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "ZULRAR.h"
+#include "rar_archive.h"
 
 namespace zul::test {
 
@@ -21,15 +22,6 @@ namespace zul::test {
     } while (0)
 
 std::string fixture(const std::string& name);
-
-class RecordingBoxes : public MessageBoxes {
-public:
-    void showMessage(const std::u16string& caption, const std::u16string& text) override;
-    void showQuestionOk(const std::u16string& caption, const std::u16string& text) override;
-    bool askYesNo(const std::u16string& caption, const std::u16string& text) override;
-    void showError(const std::u16string& caption, const std::u16string& text) override;
-    std::vector<std::pair<std::u16string, std::u16string>> shown;
-};
 
 // A component that loads the library built in this tree (found as "unrar.dll" in its folder).
 std::unique_ptr<TRAR> makeRealTrar(MessageBoxes* boxes = nullptr);

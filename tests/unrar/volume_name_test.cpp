@@ -3,11 +3,13 @@
 
 #include <filesystem>
 
-#include "ZULRAR.h"
 #include "archive_test_support.h"
+#include "dos_time.h"
 #include "rar5_writer.h"
+#include "rar_archive.h"
 #include "rar_headers.h"
 #include "temp_dir.h"
+#include "volume_names.h"
 
 namespace zul::unrar {
 namespace {

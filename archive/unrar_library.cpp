@@ -1,4 +1,4 @@
-#include "RAR_DLL.h"
+#include "unrar_library.h"
 
 #include <dlfcn.h>
 

@@ -35,6 +35,10 @@ enum {
     ERAR_MISSING_PASSWORD = 22,
 };
 
+// Not a code of the library: the component reports it when no library could be loaded, or
+// when the library gave no handle for an archive.
+enum { ERAR_NO_LIBRARY = 99 };
+
 // Open modes.
 enum { RAR_OM_LIST = 0, RAR_OM_EXTRACT = 1, RAR_OM_LIST_INCSPLIT = 2 };
 
@@ -48,6 +52,9 @@ enum { RAR_VOL_ASK = 0, RAR_VOL_NOTIFY = 1 };
 // Size in bytes of the volume-name buffer handed with UCM_CHANGEVOLUME (terminating zero
 // included); a new name written there must fit.
 enum { RAR_VOLUME_NAME_BUFFER = 1024 };
+
+// Comment states of the open-archive record; any other state is one of the result codes.
+enum { RAR_COMMENT_ABSENT = 0, RAR_COMMENT_READ = 1 };
 
 // Archive flags of the open-archive record.
 enum {
@@ -70,8 +77,12 @@ enum {
     RHDF_COMMENT = 0x08,
     RHDF_SOLID = 0x10,
     RHDF_DICTMASK = 0xE0,
+    RHDF_DICTSHIFT = 5,
     RHDF_DIRECTORY = 0xE0,
 };
+
+// The Windows directory attribute, which marks a directory when it stands alone in FileAttr.
+enum { RAR_FILEATTR_DIRECTORY = 0x10 };
 
 enum { RAR_HOST_MSDOS = 0, RAR_HOST_OS2 = 1, RAR_HOST_WIN32 = 2, RAR_HOST_UNIX = 3 };
 
@@ -175,24 +186,4 @@ int RARGetDllVersion();
 
 #ifdef __cplusplus
 }  // extern "C"
-
-// The eleven entry points resolved by name from a loaded library, in the order they are
-// looked up.
-struct RarDllEntryPoints {
-    RAROpenArchiveFunc RAROpenArchive = nullptr;
-    RAROpenArchiveExFunc RAROpenArchiveEx = nullptr;
-    RARCloseArchiveFunc RARCloseArchive = nullptr;
-    RARReadHeaderFunc RARReadHeader = nullptr;
-    RARReadHeaderExFunc RARReadHeaderEx = nullptr;
-    RARProcessFileFunc RARProcessFile = nullptr;
-    RARSetCallbackFunc RARSetCallback = nullptr;
-    RARSetChangeVolProcFunc RARSetChangeVolProc = nullptr;
-    RARSetProcessDataProcFunc RARSetProcessDataProc = nullptr;
-    RARSetPasswordFunc RARSetPassword = nullptr;
-    RARGetDllVersionFunc RARGetDllVersion = nullptr;
-};
-
-// Looks the eleven entry points up in a handle from dlopen. True when all were found; on false
-// every pointer is left null.
-bool resolveRarDllEntryPoints(void* libraryHandle, RarDllEntryPoints& entries);
 #endif

@@ -1,0 +1,22 @@
+#include "unique_fd.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zul::unrar {
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+UniqueFolderListing listFolder(int folder) {
+    UniqueFd own(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!own.valid()) return nullptr;
+    UniqueFolderListing listing(::fdopendir(own.get()));
+    // On success the listing owns the descriptor and closes it with itself.
+    if (listing) own.release();
+    return listing;
+}
+
+}  // namespace zul::unrar
