@@ -21,6 +21,8 @@ public:
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    // Gives the descriptor up without closing it.
+    int release() { return std::exchange(fd_, -1); }
     // Closes the descriptor held so far (its error is of no use: the data was flushed before,
     // or is not wanted) and takes `fd`.
     void reset(int fd = -1) {

@@ -1,5 +1,7 @@
 #include "staged_output.h"
 
+#include "folder_listing.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -129,7 +129,7 @@ TEST(OutputTree, SafePathsSplitIntoComponents) {
 
 TEST(OutputTree, PendingFileStaysOnlyWhenKept) {
     TempDir temp;
-    unrar::UniqueFd folder = unrar::openOrCreateFolder(temp.file("new/folder"));
+    UniqueFd folder = unrar::openOrCreateFolder(temp.file("new/folder"));
     ASSERT_TRUE(folder.valid());
     std::string kept;
     {

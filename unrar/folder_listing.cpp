@@ -1,14 +1,11 @@
-#include "unique_fd.h"
+#include "folder_listing.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace zul::unrar {
+#include "unique_fd.h"
 
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
+namespace zul::unrar {
 
 UniqueFolderListing listFolder(int folder) {
     UniqueFd own(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
