@@ -187,7 +187,7 @@ void TfrmMain::FinishUpdate() {
 void TfrmMain::finishServerUpdate() {
     if (DataSnapFileName != QString::fromUtf16(kStandardServerExe))
         ReplaceRunningFile(toPath(QString::fromUtf16(kStandardServerExe)), toPath(DataSnapFileName),
-                           context_.updaterDirectory);
+                           context_.updaterDirectory, *context_.processes, context_.pause);
     ShowLog(QStringLiteral("执行更新脚本..."));
     ShowStatus(QStringLiteral("执行脚本"));
     CommandStr = BuildFlywayCommand(FlywayPath);

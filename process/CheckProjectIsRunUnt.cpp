@@ -19,11 +19,8 @@ bool fileExists(const std::string& path) {
 
 }  // namespace
 
-void ReplaceRunningFile(const std::string& source, const std::string& target,
-                        const std::string& updaterDirectory) {
-    ProcProcessTable processes;
-    ReplaceRunningFile(source, target, updaterDirectory, processes,
-                       [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
+void sleepFor(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
 }
 
 // The existence tests look in the updater's folder, where the move happens: looking in the

@@ -12,16 +12,16 @@
 
 namespace zul {
 
+// Waits the time given: a real sleep in the product, a recorder in tests.
 using PauseFunction = std::function<void(std::chrono::milliseconds)>;
+void sleepFor(std::chrono::milliseconds duration);
 
 // Puts the file `source` of the updater's folder in place of its file `target`, ending the
 // processes of the updater's folder tree that run a program named `target` first and giving them
-// 500 ms to let go of it. Both are names inside `updaterDirectory` (which ends with "/"). Nothing
-// happens when there is no source. The source is renamed onto the target, which replaces the old
-// file in one step: the folder is never left without a target, even when the move fails. Outcomes
-// are not reported.
-void ReplaceRunningFile(const std::string& source, const std::string& target,
-                        const std::string& updaterDirectory);
+// 500 ms to let go of it (`pause` waits; the product passes a real sleep). Both are names inside
+// `updaterDirectory` (which ends with "/"). Nothing happens when there is no source. The source
+// is renamed onto the target, which replaces the old file in one step: the folder is never left
+// without a target, even when the move fails. Outcomes are not reported.
 void ReplaceRunningFile(const std::string& source, const std::string& target,
                         const std::string& updaterDirectory, ProcessTable& processes,
                         const PauseFunction& pause);

@@ -1,13 +1,16 @@
 #pragma once
 // Builds the main window offscreen in a temporary installation folder, with recorded message
-// boxes, a recorded termination and a recorded start of the caller.
+// boxes, a recorded termination and a recorded start of the caller, a process table of the test's
+// own (no process runs until the test says so) and recorded pauses instead of sleeps.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <chrono>
 #include <memory>
 
 #include "mainFrm.h"
 #include "recording_message_boxes.h"
+#include "scripted_process_table.h"
 #include "temp_dir.h"
 
 namespace zul::test {
@@ -34,6 +37,8 @@ protected:
     RecordingMessageBoxes boxes;
     int terminations = 0;
     std::vector<std::pair<std::string, std::string>> started;
+    std::shared_ptr<ScriptedProcessTable> processes = std::make_shared<ScriptedProcessTable>();
+    std::vector<std::chrono::milliseconds> pauses;
 
     std::string updaterDir() const { return dir.file("app") + "/"; }
     std::string cwd() const { return dir.file("cwd") + "/"; }
@@ -59,6 +64,8 @@ protected:
         c.codePage = CodePage("CP936");
         c.regional = chineseRegionalSettings();
         c.boxes = &boxes;
+        c.processes = processes;
+        c.pause = [this](std::chrono::milliseconds pause) { pauses.push_back(pause); };
         c.terminateApplication = [this] { ++terminations; };
         c.openDetached = [this](const std::string& p, const std::string& a) {
             started.emplace_back(p, a);
