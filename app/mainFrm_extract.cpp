@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ZULRAR.h"
+#include "file_status.h"
 #include "format_byte_size.h"
 #include "mainFrm.h"
 #include "mainFrm_shared.h"
@@ -68,7 +69,7 @@ void TfrmMain::createArchiveComponent() {
 
 bool TfrmMain::ExtractPackage(const std::string& archive, const std::string& destination) {
     const QString archiveName = fromPath(archive);
-    if (!fileExists(archive)) {
+    if (!isRegularFile(archive)) {
         ShowLog(QStringLiteral("解压失败:目标文件不存在") + archiveName);
         return false;
     }

@@ -1,21 +1,15 @@
 #include "CheckProjectIsRunUnt.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <thread>
 
+#include "file_status.h"
 #include "file_version.h"
 
 namespace zul {
 namespace {
 
 constexpr std::chrono::milliseconds kReleasePause{500};
-
-bool fileExists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
 
 }  // namespace
 
@@ -30,8 +24,8 @@ void ReplaceRunningFile(const std::string& source, const std::string& target,
                         const PauseFunction& pause) {
     std::string sourcePath = updaterDirectory + source;
     std::string targetPath = updaterDirectory + target;
-    if (!fileExists(sourcePath)) return;
-    if (fileExists(targetPath)) {
+    if (!existsAsNonFolder(sourcePath)) return;
+    if (existsAsNonFolder(targetPath)) {
         KillProcessByName(target, updaterDirectory, processes);
         pause(kReleasePause);
     }
