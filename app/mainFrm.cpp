@@ -8,10 +8,10 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include "CheckProjectIsRunUnt.h"
 #include "ZULRAR.h"
 #include "command_line.h"
 #include "database_defaults.h"
+#include "file_version.h"
 #include "flyway_migration.h"
 #include "mainFrm_shared.h"
 #include "multipart_http_downloader.h"

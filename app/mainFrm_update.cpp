@@ -4,6 +4,7 @@
 // installation of the migration tool.
 #include "CheckProjectIsRunUnt.h"
 #include "file_status.h"
+#include "file_version.h"
 #include "mainFrm.h"
 #include "mainFrm_shared.h"
 #include "multipart_http_downloader.h"

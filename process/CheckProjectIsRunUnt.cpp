@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "file_status.h"
-#include "file_version.h"
 
 namespace zul {
 namespace {
@@ -76,11 +75,6 @@ bool FindProcessByPath(const std::string& path, uint32_t& pid, const ProcessTabl
         }
     }
     return false;
-}
-
-std::string GetFileVersionStr(const std::string& fileName) {
-    auto version = readFileVersion(fileName);
-    return version ? formatFileVersion(*version) : std::string();
 }
 
 }  // namespace zul

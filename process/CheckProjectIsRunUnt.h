@@ -1,8 +1,7 @@
 #pragma once
-// Routines for programs that run while their files are being replaced, and the file version of
-// a file. Paths are bytes as the file system has them. Names and paths are compared exactly:
-// Linux file systems tell letter case apart. No routine keeps state between calls; each one
-// reads the process table afresh.
+// Routines for programs that run while their files are being replaced. Paths are bytes as the file
+// system has them. Names and paths are compared exactly: Linux file systems tell letter case apart.
+// No routine keeps state between calls; each one reads the process table afresh.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -44,8 +43,5 @@ std::string GetProcessImagePath(uint32_t pid, const ProcessTable& processes);
 // nothing (it names no file, and every process whose path cannot be read would match it).
 bool FindProcessByPath(const std::string& path, uint32_t& pid);
 bool FindProcessByPath(const std::string& path, uint32_t& pid, const ProcessTable& processes);
-
-// The file version as major.minor.release.build ("5.40.4.2034"), or "" for a file without one.
-std::string GetFileVersionStr(const std::string& fileName);
 
 }  // namespace zul

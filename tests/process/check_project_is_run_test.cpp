@@ -8,13 +8,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "binary_images.h"
 #include "running_program.h"
 #include "scripted_process_table.h"
 #include "temp_dir.h"
 
 using zul::FindProcessByPath;
-using zul::GetFileVersionStr;
 using zul::GetProcessImagePath;
 using zul::KillProcessByName;
 using zul::ProcProcessTable;
@@ -232,15 +230,4 @@ TEST_F(ReplaceRunningFileTest, AFailedMoveLeavesTheTargetInPlace) {
     replace("new.exe", "server.exe");
     EXPECT_EQ(readFile(inFolder("new.exe")), "new server");
     EXPECT_TRUE(fs::is_directory(inFolder("server.exe/inside")));
-}
-
-TEST(GetFileVersionStr, GivesTheFourNumbersOrNothing) {
-    TempDir dir;
-    zul::test::PeImageOptions library;
-    library.fileVersion = {5, 40, 4, 2034};
-    writeFile(dir.file("UnRAR.dll"), zul::test::buildPeImage(library).bytes);
-    writeFile(dir.file("notes.txt"), "5.40.4.2034\n");
-    EXPECT_EQ(GetFileVersionStr(dir.file("UnRAR.dll")), "5.40.4.2034");
-    EXPECT_EQ(GetFileVersionStr(dir.file("notes.txt")), "");
-    EXPECT_EQ(GetFileVersionStr(dir.file("missing.dll")), "");
 }
