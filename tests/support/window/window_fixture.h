@@ -4,25 +4,16 @@
 // own (no process runs until the test says so) and recorded pauses instead of sleeps.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <chrono>
 #include <memory>
 
 #include "mainFrm.h"
+#include "qt_application.h"
 #include "recording_message_boxes.h"
 #include "scripted_process_table.h"
 #include "temp_dir.h"
 
 namespace zul::test {
-
-inline QApplication& application() {
-    static int argc = 1;
-    static char name[] = "zul-tests";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: it must outlive every widget a test leaves to static destruction.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
 
 inline RegionalSettings chineseRegionalSettings() {
     RegionalSettings settings;
@@ -45,7 +36,7 @@ protected:
     std::string iniPath() const { return updaterDir() + "ZulUpdate.Ini"; }
 
     void SetUp() override {
-        application();
+        ensureQtApplication();
         std::filesystem::create_directories(updaterDir());
         std::filesystem::create_directories(cwd());
     }
