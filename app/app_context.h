@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "CheckProjectIsRunUnt.h"
 #include "code_page.h"
 #include "downloader_tuning.h"
 #include "http_text_request.h"
 #include "message_boxes.h"
+#include "process_control.h"
 #include "process_table.h"
 #include "regional_settings.h"
 

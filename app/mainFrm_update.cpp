@@ -2,13 +2,13 @@
 // installations the executable move and the database migration, the confirmation, the restart of
 // the caller and the small-version record. Also the updater's replacement of itself and the
 // installation of the migration tool.
-#include "CheckProjectIsRunUnt.h"
 #include "file_status.h"
 #include "file_version.h"
 #include "mainFrm.h"
 #include "mainFrm_shared.h"
 #include "multipart_http_downloader.h"
 #include "option_defaults.h"
+#include "process_control.h"
 #include "url_parts.h"
 
 namespace zul {

@@ -4,10 +4,10 @@
 
 #include <QStringList>
 
-#include "ZulSystemUnt.h"
 #include "database_defaults.h"
 #include "dos_command.h"
 #include "file_status.h"
+#include "password_cipher.h"
 #include "profile_file.h"
 #include "shell_quote.h"
 #include "trusted_folder.h"

@@ -1,4 +1,4 @@
-#include "CheckProjectIsRunUnt.h"
+#include "process_control.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

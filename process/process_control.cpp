@@ -1,4 +1,4 @@
-#include "CheckProjectIsRunUnt.h"
+#include "process_control.h"
 
 #include <cstdio>
 #include <thread>
