@@ -4,10 +4,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
-
 #include "ZULRAR.h"
 #include "command_line.h"
 #include "database_defaults.h"
@@ -219,15 +215,8 @@ void TfrmMain::cbNeedCommitClick() {
 void TfrmMain::ShowLog(const QString& aStr, bool isLast) {
     std::optional<QString> line = log_.memoLine(aStr);
     if (!line) return;
-    if (isLast && mmoMain->document()->blockCount() > 0 && !mmoMain->document()->isEmpty()) {
-        QTextCursor cursor(mmoMain->document()->lastBlock());
-        cursor.select(QTextCursor::BlockUnderCursor);
-        cursor.movePosition(QTextCursor::StartOfBlock);
-        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-        cursor.insertText(*line);
-        return;
-    }
-    mmoMain->appendPlainText(*line);
+    if (isLast && memoLines_.replaceLast(*line)) return;
+    memoLines_.append(*line);
     if (!isLast) SaveLog(*line);
 }
 

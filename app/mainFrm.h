@@ -21,6 +21,7 @@
 
 #include "ZULRAR.h"
 #include "app_context.h"
+#include "memo_lines.h"
 #include "paint_throttle.h"
 #include "profile_file.h"
 #include "running_programs.h"
@@ -213,6 +214,7 @@ private:
     AppContext context_;
     std::unique_ptr<FlywayMigration> migration_;
     UpdateLog log_;
+    MemoLines memoLines_;  // the lines of mmoMain
     bool terminated_ = false;
     std::exception_ptr* handlerErrorSink_ = nullptr;  // set while loadSetting runs
     bool manualRun_ = false;

@@ -91,10 +91,12 @@ bool TfrmMain::ExtractPackage(const std::string& archive, const std::string& des
     pbSub->setRange(0, 100);
     rarProgressPaints.reset();
     runningPrograms_.reset();
+    memoLines_.hold();
     bool result = Rarchive->Extract(destination, true);
     Rarchive->UnloadDLL();
     runningPrograms_.reset();
     if (rarProgressPaints.takePending()) showRarProgress();
+    memoLines_.release();
     pbSub->setValue(100);
     pbMain->setValue(100);
     return result;
@@ -120,6 +122,7 @@ void TfrmMain::showRarProgress() {
         1, QStringLiteral("进度2:") + FormatByteSize(report.fileDone, separator) +
                QLatin1Char('/') + FormatByteSize(report.fileTotal, separator));
     sbRarProgress->setPanelText(2, QStringLiteral("文件名:") + report.fileName);
+    memoLines_.flush();
     // No event loop runs until the unpacking ends: the panels are painted now, as the bars paint
     // themselves when their value changes.
     sbRarProgress->repaint();

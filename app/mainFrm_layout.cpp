@@ -99,6 +99,7 @@ void TfrmMain::buildControls() {
     stack(pbSub = progressBar(this), 17);
     stack(pbMain = progressBar(this), 17);
     mmoMain = new QPlainTextEdit(this);
+    memoLines_ = MemoLines(mmoMain);
     mmoMain->setReadOnly(true);
     mmoMain->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mmoMain->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

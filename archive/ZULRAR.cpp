@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 
 #include "executable_type.h"
@@ -46,18 +47,19 @@ bool fileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-int64_t fileSizeByName(const std::string& path) {
+// What OnReplace is told of the file an entry replaces, from one look at it; nothing when no
+// file (or only a folder) stands there.
+std::optional<TRARReplaceData> replacedFileData(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-}
-
-TRARDateTime fileDateByName(const std::string& path) {
-    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+    TRARReplaceData data{path, static_cast<int64_t>(st.st_size), {}};
     struct tm local {};
-    if (::stat(path.c_str(), &st) != 0 || !localtime_r(&st.st_mtime, &local)) return {};
-    using namespace std::chrono;
-    auto day = local_days(year(local.tm_year + 1900) / (local.tm_mon + 1) / local.tm_mday);
-    return day + hours(local.tm_hour) + minutes(local.tm_min) + seconds(local.tm_sec);
+    if (localtime_r(&st.st_mtime, &local)) {
+        using namespace std::chrono;
+        auto day = local_days(year(local.tm_year + 1900) / (local.tm_mon + 1) / local.tm_mday);
+        data.Time = day + hours(local.tm_hour) + minutes(local.tm_min) + seconds(local.tm_sec);
+    }
+    return data;
 }
 
 std::u16string hostOSText(unsigned hostOS) {
@@ -369,10 +371,10 @@ bool TRAR::extractEntry(const std::string& path, bool restoreFolder,
     } else {
         std::string newName = restoreFolder ? name : fileNamePart(name);
         std::string existing = path + newName;
-        TRARReplaceData existingData{existing, fileSizeByName(existing), fileDateByName(existing)};
+        const std::optional<TRARReplaceData> existingData = replacedFileData(existing);
         TRARReplaceData newData{newName, static_cast<int64_t>(hdrData->UnpSize),
                                 dosDateTimeToLocal(hdrData->FileTime)};
-        if (fileExists(existing) && OnReplace) OnReplace(*this, existingData, newData, action);
+        if (existingData && OnReplace) OnReplace(*this, *existingData, newData, action);
         if (action == rrCancel) {
             fAbort = true;
         } else if (action == rrOverwrite) {

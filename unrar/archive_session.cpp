@@ -413,18 +413,18 @@ Failure ArchiveSession::extractBelow(const char* destPath, const std::string& en
     if (root < 0) return Failure::CreateFailed;
     mode_t type = archive_entry_filetype(readerEntry_);
     if (type == AE_IFDIR || current_->header.directory)
-        return output_->openFolder(root, path).valid() ? Failure::None : Failure::CreateFailed;
+        return output_->openFolder(root, path) >= 0 ? Failure::None : Failure::CreateFailed;
     std::string name = path.back();
     path.pop_back();
-    UniqueFd folder = output_->openFolder(root, path);
-    if (!folder.valid()) return Failure::CreateFailed;
+    const int folder = output_->openFolder(root, path);
+    if (folder < 0) return Failure::CreateFailed;
     if (isHardlink()) {
         std::vector<std::string> target;
         if (!splitSafePath(linkTarget(true), target)) return Failure::CreateFailed;
-        return linkEntry(root, path, folder.get(), name, target);
+        return linkEntry(root, path, folder, name, target);
     }
-    if (type == AE_IFLNK) return symlinkEntry(root, path, folder.get(), name);
-    return writeEntry(root, path, folder.get(), name);
+    if (type == AE_IFLNK) return symlinkEntry(root, path, folder, name);
+    return writeEntry(root, path, folder, name);
 }
 
 // Exactly at destName, a path chosen by the caller (the entry's folders are not used).
@@ -439,18 +439,18 @@ Failure ArchiveSession::extractTo(const std::string& destName) {
     if (name.empty() || name == "." || name == "..") return Failure::CreateFailed;
     const int root = output_->root(folderPath);
     if (root < 0) return Failure::CreateFailed;
-    UniqueFd folder = output_->openFolder(root, {});
-    if (!folder.valid()) return Failure::CreateFailed;
+    const int folder = output_->openFolder(root, {});
+    if (folder < 0) return Failure::CreateFailed;
     if (isHardlink()) {
         // Without the stored folders the link target is looked for beside the link.
         std::string target = linkTarget(true);
         std::string targetName = target.substr(target.rfind('/') + 1);
         if (targetName.empty() || targetName == "." || targetName == "..")
             return Failure::CreateFailed;
-        return linkEntry(root, {}, folder.get(), name, {targetName});
+        return linkEntry(root, {}, folder, name, {targetName});
     }
-    if (type == AE_IFLNK) return symlinkEntry(root, {}, folder.get(), name);
-    return writeEntry(root, {}, folder.get(), name);
+    if (type == AE_IFLNK) return symlinkEntry(root, {}, folder, name);
+    return writeEntry(root, {}, folder, name);
 }
 
 Failure ArchiveSession::extractCurrent(int operation, const char* destPath, const char* destName) {

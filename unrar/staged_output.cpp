@@ -32,7 +32,10 @@ int StagedOutput::root(const std::string& path) {
     return found->second.get();
 }
 
-UniqueFd StagedOutput::openFolder(int root, const std::vector<std::string>& components) {
+int StagedOutput::openFolder(int root, const std::vector<std::string>& components) {
+    std::string key = keyOf(root, components);
+    if (openFolder_.valid() && key == openFolderKey_) return openFolder_.get();
+    forgetOpenFolder();
     UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     std::vector<std::string> walked;
     for (const auto& part : components) {
@@ -40,10 +43,26 @@ UniqueFd StagedOutput::openFolder(int root, const std::vector<std::string>& comp
         current = openChildFolder(current.get(), part, true, &created);
         walked.push_back(part);
         if (created) createdFolders_.emplace_back(root, walked);
-        if (!current.valid()) return UniqueFd();
+        if (!current.valid()) return -1;
     }
-    sweepStaleTemporaries(current.get(), keyOf(root, components));
-    return current;
+    sweepStaleTemporaries(current.get(), key);
+    openFolder_ = std::move(current);
+    openFolderKey_ = std::move(key);
+    return openFolder_.get();
+}
+
+int StagedOutput::existingFolder(int root, const std::vector<std::string>& components) const {
+    std::string key = keyOf(root, components);
+    if (openFolder_.valid() && key == openFolderKey_) return openFolder_.get();
+    forgetOpenFolder();
+    openFolder_ = openFolderInside(root, components, false);
+    if (openFolder_.valid()) openFolderKey_ = std::move(key);
+    return openFolder_.get();
+}
+
+void StagedOutput::forgetOpenFolder() const {
+    openFolder_.reset();
+    openFolderKey_.clear();
 }
 
 // Leftovers of a killed extraction; our own temporaries are made after the first sweep.
@@ -98,10 +117,10 @@ const std::string* StagedOutput::stagedTemporary(int root,
 // before the first rename, so that a package is never placed in part.
 bool StagedOutput::everyRenameCanSucceed() const {
     for (const Staged& entry : staged_) {
-        UniqueFd folder = openFolderInside(entry.root, entry.folder, false);
+        const int folder = existingFolder(entry.root, entry.folder);
         struct stat st {};
-        if (!folder.valid()) return false;
-        if (::fstatat(folder.get(), entry.finalName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (folder < 0) return false;
+        if (::fstatat(folder, entry.finalName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISDIR(st.st_mode))
             return false;
     }
@@ -113,8 +132,8 @@ bool StagedOutput::everyRenameCanSucceed() const {
 bool StagedOutput::flushStagedFiles() const {
     for (const Staged& entry : staged_) {
         if (!entry.needsFlush) continue;
-        UniqueFd folder = openFolderInside(entry.root, entry.folder, false);
-        if (!folder.valid() || !flushFile(folder.get(), entry.tempName)) return false;
+        const int folder = existingFolder(entry.root, entry.folder);
+        if (folder < 0 || !flushFile(folder, entry.tempName)) return false;
     }
     return true;
 }
@@ -134,9 +153,9 @@ Failure StagedOutput::commit() {
     size_t done = 0;
     for (; done < staged_.size(); ++done) {
         const Staged& entry = staged_[done];
-        UniqueFd folder = openFolderInside(entry.root, entry.folder, false);
-        if (!folder.valid() || ::renameat(folder.get(), entry.tempName.c_str(), folder.get(),
-                                          entry.finalName.c_str()) != 0) {
+        const int folder = existingFolder(entry.root, entry.folder);
+        if (folder < 0 ||
+            ::renameat(folder, entry.tempName.c_str(), folder, entry.finalName.c_str()) != 0) {
             failure = Failure::CreateFailed;
             break;
         }
@@ -145,8 +164,8 @@ Failure StagedOutput::commit() {
     staged_.erase(staged_.begin(), staged_.begin() + static_cast<long>(done));
     // Each folder that received files is flushed once, so that the new names survive a power cut.
     for (const auto& [key, folderPath] : received) {
-        UniqueFd folder = openFolderInside(folderPath.first, folderPath.second, false);
-        if ((!folder.valid() || ::fsync(folder.get()) != 0) && failure == Failure::None)
+        const int folder = existingFolder(folderPath.first, folderPath.second);
+        if ((folder < 0 || ::fsync(folder) != 0) && failure == Failure::None)
             failure = Failure::WriteFailed;
     }
     if (failure == Failure::None) createdFolders_.clear();
@@ -156,9 +175,11 @@ Failure StagedOutput::commit() {
 
 void StagedOutput::discard() {
     for (const Staged& entry : staged_) {
-        UniqueFd folder = openFolderInside(entry.root, entry.folder, false);
-        if (folder.valid()) ::unlinkat(folder.get(), entry.tempName.c_str(), 0);
+        const int folder = existingFolder(entry.root, entry.folder);
+        if (folder >= 0) ::unlinkat(folder, entry.tempName.c_str(), 0);
     }
+    // The folders this extraction created may be removed below: none is held open.
+    forgetOpenFolder();
     staged_.clear();
     linkTargets_.clear();
     temporaries_.clear();

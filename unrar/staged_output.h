@@ -27,8 +27,9 @@ public:
     // The destination folder `path`, opened once (created when missing); -1 on failure.
     int root(const std::string& path);
     // Opens the folder `components` below `root` without following links, creating missing
-    // folders (removed again on failure) and sweeping stale temporaries out of it.
-    UniqueFd openFolder(int root, const std::vector<std::string>& components);
+    // folders (removed again on failure) and sweeping stale temporaries out of it. The
+    // descriptor stays open, owned here, until another folder is opened (-1 on failure).
+    int openFolder(int root, const std::vector<std::string>& components);
 
     // A written and closed temporary in the folder `components` that becomes `finalName` at
     // commit, flushed first when `needsFlush`.
@@ -56,6 +57,9 @@ private:
         bool needsFlush;  // a file not yet on the disk (a link has nothing to flush)
     };
     static std::string keyOf(int root, const std::vector<std::string>& components);
+    // The folder `components` below `root`, as openFolder() but never created nor swept.
+    int existingFolder(int root, const std::vector<std::string>& components) const;
+    void forgetOpenFolder() const;
     bool everyRenameCanSucceed() const;
     bool flushStagedFiles() const;
     void sweepStaleTemporaries(int folder, const std::string& key);
@@ -66,6 +70,10 @@ private:
     std::map<std::string, std::string> temporaries_;  // by key of the final path
     std::vector<std::pair<int, std::vector<std::string>>> createdFolders_;
     std::map<std::string, bool> sweptFolders_;
+    // The folder used last, kept open: entries come folder by folder, and commit goes through
+    // them in the same order, so most steps find their folder open instead of walking to it.
+    mutable std::string openFolderKey_;
+    mutable UniqueFd openFolder_;
 };
 
 // True for a temporary name of the form this library uses.

@@ -12,7 +12,11 @@
 #
 # Printed per place: the median of RUNS runs of each side, the ratio updater / pipeline with the
 # updater's one-second start timer taken out, the updater's time to its first request (from
-# nginx's log), and its peak resident memory (the largest of the runs).
+# nginx's log), and its peak resident memory (the largest of the runs). Then the unpacking alone:
+# for the updater, from the end of its last request (nginx's log) to the start of the caller (which
+# notes the time), so the package's last flush, the unpacking into the installation and the
+# writing of Version.ini; for the pipeline, bsdtar -x + sync of the unpacked files; and bsdtar's
+# throughput as a share of the updater's (above 1: the updater unpacks faster).
 #
 # The updater's peak resident memory must stay under RSS_LIMIT_MIB (64): its buffers are fixed,
 # whatever the size of the package. A run above it makes the benchmark fail.
@@ -82,7 +86,7 @@ template=$work/template
 cmake --install "$build" --prefix "$template" >/dev/null
 printf '[Option]\r\nHttpServer=http://127.0.0.1:%s/update/\r\nUpdateType=Client\r\nIfResume=1\r\nPartCount=5\r\nNeedCommit=0\r\n' \
     "$port" >"$template/ZulUpdate.Ini"
-printf '#!/bin/sh\nexit 0\n' >"$template/caller.sh"
+printf '#!/bin/sh\ndate +%%s.%%N >"$(dirname "$0")/caller-started"\nexit 0\n' >"$template/caller.sh"
 chmod +x "$template/caller.sh"
 (cd "$package_dir" && find . -type d -exec mkdir -p "$template/{}" \; &&
     find . -type f -exec sh -c 'printf x >"$1/$2"' _ "$template" {} \;)
@@ -91,7 +95,7 @@ now() { date +%s.%N; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # One updater run in a fresh copy of the installation below $1: "<seconds> <first request
-# seconds> <peak KiB>".
+# seconds> <peak KiB> <unpacking seconds>".
 updater_run() {
     local install=$1/install status
     rm -rf "$install" && cp -a "$template" "$install" && sync -f "$install"
@@ -110,31 +114,34 @@ updater_run() {
         cat "$install"/Update/*.Log >&2 2>/dev/null || true
         exit 1
     fi
-    local first
+    local first last caller
     first=$(tail -n +"$((lines + 1))" "$work/nginx/access.log" | head -n 1 | cut -d' ' -f1)
-    awk -v a="$start" -v b="$end" -v f="$first" -v m="$(tail -n 1 "$work/rss")" \
-        'BEGIN { printf "%.3f %.3f %d\n", b - a, f - a, m }'
+    last=$(tail -n 1 "$work/nginx/access.log" | cut -d' ' -f1)
+    caller=$(cat "$install/caller-started")
+    awk -v a="$start" -v b="$end" -v f="$first" -v m="$(tail -n 1 "$work/rss")" -v l="$last" \
+        -v c="$caller" 'BEGIN { printf "%.3f %.3f %d %.3f\n", b - a, f - a, m, c - l }'
 }
 
-# One pipeline run in a fresh copy of the installation below $1: "<seconds>".
+# One pipeline run in a fresh copy of the installation below $1: "<seconds> <unpacking seconds>".
 pipeline_run() {
     local install=$1/install
     rm -rf "$install" && cp -a "$template" "$install" && mkdir -p "$install/Update" && sync -f "$install"
-    local start end
+    local start unpack end
     start=$(now)
     curl -s -f -o "$install/Update/client.rar" "$url"
     sync "$install/Update/client.rar"
+    unpack=$(now)
     (cd "$install" && bsdtar -xf Update/client.rar)
     (cd "$install" && find bin -print0 | xargs -0 sync && sync .)
     end=$(now)
     cmp -s "$install/bin/client.dat" "$package_dir/bin/client.dat" || { echo "pipeline run failed" >&2; exit 1; }
-    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
+    awk -v a="$start" -v u="$unpack" -v b="$end" 'BEGIN { printf "%.3f %.3f\n", b - a, b - u }'
 }
 
 printf 'package: %d MiB in %d files (one large, the others %d KiB; stored RAR 5), 5 parts, median of %d runs\n\n' \
     "$mb" "$files" "${SMALL_KB:-1400}" "$runs"
-printf '| place | updater, less 1 s | curl + sync + bsdtar + sync | ratio | first request | peak RSS |\n'
-printf '|---|---|---|---|---|---|\n'
+printf '| place | updater, less 1 s | curl + sync + bsdtar + sync | ratio | first request | peak RSS | unpacking: updater | bsdtar + sync | throughput vs bsdtar |\n'
+printf '|---|---|---|---|---|---|---|---|---|\n'
 for place in $places; do
     case $place in
         tmpfs) root=$shm ;;
@@ -151,9 +158,13 @@ for place in $places; do
     updater=$(awk '{ print $1 - 1 }' "$work/updater.txt" | median)
     first=$(awk '{ print $2 }' "$work/updater.txt" | median)
     rss=$(awk '$3 > m { m = $3 } END { print m }' "$work/updater.txt")
-    pipeline=$(median <"$work/pipeline.txt")
-    awk -v p="$place" -v u="$updater" -v c="$pipeline" -v f="$first" -v r="$rss" 'BEGIN {
-        printf "| %s | %.3f s | %.3f s | %.2fx | %.3f s | %.1f MiB |\n", p, u, c, u / c, f, r / 1024 }'
+    pipeline=$(awk '{ print $1 }' "$work/pipeline.txt" | median)
+    unpacking=$(awk '{ print $4 }' "$work/updater.txt" | median)
+    bsdtar=$(awk '{ print $2 }' "$work/pipeline.txt" | median)
+    awk -v p="$place" -v u="$updater" -v c="$pipeline" -v f="$first" -v r="$rss" -v x="$unpacking" \
+        -v y="$bsdtar" 'BEGIN {
+        printf "| %s | %.3f s | %.3f s | %.2fx | %.3f s | %.1f MiB | %.3f s | %.3f s | %.2fx |\n",
+            p, u, c, u / c, f, r / 1024, x, y, y / x }'
     if ((rss > ${RSS_LIMIT_MIB:-64} * 1024)); then
         over=1
         echo "peak RSS $((rss / 1024)) MiB is over the limit of ${RSS_LIMIT_MIB:-64} MiB" >&2
