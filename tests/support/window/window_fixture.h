@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 
-#include "mainFrm.h"
+#include "main_window.h"
 #include "qt_application.h"
 #include "recording_message_boxes.h"
 #include "scripted_process_table.h"

@@ -5,8 +5,8 @@
 #include "ZULRAR.h"
 #include "file_status.h"
 #include "format_byte_size.h"
-#include "mainFrm.h"
-#include "mainFrm_shared.h"
+#include "main_window.h"
+#include "main_window_helpers.h"
 #include "process_table.h"
 
 namespace zul {

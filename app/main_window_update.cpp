@@ -4,8 +4,8 @@
 // installation of the migration tool.
 #include "file_status.h"
 #include "file_version.h"
-#include "mainFrm.h"
-#include "mainFrm_shared.h"
+#include "main_window.h"
+#include "main_window_helpers.h"
 #include "multipart_http_downloader.h"
 #include "option_defaults.h"
 #include "process_control.h"

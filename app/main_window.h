@@ -1,8 +1,8 @@
 #pragma once
 // The updater's one window, TfrmMain. It holds the state of the update run and owns every
 // component; its operations are split over source files by subsystem:
-//   mainFrm.cpp            start-up, configuration, settings handlers, the update log
-//   mainFrm_layout.cpp     the controls and their geometry
+//   main_window.cpp        start-up, configuration, settings handlers, the update log
+//   main_window_layout.cpp the controls and their geometry
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>

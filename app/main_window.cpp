@@ -1,4 +1,4 @@
-#include "mainFrm.h"
+#include "main_window.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "database_defaults.h"
 #include "file_version.h"
 #include "flyway_migration.h"
-#include "mainFrm_shared.h"
+#include "main_window_helpers.h"
 #include "multipart_http_downloader.h"
 #include "option_defaults.h"
 #include "whole_file.h"
