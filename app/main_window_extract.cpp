@@ -21,27 +21,27 @@ int percentOf(uint32_t done, uint32_t total) {
 
 QString errorText(int32_t code) {
     switch (code) {
-        case 11:
+        case ERAR_NO_MEMORY:
             return QStringLiteral("解压升级包失败,错误:内存不足");
-        case 12:
+        case ERAR_BAD_DATA:
             return QStringLiteral("解压升级包失败,错误:损坏的数据");
-        case 14:
+        case ERAR_UNKNOWN_FORMAT:
             return QStringLiteral("解压升级包失败,错误:未知格式");
-        case 15:
+        case ERAR_EOPEN:
             return QStringLiteral("解压升级包失败,错误:打开失败");
-        case 16:
+        case ERAR_ECREATE:
             return QStringLiteral("解压升级包失败,错误:创建失败");
-        case 17:
+        case ERAR_ECLOSE:
             return QStringLiteral("解压升级包失败,错误:关闭失败");
-        case 18:
+        case ERAR_EREAD:
             return QStringLiteral("解压升级包失败,错误:读取失败");
-        case 19:
+        case ERAR_EWRITE:
             return QStringLiteral("解压升级包失败,错误:写入失败");
-        case 20:
+        case ERAR_SMALL_BUF:
             return QStringLiteral("解压升级包失败,错误:缓冲区过小");
-        case 21:
+        case ERAR_UNKNOWN:
             return QStringLiteral("解压升级包失败,错误:未知错误");
-        case 99:
+        case 99:  // the component could not load the library
             return QStringLiteral("解压升级包失败,错误:载入UNRAR.dll失败");
         default:
             return QString();

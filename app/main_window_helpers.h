@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "RAR_DLL.h"
 #include "file_status.h"
 
 namespace zul {
@@ -23,7 +24,7 @@ inline bool fileExists(const std::string& path) {
 // The archive component's error codes that say the archive's own bytes are bad (damaged data,
 // a damaged archive), as opposed to a problem of the machine it is unpacked on.
 inline bool archiveDataDamaged(int32_t errorCode) {
-    return errorCode == 12 || errorCode == 13;
+    return errorCode == ERAR_BAD_DATA || errorCode == ERAR_BAD_ARCHIVE;
 }
 
 }  // namespace zul
