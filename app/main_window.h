@@ -42,6 +42,8 @@ namespace zul {
 
 class FlywayMigration;
 class TMultipartHttpDownloader;
+enum class DownloadKind;
+enum class DownloadNotice;
 class TMultiProgressBar;
 
 class TfrmMain : public QWidget {
@@ -165,8 +167,9 @@ private:
     QWidget* createDownloadBar();
     void createDownloader();
     void createArchiveComponent();
-    void noteRunningKind(int kind);
-    void runFollowUpOfFinishedTask(int kind);
+    void noteRunningKind(DownloadKind kind);
+    void runFollowUpOfFinishedTask(DownloadKind kind);
+    bool discardEarlierDownload(bool wasComplete, const std::string& stateFile);
     void centreOnScreen();
     void connectHandlers();
     void connectRunHandlers();
@@ -204,7 +207,7 @@ private:
     // Passes a final report of the downloader to downloaderRequestDone; a manual run may end
     // after the outermost one.
     void reportRequestDone(int ErrorCode, const QString& Reason);
-    void downloaderNotice(int notice, const QString& detail);
+    void downloaderNotice(DownloadNotice notice, const QString& detail);
     void markDownloadComplete();
     bool placeNewUpdater();
     void discardDamagedDownload();

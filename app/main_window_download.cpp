@@ -1,8 +1,9 @@
-// Downloads: the download task with its resume decision, and the handlers of the downloader's
+// Downloads: the download task acting on the resume decision, and the handlers of the downloader's
 // reports (statistics, segments, positions, the final report, background errors).
 #include <QColor>
 #include <filesystem>
 
+#include "download_decision.h"
 #include "download_state_file.h"
 #include "download_stats_text.h"
 #include "http_text_request.h"
@@ -14,14 +15,6 @@
 
 namespace zul {
 namespace {
-
-enum class DownloadKind { Package, Updater, Tool };
-
-DownloadKind kindOf(const QString& targetFolder) {
-    if (targetFolder.isEmpty()) return DownloadKind::Package;
-    if (targetFolder == QLatin1String("self")) return DownloadKind::Updater;
-    return DownloadKind::Tool;
-}
 
 // How the removal of a file went. The system refusing to remove a file it holds (in use,
 // protected, on a read-only mount) is no error of its own: the test that finds the file still
@@ -60,14 +53,15 @@ constexpr char kNewUpdaterPartial[] = "ZulUpdate1.exe.download";
 std::string localFileOf(DownloadKind kind, const std::string& updaterDirectory,
                         const QString& targetFolder, const QString& prefixedName,
                         const CodePage& codePage) {
-    if (kind == DownloadKind::Updater) {
+    if (kind == DownloadKind::NewUpdater) {
         std::error_code ignored;  // a file that cannot be removed is opened all the same
         std::filesystem::remove(updaterDirectory + kNewUpdater, ignored);
         std::filesystem::remove(updaterDirectory + kNewUpdaterPartial, ignored);
         return updaterDirectory + kNewUpdaterPartial;
     }
     const std::string folder =
-        (kind == DownloadKind::Package ? updaterDirectory : codePage.encode(u16(targetFolder))) +
+        (kind == DownloadKind::UpdatePackage ? updaterDirectory
+                                             : codePage.encode(u16(targetFolder))) +
         "Update/";
     std::filesystem::create_directories(folder);
     return folder + codePage.encode(u16(prefixedName));
@@ -123,7 +117,7 @@ void TfrmMain::createDownloader() {
         downloaderBgException(fromPath(error.what()), canClose);
     };
     downloader->OnNotice = [this](DownloadNotice notice, const std::u16string& detail) {
-        downloaderNotice(static_cast<int>(notice), qs(detail));
+        downloaderNotice(notice, qs(detail));
     };
     downloader->OnProgressClear = [this] { pbDownBar->Clear(); };
 }
@@ -163,75 +157,86 @@ bool TfrmMain::CreateDownloadTask(const QString& urlArgument, const QString& tar
         return false;
     }
     const QString prefixedName = prefix + fileName;
-    const DownloadKind kind = kindOf(targetFolder);
+    const DownloadKind kind = downloadKindOf(u16(targetFolder));
     FLocalFileName =
         localFileOf(kind, context_.updaterDirectory, targetFolder, prefixedName, context_.codePage);
     ShowLog(QStringLiteral("[信息]文件名:[") + prefixedName + QStringLiteral("]"));
-    const bool localExists = fileExists(FLocalFileName);
+    const DownloadFacts facts{cbIfResume->isChecked(), fileExists(FLocalFileName), complete,
+                              fileExists(stateFile)};
+    const DownloadDecision decision = decideDownloadStart(facts);
+    ShowLog(facts.resume ? QStringLiteral("----使用[断点续传]功能----")
+                         : QStringLiteral("----未使用断点续传功能----"));
 
-    if (cbIfResume->isChecked()) {
-        ShowLog(QStringLiteral("----使用[断点续传]功能----"));
-        if (localExists && complete && fileExists(stateFile)) {
+    bool started = false;
+    switch (decision.start) {
+        case DownloadStart::AlreadyComplete:
             ShowLog(QStringLiteral("断点续传, 已下载完成, 执行解包"));
             alreadyDone = true;
-            runFollowUpOfFinishedTask(static_cast<int>(kind));
+            runFollowUpOfFinishedTask(kind);
             return true;
-        }
-        const bool started = localExists && fileExists(stateFile)
-                                 ? resumeOrStartAfresh(*this, stateFile)
-                                 : startFreshDownload(*this, stateFile);
-        if (!started) return false;
-        noteRunningKind(static_cast<int>(kind));
+        case DownloadStart::Resume:
+            started = resumeOrStartAfresh(*this, stateFile);
+            break;
+        case DownloadStart::DiscardComplete:
+        case DownloadStart::DiscardPartial:
+            if (!discardEarlierDownload(decision.start == DownloadStart::DiscardComplete,
+                                        stateFile))
+                return false;
+            started = startFreshDownload(*this, stateFile);
+            break;
+        case DownloadStart::Fresh:
+            started = startFreshDownload(*this, stateFile);
+            break;
+    }
+    if (!started) return false;
+    noteRunningKind(kind);
+    if (decision.showsRunningDownload) {
         sbStatus->setPanelText(6, QStringLiteral("文件名:") + prefixedName);
         btnStopDownload->show();
-        return true;
     }
-
-    ShowLog(QStringLiteral("----未使用断点续传功能----"));
-    if (localExists) {
-        ShowLog(complete ? QStringLiteral("[信息]文件已下载完成")
-                         : QStringLiteral("[信息]文件未下载完成"));
-        ShowLog(complete ? QStringLiteral("[信息]删除已下载文件和状态文件")
-                         : QStringLiteral("[信息]删除已下载文件和状态文件,重新开始下载"));
-        // A local file the system refuses to remove still lets the state file go; the test
-        // after both removals then ends the task.
-        for (const std::string& file : {FLocalFileName, stateFile}) {
-            QString failure;
-            if (removeFile(file, failure, context_.codePage) == Removal::Failed) {
-                ShowLog(failure);
-                return false;
-            }
-        }
-        if (fileExists(FLocalFileName)) return false;
-    }
-    if (!startFreshDownload(*this, stateFile)) return false;
-    noteRunningKind(static_cast<int>(kind));
     return true;
+}
+
+// Removes the local file and the state file of an earlier download that is not to be resumed.
+// A local file the system refuses to remove still lets the state file go; the test after both
+// removals then ends the task.
+bool TfrmMain::discardEarlierDownload(bool wasComplete, const std::string& stateFile) {
+    ShowLog(wasComplete ? QStringLiteral("[信息]文件已下载完成")
+                        : QStringLiteral("[信息]文件未下载完成"));
+    ShowLog(wasComplete ? QStringLiteral("[信息]删除已下载文件和状态文件")
+                        : QStringLiteral("[信息]删除已下载文件和状态文件,重新开始下载"));
+    for (const std::string& file : {FLocalFileName, stateFile}) {
+        QString failure;
+        if (removeFile(file, failure, context_.codePage) == Removal::Failed) {
+            ShowLog(failure);
+            return false;
+        }
+    }
+    return !fileExists(FLocalFileName);
 }
 
 // The kind of the download now running decides its follow-up; the flag of another kind left from
 // an earlier download must not send this one to the wrong follow-up. It is noted once the
 // download has started, so a task that starts nothing leaves the flags as they were.
-void TfrmMain::noteRunningKind(int kindValue) {
-    auto kind = static_cast<DownloadKind>(kindValue);
-    IsUpdateSelf = kind == DownloadKind::Updater;
-    IsDownFlyway = kind == DownloadKind::Tool;
+void TfrmMain::noteRunningKind(DownloadKind kind) {
+    IsUpdateSelf = kind == DownloadKind::NewUpdater;
+    IsDownFlyway = kind == DownloadKind::MigrationTool;
 }
 
 // A file found complete goes straight to the follow-up of its own kind: a package is unpacked
 // into the updater's directory, the migration tool into its folder.
-void TfrmMain::runFollowUpOfFinishedTask(int kindValue) {
+void TfrmMain::runFollowUpOfFinishedTask(DownloadKind kind) {
     IsUpdateSelf = false;
     IsDownFlyway = false;
     if (!downloadSignatureAccepted()) return;
-    switch (static_cast<DownloadKind>(kindValue)) {
-        case DownloadKind::Package:
+    switch (kind) {
+        case DownloadKind::UpdatePackage:
             FinishUpdate();
             break;
-        case DownloadKind::Updater:
+        case DownloadKind::NewUpdater:
             FinishUpdateSelf();
             break;
-        case DownloadKind::Tool:
+        case DownloadKind::MigrationTool:
             FinishFlywayDownload();
             break;
     }
@@ -267,12 +272,12 @@ void TfrmMain::reportRequestDone(int ErrorCode, const QString& Reason) {
 }
 
 // The downloader reports 200 only after the file is flushed to the disk, so the mark never
-// claims more than the disk holds. A mark that cannot be written costs only the next run's
-// shortcut: it is logged and the follow-up runs all the same.
+// claims more than the disk holds. The downloader writes it with its own sections in one go, so
+// the Pause that follows finds nothing left to write. A mark that cannot be written costs only
+// the next run's shortcut: it is logged and the follow-up runs all the same.
 void TfrmMain::markDownloadComplete() {
     try {
-        ProfileFile(downloader->StateFileName(), context_.codePage)
-            .writeBool(u"Complete", u"Completed", true);
+        downloader->MarkComplete();
     } catch (const std::exception& error) {
         ShowLog(QStringLiteral("[错误]无法写入下载完成标记:") + QString::fromUtf8(error.what()));
     }
@@ -303,8 +308,8 @@ void TfrmMain::discardDamagedDownload() {
             fromPath(FLocalFileName));
 }
 
-void TfrmMain::downloaderNotice(int notice, const QString& detail) {
-    switch (static_cast<DownloadNotice>(notice)) {
+void TfrmMain::downloaderNotice(DownloadNotice notice, const QString& detail) {
+    switch (notice) {
         case DownloadNotice::ServerBusy:
             ShowLog(QStringLiteral("[信息]服务器忙或连接失败(") + detail +
                     QStringLiteral("), 稍后自动重试..."));

@@ -18,16 +18,17 @@ void retire(QSocketNotifier*& notifier) {
 }  // namespace
 
 CurlMultiDriver::CurlMultiDriver(QObject* parent) : QObject(parent) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = curl_multi_init();
+    ensureCurlReady();
+    multi_.reset(curl_multi_init());
     if (!multi_) throw std::runtime_error("curl_multi_init failed");
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMultiDriver::socketCallback);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMultiDriver::timerCallback);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    CURLM* multi = multi_.get();
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &CurlMultiDriver::socketCallback);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &CurlMultiDriver::timerCallback);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
     // Parallel transfers are meant to run on connections of their own (a server limits the
     // rate per connection), never multiplexed over one HTTP/2 connection.
-    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
 }
@@ -37,16 +38,15 @@ CurlMultiDriver::~CurlMultiDriver() {
         delete watch.read;
         delete watch.write;
     }
-    curl_multi_cleanup(multi_);
-    curl_global_cleanup();
+    multi_.reset();  // before the members its callbacks use go
 }
 
 void CurlMultiDriver::add(CURL* easy) {
-    curl_multi_add_handle(multi_, easy);
+    curl_multi_add_handle(multi_.get(), easy);
 }
 
 void CurlMultiDriver::remove(CURL* easy) {
-    curl_multi_remove_handle(multi_, easy);
+    curl_multi_remove_handle(multi_.get(), easy);
 }
 
 int CurlMultiDriver::socketCallback(CURL*, curl_socket_t fd, int what, void* self, void*) {
@@ -93,7 +93,7 @@ QSocketNotifier* CurlMultiDriver::notifier(curl_socket_t fd, bool forWrite) {
 void CurlMultiDriver::act(curl_socket_t fd, int events) {
     int running = 0;
     ++working_;
-    curl_multi_socket_action(multi_, fd, events, &running);
+    curl_multi_socket_action(multi_.get(), fd, events, &running);
     --working_;
     drainMessages();
     if (afterWork) afterWork();
@@ -103,7 +103,7 @@ void CurlMultiDriver::drainMessages() {
     // One message at a time: a receiver may remove other handles, and libcurl then drops their
     // queued messages, so no finished handle is handed out after its removal.
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
         if (message->msg != CURLMSG_DONE) continue;
         CURL* easy = message->easy_handle;
         const CURLcode result = message->data.result;

@@ -13,6 +13,8 @@
 #include <functional>
 #include <map>
 
+#include "curl_handles.h"
+
 class QSocketNotifier;
 
 namespace zul {
@@ -47,7 +49,7 @@ private:
     void act(curl_socket_t fd, int events);
     void drainMessages();
 
-    CURLM* multi_;
+    CurlMulti multi_;
     QTimer timer_;
     std::map<curl_socket_t, Watch> watches_;
     int working_ = 0;

@@ -20,9 +20,9 @@ constexpr size_t kBackgroundFlushBytes = 4u << 20;
     throw std::system_error(errno, std::generic_category(), what + " " + path);
 }
 
-int openOrRaise(const std::string& path, int flags) {
-    const int fd = openOwnFile(path, flags, 0644);
-    if (fd < 0) raise("cannot open", path);
+UniqueFd openOrRaise(const std::string& path, int flags) {
+    UniqueFd fd(openOwnFile(path, flags, 0644));
+    if (!fd.valid()) raise("cannot open", path);
     return fd;
 }
 
@@ -31,10 +31,8 @@ int openOrRaise(const std::string& path, int flags) {
 void syncParentDirectory(const std::string& path) {
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
 }
 
 std::unique_ptr<DownloadFile> DownloadFile::create(const std::string& path) {
@@ -46,19 +44,17 @@ std::unique_ptr<DownloadFile> DownloadFile::openForWriting(const std::string& pa
     return std::unique_ptr<DownloadFile>(new DownloadFile(openOrRaise(path, O_WRONLY), path));
 }
 
-DownloadFile::DownloadFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+DownloadFile::DownloadFile(UniqueFd fd, std::string path)
+    : fd_(std::move(fd)), path_(std::move(path)) {}
 
-DownloadFile::~DownloadFile() {
-    flusher_.reset();  // no flush may run on a closed descriptor
-    ::close(fd_);
-}
+DownloadFile::~DownloadFile() = default;
 
 void DownloadFile::writeAt(int64_t offset, const char* data, size_t size) {
     raiseBackgroundError();  // earlier blocks may be lost: the download must not go on
     const int64_t blockOffset = offset;
     const size_t blockSize = size;
     while (size > 0) {
-        const ssize_t written = ::pwrite(fd_, data, size, offset);
+        const ssize_t written = ::pwrite(fd_.get(), data, size, offset);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             if (written == 0) errno = EIO;
@@ -70,17 +66,19 @@ void DownloadFile::writeAt(int64_t offset, const char* data, size_t size) {
     }
     // Starts writing the block out at once; the background flush then mostly waits for I/O
     // that is already under way. Only a hint: errors show up at a flush.
-    ::sync_file_range(fd_, blockOffset, static_cast<off_t>(blockSize), SYNC_FILE_RANGE_WRITE);
-    if (!flusher_) flusher_ = std::make_unique<BackgroundFlusher>(fd_, kBackgroundFlushBytes);
+    ::sync_file_range(fd_.get(), blockOffset, static_cast<off_t>(blockSize), SYNC_FILE_RANGE_WRITE);
+    if (!flusher_) {
+        flusher_ = std::make_unique<BackgroundFlusher>(fd_.get(), kBackgroundFlushBytes);
+    }
     flusher_->noteWritten(blockSize);
 }
 
 void DownloadFile::truncate() {
-    if (::ftruncate(fd_, 0) != 0) raise("cannot truncate", path_);
+    if (::ftruncate(fd_.get(), 0) != 0) raise("cannot truncate", path_);
 }
 
 void DownloadFile::sync() {
-    if (::fsync(fd_) != 0) raise("cannot flush", path_);
+    if (::fsync(fd_.get()) != 0) raise("cannot flush", path_);
     raiseBackgroundError();
 }
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "unique_fd.h"
+
 namespace zul {
 
 class BackgroundFlusher;
@@ -36,12 +38,14 @@ public:
     void sync();
 
 private:
-    DownloadFile(int fd, std::string path);
+    DownloadFile(UniqueFd fd, std::string path);
     void raiseBackgroundError() const;
 
-    int fd_;
+    UniqueFd fd_;
     std::string path_;
-    std::unique_ptr<BackgroundFlusher> flusher_;  // started by the first write
+    // Started by the first write. Declared after fd_, so it ends (waiting for a running flush)
+    // before the descriptor is closed.
+    std::unique_ptr<BackgroundFlusher> flusher_;
 };
 
 }  // namespace zul

@@ -129,9 +129,10 @@ DownloadState DownloadStateFile::read() const {
     return state;
 }
 
-void DownloadStateFile::write(const DownloadState& state) {
+void DownloadStateFile::write(const DownloadState& state, bool markComplete) {
     ProfileFile file(path_, codePage_);
     file.update([&](ProfileDocument& document) {
+        if (markComplete) document.set(u"Complete", u"Completed", u"1");
         for (const std::u16string& name : document.sectionNames()) {
             if (isPartSection(name)) document.eraseSection(name);
         }

@@ -2,8 +2,8 @@
 // The state file of a paused download: a profile file with the section GLOBAL (Url,
 // ContentLength, PartCount, and ETag and LastModified when the server gave them) and one section
 // PART_<index> per part (StartOffset, EndOffset, DataCount, URL). Writing rewrites only these
-// sections, in one replacement of the file, and keeps every other section (the completion mark
-// lives beside them).
+// sections, in one replacement of the file, and keeps every other section (the completion mark,
+// section Complete key Completed, lives beside them).
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,7 +40,8 @@ public:
     // part indexes that do not run 0..n-1, a part count that does not match, or ranges outside
     // the content length.
     DownloadState read() const;
-    void write(const DownloadState& state);
+    // With `markComplete`, the completion mark is written in the same replacement.
+    void write(const DownloadState& state, bool markComplete = false);
 
 private:
     std::string path_;

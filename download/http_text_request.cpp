@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "code_page.h"
+#include "curl_handles.h"
 #include "http_headers.h"
 #include "network_errors.h"
 #include "url_parts.h"
@@ -39,23 +40,20 @@ size_t takeHeader(char* data, size_t size, size_t count, void* store) {
     return size * count;
 }
 
-using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
-
 // A plain HTTP answer must come from the server, never from a cache on the way; the secure
 // request carries no such headers.
-HeaderList reloadHeaders(bool secure) {
+CurlHeaderList reloadHeaders(bool secure) {
     curl_slist* list = nullptr;
     if (!secure) {
         list = curl_slist_append(list, "Cache-Control: no-cache");
         list = curl_slist_append(list, "Pragma: no-cache");
     }
-    return HeaderList(list, &curl_slist_free_all);
+    return CurlHeaderList(list);
 }
 
-EasyHandle makeRequest(const HttpTarget& target, const HttpTextOptions& options,
-                       const HeaderList& headers, Answer& store) {
-    EasyHandle easy(curl_easy_init(), &curl_easy_cleanup);
+CurlEasy makeRequest(const HttpTarget& target, const HttpTextOptions& options,
+                     const CurlHeaderList& headers, Answer& store) {
+    CurlEasy easy(curl_easy_init());
     if (!easy) return easy;
     CURL* handle = easy.get();
     curl_easy_setopt(handle, CURLOPT_URL, requestAddress(target).c_str());
@@ -114,15 +112,15 @@ bool fetch(const std::u16string& url, std::string& body, long& answerStatus,
            const std::function<void(const std::u16string&)>& log, const HttpTextOptions& options) {
     body.clear();
     answerStatus = 0;
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    ensureCurlReady();
     const HttpTarget target = httpTargetOf(splitUrl(url));
-    const HeaderList headers = reloadHeaders(target.secure);
+    const CurlHeaderList headers = reloadHeaders(target.secure);
     const auto started = std::chrono::steady_clock::now();
     bool busyLogged = false;
     for (int failures = 1;; ++failures) {
         Answer answer;
         answer.maxBytes = options.maxBodyBytes;
-        EasyHandle easy = makeRequest(target, options, headers, answer);
+        CurlEasy easy = makeRequest(target, options, headers, answer);
         if (!easy) {
             logFailure(log, winInetErrorNumber(CURLE_OUT_OF_MEMORY, 0));
             return false;

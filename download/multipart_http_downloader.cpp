@@ -1,110 +1,32 @@
 #include "multipart_http_downloader.h"
 
-#include <cstdio>
-
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
 
 #include "download_state_file.h"
 #include "http_headers.h"
+#include "multipart_transfers.h"
 #include "network_errors.h"
 #include "retry_pause.h"
 #include "url_parts.h"
 
 namespace zul {
-
 namespace {
 
-const std::u16string kDownloadFailed = u"Download failed";
 constexpr int kStoppedFirstRequest = 3;
-
-std::u16string decimal(int64_t value) {
-    const std::string digits = std::to_string(value);
-    return std::u16string(digits.begin(), digits.end());
-}
-
-bool strongEtag(const std::string& etag) {
-    return !etag.empty() && etag.rfind("W/", 0) != 0;
-}
-
-// A connection that was refused or reset is worth another try, like a busy server; a name that
-// does not resolve or a protocol error is not.
-bool connectionRefusedOrReset(CURLcode result) {
-    return result == CURLE_COULDNT_CONNECT || result == CURLE_RECV_ERROR ||
-           result == CURLE_SEND_ERROR || result == CURLE_GOT_NOTHING ||
-           result == CURLE_PARTIAL_FILE;
-}
-
-bool busyStatus(long status) {
-    return status == 503 || status == 429;
-}
-
-int64_t nowSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 
-// Headers of an answer that the downloader judges; cleared by every new status line (a
-// redirection brings a new answer).
-struct TMultipartHttpDownloader::AnswerHeaders {
-    std::string etag;
-    std::string lastModified;
-    std::string retryAfter;
-
-    void take(std::string_view line) {
-        if (line.rfind("HTTP/", 0) == 0) {
-            *this = {};
-            return;
-        }
-        std::string value;
-        if (headerValue(line, "etag", value)) etag = value;
-        if (headerValue(line, "last-modified", value)) lastModified = value;
-        if (headerValue(line, "retry-after", value)) retryAfter = value;
-    }
-    int64_t retryAfterPause(long status) const {
-        return busyStatus(status) ? retryAfterMs(retryAfter, nowSeconds()) : -1;
-    }
-};
-
-// The whole-file request of Start.
-struct TMultipartHttpDownloader::FirstRun {
-    CURL* easy = nullptr;
-    long status = 0;
-    int64_t length = -1;
-    std::string reason;  // the last status line
-    AnswerHeaders headers;
-};
-
-// One part's transfer; indexes match parts_.
-struct TMultipartHttpDownloader::PartRun {
-    TMultipartHttpDownloader* owner = nullptr;
-    size_t index = 0;
-    CURL* easy = nullptr;
-    std::vector<char> buffer;
-    long status = 0;  // status of the running request, read with its first body bytes
-    int64_t requestedStart = 0;
-    bool wrongRange = false;  // the answer names another first byte than the one asked for
-    bool ifRange = false;     // the request carried If-Range
-    bool judged = false;      // the answer was checked with its first body bytes
-    bool accepted = false;    // and found to be the asked range of the same file
-    std::string statusLine;
-    int64_t total = -1;  // the length named by Content-Range
-    AnswerHeaders headers;
-    curl_slist* requestHeaders = nullptr;  // If-Range
-    bool ended = false;
-    bool stopping = false;
-    int failures = 0;
-    int64_t reported = -1;
-    std::exception_ptr error;
-};
-
 TMultipartHttpDownloader::TMultipartHttpDownloader(CodePage codePage, DownloaderTuning tuning,
                                                    QObject* parent)
-    : QObject(parent), codePage_(std::move(codePage)), tuning_(tuning) {
+    : QObject(parent),
+      codePage_(std::move(codePage)),
+      tuning_(tuning),
+      checkpoints_(codePage_, tuning_.checkpointInterval) {
+    checkpoints_.onFailure = [this](const std::u16string& what) {
+        notice(DownloadNotice::CheckpointFailed, what);
+    };
     driver_.onDone = [this](CURL* easy, CURLcode result) { transferDone(easy, result); };
     driver_.afterWork = [this] { reportPositions(); };
     statsTimer_.setInterval(tuning_.statsInterval);
@@ -113,19 +35,6 @@ TMultipartHttpDownloader::TMultipartHttpDownloader(CodePage codePage, Downloader
 
 TMultipartHttpDownloader::~TMultipartHttpDownloader() {
     dropTransfers();
-}
-
-void TMultipartHttpDownloader::SetStateFileName(const std::string& name) {
-    stateFileName_ = name.find('/') == std::string::npos ? "./" + name : name;
-}
-
-double TMultipartHttpDownloader::PercentDone() const {
-    return contentLength_ > 0 ? static_cast<double>(totalCount_) * 100.0 / contentLength_ : 0.0;
-}
-
-std::chrono::milliseconds TMultipartHttpDownloader::ElapsedTime() const {
-    if (elapsedAtEnd_ >= 0) return std::chrono::milliseconds(elapsedAtEnd_);
-    return std::chrono::milliseconds(clock_.isValid() ? clock_.elapsed() : 0);
 }
 
 // ---------------------------------------------------------------- starting
@@ -145,7 +54,7 @@ void TMultipartHttpDownloader::Start() {
 
 void TMultipartHttpDownloader::Resume() {
     if (!FileStream) throw std::logic_error("TMultipartHttpDownloader.Resume: no FileStream");
-    DownloadState state = DownloadStateFile(stateFileName_, codePage_).read();
+    DownloadState state = DownloadStateFile(checkpoints_.path(), codePage_).read();
     // The state file holds no user name or password: a URL that differs from the task's only
     // by them is the task's URL.
     const std::u16string address = withoutCredentials(URL) == state.Url ? URL : state.Url;
@@ -161,7 +70,7 @@ void TMultipartHttpDownloader::Resume() {
         if (part.URL == state.Url) part.URL = address;
         totalCount_ += part.DataCount;
     }
-    lastTickCount_ = totalCount_;
+    statistics_.countFrom(totalCount_);
     startParts(contentLength_);
 }
 
@@ -172,12 +81,8 @@ void TMultipartHttpDownloader::beginDownload() {
     firstStopQueued_ = false;
     failCode_ = 0;
     failReason_.clear();
-    contentLength_ = totalCount_ = lastTickCount_ = lastTickMs_ = 0;
-    curSpeed_ = 0;
-    elapsedAtEnd_ = -1;
-    lastCheckpointMs_ = 0;
-    checkpointWritten_ = false;
-    checkpointFailureNoted_ = false;
+    contentLength_ = totalCount_ = 0;
+    checkpoints_.restart();
     busyNoted_ = false;
     resumed_ = false;
     verdict_ = false;
@@ -187,16 +92,13 @@ void TMultipartHttpDownloader::beginDownload() {
     lastFailureReason_.clear();
     etag_.clear();
     lastModified_.clear();
-    clock_.start();
+    statistics_.restart();
 }
 
 // Forgets the transfers of an earlier download (a new Start, or destruction).
 void TMultipartHttpDownloader::dropTransfers() {
     statsTimer_.stop();
-    if (first_ && first_->easy) {
-        driver_.remove(first_->easy);
-        curl_easy_cleanup(first_->easy);
-    }
+    if (first_ && first_->easy) driver_.remove(first_->easy.get());
     first_.reset();
     for (auto& run : runs_) detach(*run);
     runs_.clear();
@@ -204,9 +106,10 @@ void TMultipartHttpDownloader::dropTransfers() {
     phase_ = Phase::Idle;
 }
 
-CURL* TMultipartHttpDownloader::makeEasy(const std::u16string& url) const {
-    CURL* easy = curl_easy_init();
-    if (!easy) throw std::runtime_error("curl_easy_init failed");
+CurlEasy TMultipartHttpDownloader::makeEasy(const std::u16string& url) const {
+    CurlEasy handle(curl_easy_init());
+    if (!handle) throw std::runtime_error("curl_easy_init failed");
+    CURL* easy = handle.get();
     curl_easy_setopt(easy, CURLOPT_URL, utf16ToUtf8(url).c_str());
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
@@ -221,7 +124,7 @@ CURL* TMultipartHttpDownloader::makeEasy(const std::u16string& url) const {
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "ZulUpdate");
     if (!tuning_.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, tuning_.caFile.c_str());
-    return easy;
+    return handle;
 }
 
 // ---------------------------------------------------------------- first request
@@ -229,11 +132,12 @@ CURL* TMultipartHttpDownloader::makeEasy(const std::u16string& url) const {
 void TMultipartHttpDownloader::startFirstRequest() {
     first_ = std::make_unique<FirstRun>();
     first_->easy = makeEasy(URL);
-    curl_easy_setopt(first_->easy, CURLOPT_HEADERFUNCTION, &onFirstHeader);
-    curl_easy_setopt(first_->easy, CURLOPT_HEADERDATA, first_.get());
-    curl_easy_setopt(first_->easy, CURLOPT_WRITEFUNCTION, &onFirstData);
-    curl_easy_setopt(first_->easy, CURLOPT_WRITEDATA, first_.get());
-    driver_.add(first_->easy);
+    CURL* easy = first_->easy.get();
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onFirstHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, first_.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onFirstData);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, first_.get());
+    driver_.add(easy);
 }
 
 size_t TMultipartHttpDownloader::onFirstHeader(char* data, size_t size, size_t count, void* run) {
@@ -248,9 +152,9 @@ size_t TMultipartHttpDownloader::onFirstHeader(char* data, size_t size, size_t c
 // is dropped there.
 size_t TMultipartHttpDownloader::onFirstData(char*, size_t, size_t, void* run) {
     auto* first = static_cast<FirstRun*>(run);
-    curl_easy_getinfo(first->easy, CURLINFO_RESPONSE_CODE, &first->status);
+    curl_easy_getinfo(first->easy.get(), CURLINFO_RESPONSE_CODE, &first->status);
     curl_off_t length = -1;
-    curl_easy_getinfo(first->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl_easy_getinfo(first->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     first->length = length;
     return 0;
 }
@@ -258,16 +162,15 @@ size_t TMultipartHttpDownloader::onFirstData(char*, size_t, size_t, void* run) {
 void TMultipartHttpDownloader::firstRequestDone(CURLcode result) {
     FirstRun& first = *first_;
     long osErrno = 0;
-    curl_easy_getinfo(first.easy, CURLINFO_OS_ERRNO, &osErrno);
+    curl_easy_getinfo(first.easy.get(), CURLINFO_OS_ERRNO, &osErrno);
     if (first.status == 0) {
-        curl_easy_getinfo(first.easy, CURLINFO_RESPONSE_CODE, &first.status);
+        curl_easy_getinfo(first.easy.get(), CURLINFO_RESPONSE_CODE, &first.status);
         curl_off_t length = -1;
-        curl_easy_getinfo(first.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        curl_easy_getinfo(first.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         first.length = length;
     }
-    driver_.remove(first.easy);
-    curl_easy_cleanup(first.easy);
-    first.easy = nullptr;
+    driver_.remove(first.easy.get());
+    first.easy.reset();
     if (stopMode_ != StopMode::None) return;  // the queued stop reports
     if (result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_TOO_MANY_REDIRECTS) {
         verdict_ = true;
@@ -282,7 +185,7 @@ void TMultipartHttpDownloader::firstRequestDone(CURLcode result) {
         lastModified_ = first.headers.lastModified;
         first_.reset();
         contentLength_ = length;
-        lastProgressMs_ = clock_.elapsed();
+        lastProgressMs_ = statistics_.nowMs();
         const uint64_t generation = generation_;
         report(OnShowStats);
         if (generation != generation_ || phase_ != Phase::FirstRequest) return;
@@ -334,7 +237,7 @@ void TMultipartHttpDownloader::retryFirstRequest() {
 }
 
 void TMultipartHttpDownloader::endFirstRequestWithoutProgress() {
-    notice(DownloadNotice::NoProgress, decimal(lastFailureCode_) + u" " + lastFailureReason_);
+    notice(DownloadNotice::NoProgress, decimalText(lastFailureCode_) + u" " + lastFailureReason_);
     endWithoutParts(lastFailureCode_, lastFailureReason_);
 }
 
@@ -347,13 +250,13 @@ bool TMultipartHttpDownloader::noteFailure(int code, const std::u16string& reaso
     pendingRetryAfter_ = retryAfter;
     if (!busyNoted_) {
         busyNoted_ = true;
-        notice(DownloadNotice::ServerBusy, decimal(code) + u" " + reason);
+        notice(DownloadNotice::ServerBusy, decimalText(code) + u" " + reason);
     }
     return !outOfPatience();
 }
 
 bool TMultipartHttpDownloader::outOfPatience() {
-    return clock_.elapsed() - lastProgressMs_ >= tuning_.noProgressLimit.count();
+    return statistics_.nowMs() - lastProgressMs_ >= tuning_.noProgressLimit.count();
 }
 
 // The server's Retry-After when it gave one (capped), otherwise a pause that doubles with every
@@ -363,313 +266,16 @@ std::chrono::milliseconds TMultipartHttpDownloader::retryPause(int& failures, in
     failures = std::min(failures + 1, 16);
     const RetryPolicy policy{tuning_.firstRetryDelay, tuning_.maxRetryDelay, tuning_.retryAfterCap};
     const int64_t pause = zul::retryPause(policy, failures, retryAfter).count();
-    const int64_t left = tuning_.noProgressLimit.count() - (clock_.elapsed() - lastProgressMs_);
+    const int64_t left = tuning_.noProgressLimit.count() - (statistics_.nowMs() - lastProgressMs_);
     return std::chrono::milliseconds(std::clamp<int64_t>(left + 1, 0, pause));
 }
 
 void TMultipartHttpDownloader::endWithoutParts(int code, const std::u16string& reason) {
     first_.reset();
     phase_ = Phase::Ended;
-    elapsedAtEnd_ = clock_.elapsed();
+    statistics_.stopClock();
     releaseFile();
     report(OnRequestDone, code, reason);
-}
-
-// ---------------------------------------------------------------- parts
-
-// parts_ holds the plan (Start) or the state file's parts (Resume).
-void TMultipartHttpDownloader::startParts(int64_t contentLength) {
-    contentLength_ = contentLength;
-    phase_ = Phase::Parts;
-    const uint64_t generation = generation_;
-    for (size_t i = 0; i < parts_.size(); ++i) {
-        auto run = std::make_unique<PartRun>();
-        run->owner = this;
-        run->index = i;
-        runs_.push_back(std::move(run));
-    }
-    for (size_t i = 0; i < parts_.size() && generation == generation_; ++i) {
-        report(OnProgressAddSegment, parts_[i].StartOffset, parts_[i].span(),
-               parts_[i].nextOffset());
-    }
-    if (generation != generation_ || phase_ != Phase::Parts) return;
-    for (size_t i = 0; i < parts_.size(); ++i) {
-        runs_[i]->reported = parts_[i].nextOffset();
-        if (parts_[i].complete()) {
-            runs_[i]->ended = true;  // nothing left to fetch
-        } else {
-            launchPart(i);
-        }
-    }
-    statsTimer_.start();
-    // A download with nothing left to fetch still reports later, never inside Start or Resume.
-    QTimer::singleShot(0, this, [this, generation] {
-        if (generation == generation_) finishIfAllEnded();
-    });
-}
-
-void TMultipartHttpDownloader::launchPart(size_t index) {
-    PartRun& run = *runs_[index];
-    if (run.stopping || run.ended || run.easy) return;
-    run.status = 0;
-    run.error = nullptr;
-    run.wrongRange = false;
-    run.judged = run.accepted = false;
-    run.total = -1;
-    run.statusLine.clear();
-    run.headers = {};
-    run.requestedStart = parts_[index].nextOffset();
-    run.buffer.clear();
-    run.buffer.reserve(tuning_.writeBlockBytes);
-    run.easy = makeEasy(parts_[index].URL);
-    const std::string range = parts_[index].rangeValue().substr(6);  // without "bytes="
-    curl_easy_setopt(run.easy, CURLOPT_RANGE, range.c_str());
-    // The range only of the file whose length and validators the download knows: a server with
-    // another file answers 200 with the whole of it instead.
-    const std::string validator = strongEtag(etag_) ? etag_ : lastModified_;
-    run.ifRange = !validator.empty();
-    if (run.ifRange) {
-        run.requestHeaders = curl_slist_append(nullptr, ("If-Range: " + validator).c_str());
-        curl_easy_setopt(run.easy, CURLOPT_HTTPHEADER, run.requestHeaders);
-    }
-    curl_easy_setopt(run.easy, CURLOPT_HEADERFUNCTION, &onPartHeader);
-    curl_easy_setopt(run.easy, CURLOPT_HEADERDATA, &run);
-    curl_easy_setopt(run.easy, CURLOPT_WRITEFUNCTION, &onPartData);
-    curl_easy_setopt(run.easy, CURLOPT_WRITEDATA, &run);
-    driver_.add(run.easy);
-}
-
-size_t TMultipartHttpDownloader::onPartData(char* data, size_t size, size_t count, void* run) {
-    auto* part = static_cast<PartRun*>(run);
-    return part->owner->receive(*part, data, size * count);
-}
-
-// A 206 answer whose Content-Range starts elsewhere than asked would put its bytes at the
-// wrong offset: such an answer is refused like a failed request.
-size_t TMultipartHttpDownloader::onPartHeader(char* data, size_t size, size_t count, void* run) {
-    auto* part = static_cast<PartRun*>(run);
-    const std::string_view line(data, size * count);
-    if (line.rfind("HTTP/", 0) == 0) {  // a new answer (redirection)
-        part->wrongRange = false;
-        part->total = -1;
-        part->statusLine = line;
-    }
-    part->headers.take(line);
-    int64_t first = -1;
-    if (contentRangeStart(line, first) && first != part->requestedStart) {
-        part->wrongRange = true;
-    }
-    contentRangeTotal(line, part->total);
-    return size * count;
-}
-
-// Inside libcurl: only buffers and writes, never reports.
-size_t TMultipartHttpDownloader::receive(PartRun& run, const char* data, size_t size) {
-    if (run.status == 0) curl_easy_getinfo(run.easy, CURLINFO_RESPONSE_CODE, &run.status);
-    if (!run.judged) {
-        run.judged = true;
-        run.accepted = run.status == 206 && !run.wrongRange && mismatchOf(run).empty();
-    }
-    if (!run.accepted || run.stopping) return 0;  // ends the transfer
-    const DownloadPart& part = parts_[run.index];
-    const auto take = static_cast<size_t>(
-        acceptableBytes(part, static_cast<int64_t>(run.buffer.size()), static_cast<int64_t>(size)));
-    try {
-        if (run.buffer.size() + take > tuning_.writeBlockBytes) flush(run);
-        run.buffer.insert(run.buffer.end(), data, data + take);
-        if (run.buffer.size() >= tuning_.writeBlockBytes) flush(run);
-    } catch (...) {
-        run.error = std::current_exception();
-        return 0;
-    }
-    return size;  // bytes beyond the part's span are dropped
-}
-
-void TMultipartHttpDownloader::flush(PartRun& run) {
-    if (run.buffer.empty()) return;
-    if (!FileStream) throw std::runtime_error("the local file of the download was released");
-    DownloadPart& part = parts_[run.index];
-    FileStream->writeAt(part.nextOffset(), run.buffer.data(), run.buffer.size());
-    part.DataCount += static_cast<int64_t>(run.buffer.size());
-    totalCount_ += static_cast<int64_t>(run.buffer.size());
-    run.buffer.clear();
-    lastProgressMs_ = clock_.elapsed();
-    run.failures = 0;
-}
-
-void TMultipartHttpDownloader::detach(PartRun& run) {
-    if (!run.easy) return;
-    driver_.remove(run.easy);
-    curl_easy_cleanup(run.easy);
-    run.easy = nullptr;
-    curl_slist_free_all(run.requestHeaders);
-    run.requestHeaders = nullptr;
-}
-
-void TMultipartHttpDownloader::transferDone(CURL* easy, CURLcode result) {
-    if (first_ && first_->easy == easy) {
-        firstRequestDone(result);
-        return;
-    }
-    for (size_t i = 0; i < runs_.size(); ++i) {
-        if (runs_[i]->easy == easy) {
-            partDone(i, result);
-            return;
-        }
-    }
-}
-
-void TMultipartHttpDownloader::partDone(size_t index, CURLcode result) {
-    PartRun& run = *runs_[index];
-    if (run.status == 0) curl_easy_getinfo(run.easy, CURLINFO_RESPONSE_CODE, &run.status);
-    long osErrno = 0;
-    curl_easy_getinfo(run.easy, CURLINFO_OS_ERRNO, &osErrno);
-    detach(run);
-    if (!run.error) {
-        try {
-            flush(run);  // what arrived in range is good even when the transfer failed later
-        } catch (...) {
-            run.error = std::current_exception();
-        }
-    }
-    if (run.stopping) return;  // the queued stop ends the part
-    const std::u16string mismatch = run.error ? std::u16string() : mismatchOf(run);
-    if (run.error) {
-        backgroundException(std::exchange(run.error, nullptr));
-        if (!run.stopping && phase_ == Phase::Parts) retryPart(index);
-    } else if (!mismatch.empty()) {
-        fileMismatch(mismatch);
-    } else if (result == CURLE_OK && run.status == 206 && !run.wrongRange &&
-               parts_[index].complete()) {
-        run.ended = true;
-        finishIfAllEnded();
-    } else if (run.status == 200) {
-        failCode_ = kRangeIgnoredCode;
-        failReason_ = kRangeIgnoredReason;
-        verdict_ = true;
-        stopWhileRunning(StopMode::Fail);
-    } else {
-        const bool answered = run.status != 0 && run.status != 206;
-        const int code =
-            answered ? static_cast<int>(run.status) : socketErrorNumber(result, osErrno);
-        const std::u16string reason =
-            answered ? utf8ToUtf16(reasonPhrase(run.statusLine)) : kDownloadFailed;
-        if (noteFailure(code, reason, run.headers.retryAfterPause(run.status))) {
-            retryPart(index);
-        } else {
-            giveUp();
-        }
-    }
-}
-
-// What makes an answer to a range request belong to another file than the one being
-// downloaded; empty when nothing does.
-std::u16string TMultipartHttpDownloader::mismatchOf(const PartRun& run) const {
-    if (run.status == 200 && run.ifRange) {
-        // The same validators on the whole file: the server ignores ranges, the file is the same.
-        const bool sameFile =
-            !run.headers.etag.empty()
-                ? run.headers.etag == etag_
-                : (!run.headers.lastModified.empty() && run.headers.lastModified == lastModified_);
-        if (!sameFile) return u"the whole file was sent for If-Range";
-    }
-    if (run.status == 416) {
-        return u"range not satisfiable: the file is now " +
-               (run.total >= 0 ? decimal(run.total) : std::u16string(u"shorter")) +
-               u" bytes, not " + decimal(contentLength_);
-    }
-    if (run.status != 206) return {};
-    if (run.total >= 0 && run.total != contentLength_) {
-        return u"Content-Range names " + decimal(run.total) + u" bytes, not " +
-               decimal(contentLength_);
-    }
-    if (!etag_.empty() && !run.headers.etag.empty() && run.headers.etag != etag_) {
-        return u"ETag " + utf8ToUtf16(run.headers.etag) + u" instead of " + utf8ToUtf16(etag_);
-    }
-    if (!lastModified_.empty() && !run.headers.lastModified.empty() &&
-        run.headers.lastModified != lastModified_) {
-        return u"Last-Modified " + utf8ToUtf16(run.headers.lastModified) + u" instead of " +
-               utf8ToUtf16(lastModified_);
-    }
-    return {};
-}
-
-// The server's file is not the one the parts belong to. A resumed download starts again from
-// its first byte, once; a fresh one cannot tell which answers to trust and fails.
-void TMultipartHttpDownloader::fileMismatch(const std::u16string& why) {
-    if (stopMode_ != StopMode::None) return;
-    if (resumed_) {
-        restartFromZero(why);
-        return;
-    }
-    failCode_ = kFileMismatchCode;
-    failReason_ = u"The server's answers disagree about the file: " + why;
-    verdict_ = true;
-    stopWhileRunning(StopMode::Fail);
-}
-
-// Drops every part and what they wrote, the state file that describes them included, and begins
-// again with the whole-file request.
-void TMultipartHttpDownloader::restartFromZero(const std::u16string& why) {
-    statsTimer_.stop();
-    for (auto& run : runs_) detach(*run);
-    runs_.clear();
-    parts_.clear();
-    ++generation_;
-    resumed_ = false;
-    contentLength_ = totalCount_ = lastTickCount_ = 0;
-    etag_.clear();
-    lastModified_.clear();
-    firstFailures_ = 0;
-    lastProgressMs_ = clock_.elapsed();
-    std::remove(stateFileName_.c_str());
-    checkpointWritten_ = false;
-    try {
-        if (FileStream) FileStream->truncate();
-    } catch (...) {
-        // The old bytes would stay behind a shorter new file: the download cannot go on.
-        phase_ = Phase::FirstRequest;
-        backgroundException(std::current_exception());
-        if (stopMode_ == StopMode::None) {
-            verdict_ = true;
-            endWithoutParts(kFileMismatchCode, u"The file could not be started again: " + why);
-        }
-        return;
-    }
-    // A stop from inside the reports below is queued for the first request and reports.
-    phase_ = Phase::FirstRequest;
-    const uint64_t generation = generation_;
-    notice(DownloadNotice::FileReplaced, why);
-    if (generation == generation_) report(OnProgressClear);
-    if (generation == generation_ && stopMode_ == StopMode::None) startFirstRequest();
-}
-
-// Nothing has arrived for too long: the download ends with its last failure.
-void TMultipartHttpDownloader::giveUp() {
-    if (stopMode_ != StopMode::None) return;
-    // Connections that stall without failing: a time-out.
-    failCode_ =
-        lastFailureCode_ != 0 ? lastFailureCode_ : socketErrorNumber(CURLE_OPERATION_TIMEDOUT, 0);
-    failReason_ = lastFailureCode_ != 0 ? lastFailureReason_ : kDownloadFailed;
-    stopWhileRunning(StopMode::Fail);  // the parts stop from the event loop, after the notice
-    notice(DownloadNotice::NoProgress, decimal(failCode_) + u" " + failReason_);
-}
-
-// Fetches the rest of the part, from the bytes it already holds, after a pause.
-void TMultipartHttpDownloader::retryPart(size_t index) {
-    PartRun& run = *runs_[index];
-    run.buffer.clear();
-    const auto delay = retryPause(run.failures, pendingRetryAfter_);
-    const uint64_t generation = generation_;
-    QTimer::singleShot(delay, this, [this, generation, index] {
-        if (generation != generation_ || phase_ != Phase::Parts) return;
-        if (outOfPatience()) {
-            giveUp();
-            return;
-        }
-        launchPart(index);
-    });
-    reportPositions();
 }
 
 // ---------------------------------------------------------------- stopping
@@ -680,6 +286,13 @@ void TMultipartHttpDownloader::Pause() {
     } else {
         stopWhileRunning(StopMode::Pause);
     }
+}
+
+void TMultipartHttpDownloader::MarkComplete() {
+    if (phase_ != Phase::Ended || parts_.empty()) {
+        throw std::logic_error("MarkComplete: no finished download");
+    }
+    checkpoints_.writeComplete(currentState());
 }
 
 void TMultipartHttpDownloader::Abort() {
@@ -717,7 +330,7 @@ void TMultipartHttpDownloader::stopEndedParts(StopMode mode) {
     const size_t count = parts_.size();
     for (size_t i = 0; i < count && generation == generation_; ++i) {
         if (mode == StopMode::Pause) {
-            writeStateOrNote();
+            checkpoints_.writeEndedOrNote(currentState());
             report(OnRequestDone, 204, std::u16string(u"Transfert paused"));
         } else {
             report(OnRequestDone, 503, std::u16string(u"Transfert aborted"));
@@ -728,9 +341,8 @@ void TMultipartHttpDownloader::stopEndedParts(StopMode mode) {
 void TMultipartHttpDownloader::stopFirstRequest(uint64_t generation) {
     if (generation != generation_ || phase_ != Phase::FirstRequest) return;
     if (first_ && first_->easy) {
-        driver_.remove(first_->easy);
-        curl_easy_cleanup(first_->easy);
-        first_->easy = nullptr;
+        driver_.remove(first_->easy.get());
+        first_->easy.reset();
     }
     endWithoutParts(kStoppedFirstRequest, kDownloadFailed);
 }
@@ -748,7 +360,7 @@ void TMultipartHttpDownloader::stopPart(uint64_t generation, size_t index) {
             error = std::current_exception();
         }
     }
-    run.buffer.clear();
+    run.releaseBuffer();
     run.ended = true;
     reportPositions();
     if (error) backgroundException(error);
@@ -767,8 +379,7 @@ void TMultipartHttpDownloader::finishDownload() {
     secureData();
     phase_ = Phase::Ended;
     statsTimer_.stop();
-    elapsedAtEnd_ = clock_.elapsed();
-    curSpeed_ = elapsedAtEnd_ > 0 ? 8.0 * static_cast<double>(totalCount_) / elapsedAtEnd_ : 0.0;
+    statistics_.finish(totalCount_);
     const uint64_t generation = generation_;
     report(OnShowStats);
     if (generation != generation_) return;
@@ -778,20 +389,20 @@ void TMultipartHttpDownloader::finishDownload() {
             report(OnRequestDone, 200, std::u16string(u"OK"));
             break;
         case StopMode::Pause:
-            writeStateOrNote();
+            checkpoints_.writeEndedOrNote(currentState());
             report(OnRequestDone, 204, std::u16string(u"Transfert paused"));
             break;
         case StopMode::Abort:
-            dropCheckpoint();
+            checkpoints_.dropOwn();
             report(OnRequestDone, 503, std::u16string(u"Transfert aborted"));
             break;
         case StopMode::Fail:
             // What a download that gave up has received is good and stays resumable; after a
             // verdict about the server's file it is not to be trusted.
             if (verdict_) {
-                dropCheckpoint();
+                checkpoints_.dropOwn();
             } else {
-                writeStateOrNote();
+                checkpoints_.writeEndedOrNote(currentState());
             }
             report(OnRequestDone, failCode_, failReason_);
             break;
@@ -817,57 +428,23 @@ void TMultipartHttpDownloader::secureData() {
 // it, so the state file never claims bytes the disk does not hold.
 void TMultipartHttpDownloader::checkpoint() {
     if (phase_ != Phase::Parts || stopMode_ != StopMode::None || !FileStream) return;
-    const int64_t now = clock_.elapsed();
-    if (now - lastCheckpointMs_ < tuning_.checkpointInterval.count()) return;
-    lastCheckpointMs_ = now;
+    if (!checkpoints_.due(statistics_.nowMs())) return;
     try {
         FileStream->sync();
     } catch (...) {
         backgroundException(std::current_exception());  // data may be lost: not a checkpoint
         return;
     }
-    try {
-        writeState();
-        checkpointWritten_ = true;
-    } catch (...) {
-        noteCheckpointFailure(std::current_exception());
-    }
-}
-
-// A state file that cannot be written costs only the chance to resume from it: said once, and
-// the download goes on.
-void TMultipartHttpDownloader::noteCheckpointFailure(const std::exception_ptr& error) {
-    if (checkpointFailureNoted_) return;
-    checkpointFailureNoted_ = true;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        notice(DownloadNotice::CheckpointFailed, utf8ToUtf16(e.what()));
-    } catch (...) {
-        notice(DownloadNotice::CheckpointFailed, u"unknown error");
-    }
-}
-
-void TMultipartHttpDownloader::writeStateOrNote() {
-    try {
-        writeState();
-    } catch (...) {
-        noteCheckpointFailure(std::current_exception());
-    }
+    checkpoints_.checkpoint(currentState());
 }
 
 void TMultipartHttpDownloader::notice(DownloadNotice kind, const std::u16string& detail) {
     report(OnNotice, kind, detail);
 }
 
-// An aborted or failed download leaves no state file of its own: a later resume must not trust it.
-void TMultipartHttpDownloader::dropCheckpoint() {
-    if (!checkpointWritten_) return;
-    checkpointWritten_ = false;
-    std::remove(stateFileName_.c_str());
-}
-
-void TMultipartHttpDownloader::writeState() {
+// What the state file holds for the download as it stands; it never holds a user name or
+// password.
+DownloadState TMultipartHttpDownloader::currentState() const {
     DownloadState state;
     state.Url = withoutCredentials(URL);
     state.ContentLength = contentLength_;
@@ -876,7 +453,7 @@ void TMultipartHttpDownloader::writeState() {
     state.PartCount = static_cast<int>(parts_.size());
     state.Parts = parts_;
     for (DownloadPart& part : state.Parts) part.URL = withoutCredentials(part.URL);
-    DownloadStateFile(stateFileName_, codePage_).write(state);
+    return state;
 }
 
 // ---------------------------------------------------------------- reports
@@ -906,26 +483,12 @@ void TMultipartHttpDownloader::statsTick() {
     reportPositions();
     checkpoint();
     if (outOfPatience() && phase_ == Phase::Parts) giveUp();
-    const int64_t now = clock_.elapsed();
-    const int64_t ms = now - lastTickMs_;
-    curSpeed_ = ms > 0 ? 8.0 * static_cast<double>(totalCount_ - lastTickCount_) / ms : 0.0;
-    lastTickMs_ = now;
-    lastTickCount_ = totalCount_;
+    statistics_.tick(totalCount_);
     report(OnShowStats);
 }
 
 void TMultipartHttpDownloader::releaseFile() {
     FileStream.reset();
-}
-
-template <typename Handler, typename... Args>
-void TMultipartHttpDownloader::report(const Handler& handler, Args&&... args) {
-    if (!handler) return;
-    try {
-        handler(std::forward<Args>(args)...);
-    } catch (...) {
-        backgroundException(std::current_exception());
-    }
 }
 
 // An exception of the downloader's own work or of a report handler. Unless the handler clears

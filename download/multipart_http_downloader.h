@@ -38,7 +38,9 @@
 //  - Pause / Abort stop the parts; the final report (204 / 503) follows after the call has
 //    returned, once the last running part has stopped. Pause also writes the state file. A Pause
 //    or Abort of a download that has already ended stops each part at once, inside the call, and
-//    each part gives its own report (Pause also writes the state file each time).
+//    each part gives its own report. The state of an ended download no longer changes: Pause
+//    writes it before the first of those reports unless the file already holds it (written by
+//    an earlier Pause or by MarkComplete).
 //
 // Final report codes (OnRequestDone):
 //   200 "OK"                  all parts fetched
@@ -52,7 +54,6 @@
 //   kFileMismatchCode         the server's answers disagree about the file (length, validator)
 //   no progress for noProgressLimit: the status (or socket error number) and reason of the last
 //     failed request
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <chrono>
@@ -64,8 +65,11 @@
 #include <vector>
 
 #include "code_page.h"
+#include "curl_handles.h"
 #include "curl_multi_driver.h"
+#include "download_checkpoints.h"
 #include "download_file.h"
+#include "download_statistics.h"
 #include "downloader_tuning.h"
 #include "part_plan.h"
 
@@ -94,9 +98,10 @@ public:
     std::u16string URL;
     int PartCount = 5;
     bool MultiThreaded = false;  // kept for the callers; all work is on the owner's thread
-    std::unique_ptr<DownloadFile> FileStream;        // released right after the last statistics
-    void SetStateFileName(const std::string& name);  // a name without a folder gets "./"
-    const std::string& StateFileName() const { return stateFileName_; }
+    std::unique_ptr<DownloadFile> FileStream;  // released right after the last statistics
+    // A name without a folder gets "./".
+    void SetStateFileName(const std::string& name) { checkpoints_.setPath(name); }
+    const std::string& StateFileName() const { return checkpoints_.path(); }
 
     // Throws std::out_of_range("PartCount must be positive") when PartCount < 2, and
     // std::logic_error without a FileStream.
@@ -105,13 +110,20 @@ public:
     void Resume();
     void Pause();
     void Abort();
+    // Marks the finished download complete in its state file: section Complete, key Completed
+    // "1", written together with the downloader's own sections in one replacement of the file,
+    // so that a Pause that follows has nothing left to write. Call it on the final report 200,
+    // when the data is on the disk. Throws when the file cannot be written.
+    void MarkComplete();
 
     // Readings.
     int64_t ContentLength() const { return contentLength_; }
     int64_t TotalCount() const { return totalCount_; }
-    double PercentDone() const;
-    double CurSpeed() const { return curSpeed_; }  // kilobits per second
-    std::chrono::milliseconds ElapsedTime() const;
+    double PercentDone() const {
+        return DownloadStatistics::percentDone(totalCount_, contentLength_);
+    }
+    double CurSpeed() const { return statistics_.speedKbits(); }  // kilobits per second
+    std::chrono::milliseconds ElapsedTime() const { return statistics_.elapsed(); }
     const std::vector<DownloadPart>& Parts() const { return parts_; }
     // True when the last final report is the downloader's own verdict (kRangeIgnoredCode,
     // kFileMismatchCode) rather than a server's status; its Reason then says what was found.
@@ -130,7 +142,6 @@ public:
 private:
     enum class Phase { Idle, FirstRequest, Parts, Ended };
     enum class StopMode { None, Pause, Abort, Fail };
-    struct AnswerHeaders;
     struct FirstRun;
     struct PartRun;
 
@@ -151,8 +162,6 @@ private:
     std::u16string mismatchOf(const PartRun& run) const;
     void fileMismatch(const std::u16string& why);
     void restartFromZero(const std::u16string& why);
-    void noteCheckpointFailure(const std::exception_ptr& error);
-    void writeStateOrNote();
     void notice(DownloadNotice kind, const std::u16string& detail);
     void stopWhileRunning(StopMode mode);
     void stopEndedParts(StopMode mode);
@@ -166,16 +175,15 @@ private:
     void flush(PartRun& run);
     void detach(PartRun& run);
     void secureData();
-    void writeState();
+    DownloadState currentState() const;
     void checkpoint();
-    void dropCheckpoint();
     void reportPositions();
     void statsTick();
     void releaseFile();
     void backgroundException(std::exception_ptr error);
     template <typename Handler, typename... Args>
     void report(const Handler& handler, Args&&... args);
-    CURL* makeEasy(const std::u16string& url) const;
+    CurlEasy makeEasy(const std::u16string& url) const;
     static size_t onPartHeader(char* data, size_t size, size_t count, void* run);
     static size_t onPartData(char* data, size_t size, size_t count, void* run);
     static size_t onFirstData(char* data, size_t size, size_t count, void* run);
@@ -183,14 +191,10 @@ private:
 
     CodePage codePage_;
     DownloaderTuning tuning_;
-    std::string stateFileName_;
+    DownloadCheckpoints checkpoints_;
     CurlMultiDriver driver_;
     QTimer statsTimer_;
-    QElapsedTimer clock_;
-    int64_t elapsedAtEnd_ = -1;
-    int64_t lastCheckpointMs_ = 0;
-    bool checkpointWritten_ = false;  // this download wrote a state file of its own accord
-    bool checkpointFailureNoted_ = false;
+    DownloadStatistics statistics_;
     bool busyNoted_ = false;
     bool resumed_ = false;  // parts came from a state file and no restart happened yet
     bool verdict_ = false;  // see EndedByVerdict
@@ -209,9 +213,6 @@ private:
     uint64_t generation_ = 0;
     int64_t contentLength_ = 0;
     int64_t totalCount_ = 0;
-    int64_t lastTickCount_ = 0;
-    int64_t lastTickMs_ = 0;
-    double curSpeed_ = 0;
     std::unique_ptr<FirstRun> first_;
     std::vector<DownloadPart> parts_;
     std::vector<std::unique_ptr<PartRun>> runs_;

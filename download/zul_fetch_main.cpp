@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -98,7 +99,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "done: %d %s, %lld bytes in %lld ms\n", code, narrow(reason).c_str(),
                      static_cast<long long>(downloader.TotalCount()),
                      static_cast<long long>(downloader.ElapsedTime().count()));
-        app.exit(code == 200 ? 0 : 1);
+        // Before its final report the downloader has flushed and closed the file and written or
+        // removed the state file: nothing is left that the process must take down one by one
+        // (part buffers, connections, libraries). It ends here, at once.
+        std::fflush(stderr);
+        std::_Exit(code == 200 ? 0 : 1);
     };
     downloader.OnBgException = [&](const std::exception& e, bool&) {
         std::fprintf(stderr, "error: %s\n", e.what());

@@ -47,7 +47,7 @@ TEST_F(DownloadReportTest, FirstRequestEndings) {
         const qsizetype first = memoTexts(*window).size();
         EXPECT_FALSE(window->btnStopDownload->isHidden());
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->btnStopDownload->isHidden(); }, kWaitMs));
-        QTest::qWait(200);  // nothing else follows
+        QTest::qWait(200);  // the subject: nothing else follows
         EXPECT_EQ(linesFrom(*window, first), c.box ? QStringList(c.line) : refusedLines);
         if (c.box) {
             ASSERT_EQ(boxes.shown.size(), 1u);
@@ -79,7 +79,7 @@ TEST_F(DownloadReportTest, StopDuringTheFirstRequest) {
     window->btnStopDownload->click();
     EXPECT_TRUE(window->btnUpdate->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->btnStopDownload->isHidden(); }, kWaitMs));
-    QTest::qWait(200);
+    QTest::qWait(200);  // the subject: nothing else follows
     EXPECT_EQ(linesFrom(*window, first), QStringList(kStop));
     EXPECT_FALSE(std::filesystem::exists(updateFolder() + "file.bin.down"));
     EXPECT_EQ(window->downloader->FileStream, nullptr);
@@ -93,14 +93,14 @@ TEST_F(DownloadReportTest, StopWhilePartsRunThenResume) {
     ASSERT_TRUE(startPackage(*window, slowPackageUrl(), alreadyDone));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return window->pbDownBar->segments().size() == 5; }, kWaitMs));
-    QTest::qWait(800);  // the parts receive meanwhile
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->downloader->TotalCount() > 0; }, kWaitMs));
     const qsizetype first = memoTexts(*window).size();
     window->btnUpdate->setEnabled(false);
     window->btnStopDownload->click();
     EXPECT_EQ(linesFrom(*window, first), QStringList(kStop));
     EXPECT_TRUE(window->btnUpdate->isEnabled());
     ASSERT_TRUE(waitForLine(*window, kPaused));
-    QTest::qWait(300);
+    QTest::qWait(300);  // the subject: nothing else follows
     EXPECT_EQ(linesFrom(*window, first), QStringList({kStop, kPaused}));
     EXPECT_TRUE(window->btnStopDownload->isHidden());
     EXPECT_EQ(window->downloader->FileStream, nullptr);
@@ -149,7 +149,7 @@ TEST_F(DownloadReportTest, BackgroundErrorWhilePartsRunRemovesTheFiles) {
         window->pbDownBar->AddSegment(segments[i].start, segments[i].span, segments[i].position,
                                       Qt::green);
     ASSERT_TRUE(waitForLine(*window, kAborted));
-    QTest::qWait(300);
+    QTest::qWait(300);  // the subject: the abort report comes last
     EXPECT_EQ(linesFrom(*window, first),
               QStringList(
                   {QStringLiteral("下载发生异常:MultiProgressBar.SetPosition: Index out of range"),
@@ -177,7 +177,7 @@ TEST_F(DownloadReportTest, FailedFollowUpRemovesTheFinishedDownload) {
              << QStringLiteral("下载发生异常:cannot start the caller");
     for (int i = 0; i < 5; ++i) expected << kAborted;
     expected << kCleaning;
-    QTest::qWait(300);
+    QTest::qWait(300);  // the subject: nothing else follows
     EXPECT_EQ(linesFrom(*window, first), expected);
     EXPECT_FALSE(std::filesystem::exists(newUpdater));
     EXPECT_FALSE(std::filesystem::exists(state));
@@ -211,7 +211,7 @@ TEST_F(DownloadReportTest, CredentialsNeverReachTheLogOrTheStateFile) {
         slowPackageUrl().replace(QStringLiteral("http://"), QStringLiteral("http://zul:secret@"));
     bool alreadyDone = false;
     ASSERT_TRUE(startPackage(*window, url, alreadyDone));
-    QTest::qWait(1500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->downloader->TotalCount() > 0; }, kWaitMs));
     window->btnStopDownloadClick();
     ASSERT_TRUE(waitForLine(*window, kPaused));
     const QString log = memoTexts(*window).join(QLatin1Char('\n'));

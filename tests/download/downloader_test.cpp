@@ -1,5 +1,6 @@
 // The downloader against a real nginx on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "download_events.h"
 #include "download_state_file.h"
@@ -211,6 +212,46 @@ TEST_F(DownloaderTest, PausedDownloadResumesInANewDownloaderAndFinishes) {
     ASSERT_EQ(events.done.size(), 9u);
     EXPECT_EQ(events.done[8], std::make_pair(503, std::u16string(u"Transfert aborted")));
     EXPECT_EQ(test::readFile(statePath()), stateBefore);
+}
+
+// Every write replaces the state file with a new one, so its inode tells whether it was
+// written again.
+ino_t inodeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// The completion mark goes into the state file together with the parts, in one write; the
+// Pause that follows still reports once per part but writes nothing more. A state file removed
+// since is written again.
+TEST_F(DownloaderTest, AFinishedDownloadIsMarkedCompleteInOneWrite) {
+    TMultipartHttpDownloader downloader(kCodePage);
+    DownloadEvents events;
+    events.attach(downloader);
+    prepare(downloader, url(), 5);
+    EXPECT_THROW(downloader.MarkComplete(), std::logic_error) << "nothing has finished yet";
+    downloader.Start();
+    ASSERT_TRUE(events.waitDone());
+    ASSERT_EQ(events.done[0].first, 200);
+    ASSERT_FALSE(test::exists(statePath()));
+
+    downloader.MarkComplete();
+    const ino_t marked = inodeOf(statePath());
+    ASSERT_NE(marked, 0u);
+    EXPECT_EQ(ProfileFile(statePath(), kCodePage).readString(u"Complete", u"Completed", u""), u"1");
+    const DownloadState state = DownloadStateFile(statePath(), kCodePage).read();
+    ASSERT_EQ(state.PartCount, 5);
+    for (const DownloadPart& part : state.Parts) EXPECT_TRUE(part.complete());
+
+    downloader.Pause();
+    EXPECT_EQ(events.done.size(), 6u);
+    EXPECT_EQ(inodeOf(statePath()), marked) << "the Pause after the mark wrote the file again";
+
+    std::filesystem::remove(statePath());
+    downloader.Pause();
+    EXPECT_EQ(events.done.size(), 11u);
+    EXPECT_EQ(DownloadStateFile(statePath(), kCodePage).read().PartCount, 5);
+    EXPECT_FALSE(ProfileFile(statePath(), kCodePage).keyExists(u"Complete", u"Completed"));
 }
 
 TEST_F(DownloaderTest, AbortEndsWith503AndWritesNoStateFile) {

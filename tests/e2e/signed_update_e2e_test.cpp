@@ -73,14 +73,19 @@ protected:
     std::vector<std::string> log() const { return updater->logTexts(); }
     std::string local() const { return updater->dir() + "Update/1.2.3.4client.rar"; }
 
+    // Waits for the refusal's `line`, checks that the window stays open after it (the process
+    // must not end within half a second: that wait is the subject), and ends the updater.
+    void endRefusedRun(const std::string& line) {
+        ASSERT_TRUE(updater->waitForLog(line, 60s)) << updater->output();
+        EXPECT_FALSE(updater->waitForExit(500ms)) << "the window stays open";
+        updater->kill();
+    }
+
     // A run that must end at the signature check: the line, the download and its state file
     // gone, nothing unpacked, no caller, the window left open as after a failed download.
     void expectRefused(const std::string& line) {
         updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
-        ASSERT_TRUE(updater->waitForLog(line, 60s)) << updater->output();
-        std::this_thread::sleep_for(500ms);
-        EXPECT_TRUE(updater->running());
-        updater->kill();
+        ASSERT_NO_FATAL_FAILURE(endRefusedRun(line));
         EXPECT_FALSE(fs::exists(local()));
         EXPECT_FALSE(fs::exists(local() + ".down"));
         EXPECT_FALSE(fs::exists(updater->dir() + "readme.txt"));
@@ -124,10 +129,7 @@ TEST_F(SignedUpdate, ASignedNewUpdaterIsLeftAsZulUpdate1OnlyWithAValidSignature)
     makeKey("stranger");
     publish({"--updater", "2.0.0.1", dir.file("ZulUpdate.new")}, "stranger");
     updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
-    ASSERT_TRUE(updater->waitForLog("[信息]已删除下载的文件和状态文件, 未安装任何文件:", 60s))
-        << updater->output();
-    std::this_thread::sleep_for(500ms);
-    updater->kill();
+    ASSERT_NO_FATAL_FAILURE(endRefusedRun("[信息]已删除下载的文件和状态文件, 未安装任何文件:"));
     EXPECT_FALSE(fs::exists(updater->dir() + "ZulUpdate1.exe"));
     EXPECT_FALSE(fs::exists(updater->dir() + "ZulUpdate1.exe.download"));
     EXPECT_EQ(updater->callerArguments(), "");
@@ -159,9 +161,7 @@ TEST_F(SignedUpdate, AKeptCompletePackageIsCheckedAgainBeforeItIsUnpacked) {
 
     updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
     const std::string failure = "[错误]签名验证失败, 文件不是发布者签名的文件:" + local();
-    ASSERT_TRUE(updater->waitForLog(failure, 60s)) << updater->output();
-    std::this_thread::sleep_for(500ms);
-    updater->kill();
+    ASSERT_NO_FATAL_FAILURE(endRefusedRun(failure));
     EXPECT_FALSE(fs::exists(local()));
     EXPECT_FALSE(fs::exists(local() + ".down"));
     EXPECT_FALSE(fs::exists(updater->dir() + "readme.txt"));
@@ -192,8 +192,7 @@ TEST_F(SignedUpdate, AMalformedKeyRefusesTheUpdateBeforeAnyRequest) {
         updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
         ASSERT_TRUE(updater->waitForLog("[错误]ZulUpdate.Ini中的PublicKey不是有效的公钥", 30s))
             << updater->output();
-        std::this_thread::sleep_for(300ms);
-        EXPECT_TRUE(updater->running());
+        EXPECT_FALSE(updater->waitForExit(300ms)) << "the window stays open";
         updater->kill();
         EXPECT_EQ(countLines(log(), "版本为最新,不需要更新..."), 0u);
     }

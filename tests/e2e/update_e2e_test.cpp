@@ -6,7 +6,9 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <QDate>
@@ -26,6 +28,31 @@ namespace {
 
 bool requested(const std::string& accessLog, const std::string& path) {
     return accessLog.find("GET " + path + " ") != std::string::npos;
+}
+
+// Polls `condition` until it holds or `limit` has passed; true when it holds.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The state file of a running download counts data in each of its `parts`: a checkpoint was
+// written after every part had written a block.
+bool everyPartHasData(const std::string& stateFile, size_t parts) {
+    std::error_code missing;
+    if (!std::filesystem::exists(stateFile, missing)) return false;
+    const std::string text = readFile(stateFile);
+    size_t withData = 0;
+    for (size_t at = text.find("DataCount="); at != std::string::npos;
+         at = text.find("DataCount=", at + 1)) {
+        const char first = text[at + std::strlen("DataCount=")];
+        if (first >= '1' && first <= '9') ++withData;
+    }
+    return withData == parts;
 }
 
 class UpdateRun : public ::testing::Test {
@@ -117,7 +144,7 @@ TEST_F(UpdateRun, AKilledSelfUpdateLeavesNoZulUpdate1) {
     updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
     ASSERT_TRUE(updater->waitForLog("开始下载升级程序自身...", 60s)) << updater->output();
     const std::string partial = updater->dir() + "ZulUpdate1.exe.download";
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(partial); }, 30s));
     updater->kill();
     EXPECT_FALSE(std::filesystem::exists(updater->dir() + "ZulUpdate1.exe"));
     EXPECT_TRUE(std::filesystem::exists(partial)) << "the part fetched stays under its own name";
@@ -141,8 +168,8 @@ TEST_F(UpdateRun, AVersionTextThatIsNoVersionEndsTheRunAndTheUpdaterStaysOpen) {
         updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
         ASSERT_TRUE(updater->waitForLog("取更新版本号异常,请检查网络状态...", 30s))
             << updater->output();
-        std::this_thread::sleep_for(500ms);
-        EXPECT_TRUE(updater->running()) << "a failed check leaves the window open";
+        // The subject: the window stays open, so the process must not end meanwhile.
+        EXPECT_FALSE(updater->waitForExit(500ms)) << "a failed check leaves the window open";
         updater->kill();
         EXPECT_FALSE(std::filesystem::exists(updater->dir() + "ZulUpdate1.exe"));
         EXPECT_EQ(updater->callerArguments(), "");
@@ -172,8 +199,7 @@ TEST_F(UpdateRun, AMissingOrForeignArchiveLibraryEndsTheRunBeforeAnyRequest) {
         std::filesystem::remove_all(updater->dir() + "Update");
         updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
         ASSERT_TRUE(updater->waitForLog(c.line, 30s)) << updater->output();
-        std::this_thread::sleep_for(500ms);
-        EXPECT_TRUE(updater->running());
+        EXPECT_FALSE(updater->waitForExit(500ms)) << "the window stays open";
         updater->kill();
         EXPECT_TRUE(linesInOrder(log(), {"自动开始主版本更新", c.line}));
         EXPECT_EQ(countLines(log(), "准备更新升级程序..."), 0u);
@@ -190,8 +216,7 @@ TEST_F(UpdateRun, AServerInstallationWithoutTheMigrationToolStopsBeforeTheDownlo
         std::filesystem::remove_all(updater->dir() + "Update");
         updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
         ASSERT_TRUE(updater->waitForLog("Flyway不存在,请安装...", 30s)) << updater->output();
-        std::this_thread::sleep_for(300ms);
-        EXPECT_TRUE(updater->running());
+        EXPECT_FALSE(updater->waitForExit(300ms)) << "the window stays open";
         updater->kill();
         std::string lower = type;
         for (char& ch : lower) ch = static_cast<char>(std::tolower(ch));
@@ -216,7 +241,8 @@ TEST_F(UpdateRun, AnUpdaterKilledInTheMiddleOfADownloadResumesItToAWholePackage)
 
     updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
     ASSERT_TRUE(updater->waitForLog("】下载中...", 30s)) << updater->output();
-    std::this_thread::sleep_for(3s);  // every part has written its first block
+    ASSERT_TRUE(waitUntil([&] { return everyPartHasData(local + ".down", 3); }, 30s))
+        << updater->output();
     ASSERT_TRUE(updater->running());
     ::kill(static_cast<pid_t>(updater->pid()), SIGKILL);
     ASSERT_TRUE(updater->waitForExit(10s));
@@ -382,13 +408,12 @@ TEST_F(ServerUpdateRun, AFailedMigrationLogsThreeLinesShowsTheMessageAndKeepsThe
     updater->setAnswers({"ok"});
     updater->start({"1.2.3.4", QString::fromStdString(callerArg())});
     ASSERT_TRUE(updater->waitForLog("请检查脚本是否类似V1.1__sql.txt", 60s)) << updater->output();
-    for (int i = 0; i < 100 && updater->shownDialogs().empty(); ++i)
-        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(waitUntil([&] { return !updater->shownDialogs().empty(); }, 5s));
     EXPECT_EQ(updater->shownDialogs(),
               "message\t斐络自动更新\t执行数据库升级失败, "
               "请处理问题后执行目录下[重新运行上次更新.cmd]来重新进行更新\n");
-    std::this_thread::sleep_for(1500ms);  // the box is answered; the window stays
-    EXPECT_TRUE(updater->running());
+    // The box is answered; the subject: the window stays open.
+    EXPECT_FALSE(updater->waitForExit(1500ms));
     updater->kill();
     EXPECT_TRUE(
         linesInOrder(log(), {"执行更新脚本...", "ExitCode:1",
@@ -439,8 +464,7 @@ TEST_F(UpdateRun, ADamagedPackageFailsTheRunAndIsFetchedAgainByTheNextRun) {
 
     updater->start({"1.2.3.4", QString::fromStdString(callerArg())});
     ASSERT_TRUE(updater->waitForLog("解压升级包失败,请重试...", 60s)) << updater->output();
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(updater->running()) << "a failed unpacking leaves the window open";
+    EXPECT_FALSE(updater->waitForExit(500ms)) << "a failed unpacking leaves the window open";
     updater->kill();
     EXPECT_EQ(readFile(updater->dir() + "readme.txt"), "the installed readme");
     EXPECT_EQ(updater->callerArguments(), "");
@@ -495,12 +519,10 @@ TEST_F(UpdateRun, AMissingPackageIsReportedAndTheUpdaterStaysOpen) {
     updater->start({"1.2.3.4", QString::fromStdString(callerArg())});
     const std::string url = httpServer() + "1.2.3.4/client.rar";
     ASSERT_TRUE(updater->waitForLog("服务器不存在文件:" + url, 30s)) << updater->output();
-    for (int i = 0; i < 100 && updater->shownDialogs().empty(); ++i)
-        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(waitUntil([&] { return !updater->shownDialogs().empty(); }, 5s));
     EXPECT_EQ(updater->shownDialogs(), "message\t斐络自动更新\t服务器不存在文件:" + url +
                                            "\\r请检查是否正确设置版本和更新服务地址\n");
-    std::this_thread::sleep_for(1s);
-    EXPECT_TRUE(updater->running());
+    EXPECT_FALSE(updater->waitForExit(1s)) << "the window stays open after the message";
     updater->kill();
     EXPECT_EQ(countLines(log(), "开始解压升级包文件..."), 0u);
     EXPECT_EQ(updater->callerArguments(), "");
@@ -522,8 +544,7 @@ TEST_F(UpdateRun, TheConfirmationAtTheEndDecidesWhetherTheCallerStarts) {
             EXPECT_TRUE(updater->waitForCaller(10s));
         } else {
             ASSERT_TRUE(updater->waitForLog("客户端更新结束...", 60s)) << updater->output();
-            std::this_thread::sleep_for(1500ms);
-            EXPECT_TRUE(updater->running()) << "No leaves the updater open";
+            EXPECT_FALSE(updater->waitForExit(1500ms)) << "No leaves the updater open";
             updater->kill();
             EXPECT_EQ(updater->callerArguments(), "");
         }
@@ -559,8 +580,7 @@ TEST_F(ServerUpdateRun, NoToTheConfirmationAfterTheMigrationLeavesTheUpdaterOpen
     updater->setAnswers({"no"});
     updater->start({"1.2.3.4", QString::fromStdString(callerArg())});
     ASSERT_TRUE(updater->waitForLog("服务端或中间件更新完成", 60s)) << updater->output();
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_TRUE(updater->running());
+    EXPECT_FALSE(updater->waitForExit(1500ms)) << "No leaves the updater open";
     updater->kill();
     EXPECT_EQ(updater->shownDialogs(), "yesNo\t提示\t更新完成是否启动软件?\n");
     EXPECT_NE(toolRecord().find("migrate\n"), std::string::npos)

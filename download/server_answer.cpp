@@ -1,0 +1,84 @@
+#include "server_answer.h"
+
+#include <chrono>
+
+#include "code_page.h"
+#include "http_headers.h"
+#include "retry_pause.h"
+
+namespace zul {
+namespace {
+
+int64_t nowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void AnswerHeaders::take(std::string_view line) {
+    if (line.rfind("HTTP/", 0) == 0) {
+        *this = {};
+        return;
+    }
+    std::string value;
+    if (headerValue(line, "etag", value)) etag = value;
+    if (headerValue(line, "last-modified", value)) lastModified = value;
+    if (headerValue(line, "retry-after", value)) retryAfter = value;
+}
+
+int64_t AnswerHeaders::retryAfterPause(long status) const {
+    return busyStatus(status) ? retryAfterMs(retryAfter, nowSeconds()) : -1;
+}
+
+bool busyStatus(long status) {
+    return status == 503 || status == 429;
+}
+
+bool connectionRefusedOrReset(CURLcode result) {
+    return result == CURLE_COULDNT_CONNECT || result == CURLE_RECV_ERROR ||
+           result == CURLE_SEND_ERROR || result == CURLE_GOT_NOTHING ||
+           result == CURLE_PARTIAL_FILE;
+}
+
+bool strongEtag(const std::string& etag) {
+    return !etag.empty() && etag.rfind("W/", 0) != 0;
+}
+
+std::u16string decimalText(int64_t value) {
+    const std::string digits = std::to_string(value);
+    return std::u16string(digits.begin(), digits.end());
+}
+
+std::u16string answerMismatch(const RangeAnswer& answer, const ServerFile& file) {
+    const AnswerHeaders& headers = answer.headers;
+    if (answer.status == 200 && answer.ifRange) {
+        // The same validators on the whole file: the server ignores ranges, the file is the same.
+        const bool sameFile = !headers.etag.empty() ? headers.etag == file.etag
+                                                    : (!headers.lastModified.empty() &&
+                                                       headers.lastModified == file.lastModified);
+        if (!sameFile) return u"the whole file was sent for If-Range";
+    }
+    if (answer.status == 416) {
+        return u"range not satisfiable: the file is now " +
+               (answer.total >= 0 ? decimalText(answer.total) : std::u16string(u"shorter")) +
+               u" bytes, not " + decimalText(file.length);
+    }
+    if (answer.status != 206) return {};
+    if (answer.total >= 0 && answer.total != file.length) {
+        return u"Content-Range names " + decimalText(answer.total) + u" bytes, not " +
+               decimalText(file.length);
+    }
+    if (!file.etag.empty() && !headers.etag.empty() && headers.etag != file.etag) {
+        return u"ETag " + utf8ToUtf16(headers.etag) + u" instead of " + utf8ToUtf16(file.etag);
+    }
+    if (!file.lastModified.empty() && !headers.lastModified.empty() &&
+        headers.lastModified != file.lastModified) {
+        return u"Last-Modified " + utf8ToUtf16(headers.lastModified) + u" instead of " +
+               utf8ToUtf16(file.lastModified);
+    }
+    return {};
+}
+
+}  // namespace zul
