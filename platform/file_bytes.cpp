@@ -9,19 +9,15 @@ namespace zul {
 FileBytes::FileBytes(const std::string& path)
     : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
     struct stat info {};
-    if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode))
+    if (fd_.valid() && ::fstat(fd_.get(), &info) == 0 && S_ISREG(info.st_mode))
         size_ = static_cast<uint64_t>(info.st_size);
-}
-
-FileBytes::~FileBytes() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 bool FileBytes::read(uint64_t offset, void* out, size_t count) const {
     if (offset > size_ || count > size_ - offset) return false;
     auto* bytes = static_cast<uint8_t*>(out);
     while (count > 0) {
-        ssize_t got = ::pread(fd_, bytes, count, static_cast<off_t>(offset));
+        ssize_t got = ::pread(fd_.get(), bytes, count, static_cast<off_t>(offset));
         if (got <= 0) return false;
         bytes += got;
         offset += static_cast<uint64_t>(got);

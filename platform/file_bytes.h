@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "unique_fd.h"
+
 namespace zul {
 
 // Reads byte ranges of an open file; a range that does not lie wholly inside the file fails.
@@ -13,9 +15,6 @@ namespace zul {
 class FileBytes {
 public:
     explicit FileBytes(const std::string& path);
-    ~FileBytes();
-    FileBytes(const FileBytes&) = delete;
-    FileBytes& operator=(const FileBytes&) = delete;
 
     uint64_t size() const { return size_; }
     bool read(uint64_t offset, void* out, size_t count) const;
@@ -23,7 +22,7 @@ public:
     std::vector<uint8_t> readBlock(uint64_t offset, uint64_t count) const;
 
 private:
-    int fd_;
+    UniqueFd fd_;
     uint64_t size_ = 0;
 };
 
