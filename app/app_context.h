@@ -1,12 +1,14 @@
 #pragma once
 // What the main window takes from outside: paths, arguments, code page, regional settings, the
-// message boxes and the ways to end the application and start the caller. main() fills it from
-// the process; tests fill it with their own folders and answers. Paths are bytes as the file
-// system has them, which are text in the ANSI code page (the locale's code set).
+// message boxes, the process table and the ways to end the application and start the caller.
+// main() fills it from the process; tests fill it with their own folders and answers. Paths are
+// bytes as the file system has them, which are text in the ANSI code page (the locale's code set).
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include "downloader_tuning.h"
 #include "http_text_request.h"
 #include "message_boxes.h"
+#include "process_control.h"
+#include "process_table.h"
 #include "regional_settings.h"
 
 namespace zul {
@@ -32,6 +36,10 @@ struct AppContext {
     CodePage codePage = CodePage("UTF-8");
     RegionalSettings regional;
     MessageBoxes* boxes = nullptr;
+    // The running processes: an update ends the programs that run a file it replaces.
+    std::shared_ptr<ProcessTable> processes = std::make_shared<ProcProcessTable>();
+    // How the window waits for ended programs to let go of their files.
+    PauseFunction pause = &sleepFor;
     QString applicationTitle = QStringLiteral("斐络自动更新");
     std::function<void()> terminateApplication;
     std::function<QDateTime()> clock = &QDateTime::currentDateTime;

@@ -5,7 +5,7 @@
 
 #include "app_context.h"
 #include "instance_lock.h"
-#include "mainFrm.h"
+#include "main_window.h"
 #include "qt_message_boxes.h"
 #include "shell_open.h"
 

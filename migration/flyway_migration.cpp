@@ -4,8 +4,10 @@
 
 #include <QStringList>
 
-#include "ZulSystemUnt.h"
+#include "database_defaults.h"
 #include "dos_command.h"
+#include "file_status.h"
+#include "password_cipher.h"
 #include "profile_file.h"
 #include "shell_quote.h"
 #include "trusted_folder.h"
@@ -14,7 +16,6 @@
 namespace zul {
 namespace {
 
-const std::u16string kSection = u"DBSet";
 const std::u16string kPasswordMask = u"密码不给看";
 
 void replaceAll(std::u16string& text, std::u16string_view from, std::u16string_view to) {
@@ -50,22 +51,20 @@ bool FlywayMigration::ToolPathTrusted(const std::u16string& path) const {
 }
 
 bool FlywayMigration::FlywayExists(const std::u16string& folder) const {
-    struct stat info {};
-    const std::string script = codePage_.encode(folder + u"flyway/flyway");
-    return ::stat(script.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return isRegularFile(codePage_.encode(folder + u"flyway/flyway"));
 }
 
 std::u16string FlywayMigration::DecryptPassword(const std::u16string& text) const {
     const ProfileFile settings(codePage_.encode(dbIniFileName_), codePage_);
-    const std::u16string key = settings.readString(kSection, u"DBPwdKey", u"quill");
+    const std::u16string key = settings.readString(kDatabaseSection, u"DBPwdKey", u"quill");
     return TZulSystem(codePage_).VaultDecry(text, key);
 }
 
 FlywayMigration::DatabaseSettings FlywayMigration::ReadDatabaseSettings() const {
     const ProfileFile settings(codePage_.encode(dbIniFileName_), codePage_);
-    return {settings.readString(kSection, u"DBHost", u"127.0.0.1:1433/ZULSTOREDB"),
-            settings.readString(kSection, u"DBUser", u"sa"),
-            settings.readString(kSection, u"DBPwd", u"3D58A0F4B9E1C6D2")};
+    return {settings.readString(kDatabaseSection, u"DBHost", kDefaultDBHost),
+            settings.readString(kDatabaseSection, u"DBUser", kDefaultDBUser),
+            settings.readString(kDatabaseSection, u"DBPwd", kDefaultDBPwd)};
 }
 
 // The tool's command with every value quoted; the password is not part of it.

@@ -1,15 +1,8 @@
 #pragma once
-// The file version of an executable or library, as major.minor.release.build.
-//
-// - PE files (Windows executables and DLLs): the fixed file information (signature 0xFEEF04BD)
-//   of the VS_VERSION_INFO block in the RT_VERSION resource; the file version, not the product
-//   version.
-// - ELF files: the package-metadata note that the GNU linker writes with --package-metadata
-//   (owner "FDO", type 0xcafe1a7e), a JSON object whose "version" holds four numbers, each at
-//   most 65535. Notes are read through the section headers, or through the program headers of a
-//   file that has none.
-// - Anything else, a missing or unreadable file, a damaged or lying header: no version. Every
-//   offset taken from the file is checked against its size before it is read.
+// The file version of an executable or library, as major.minor.release.build: read from the
+// version resource of a PE file (pe_file_version.h) or the package-metadata note of an ELF file
+// (elf_file_version.h). Anything else, a missing or unreadable file, a damaged or lying header:
+// no version.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +19,9 @@ struct FileVersion {
 };
 
 std::optional<FileVersion> readFileVersion(const std::string& path);
+
+// The file version as major.minor.release.build ("5.40.4.2034"), or "" for a file without one.
+std::string GetFileVersionStr(const std::string& fileName);
 
 // "5.40.4.2034": four unsigned decimal numbers without leading zeros.
 std::string formatFileVersion(const FileVersion& version);

@@ -58,23 +58,16 @@ std::unique_ptr<InstanceLock> InstanceLock::tryAcquireIn(const std::string& fold
                                                          const std::string& name) {
     checkPrivateFolder(folder);
     const std::string path = folder + "/" + name + ".lock";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | kOpenFlags, 0600);
-    if (fd < 0) fail("cannot open the lock file", path, errno);
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | kOpenFlags, 0600));
+    if (!fd.valid()) fail("cannot open the lock file", path, errno);
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        ::close(fd);
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
         fail("the lock file is not a file of this user:", path, 0);
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
-    int error = errno;
-    ::close(fd);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+        return std::unique_ptr<InstanceLock>(new InstanceLock(std::move(fd)));
+    const int error = errno;
     if (error == EWOULDBLOCK) return nullptr;
     fail("cannot lock", path, error);
-}
-
-InstanceLock::~InstanceLock() {
-    ::close(fd_);
 }
 
 }  // namespace zul

@@ -14,6 +14,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#include "unique_fd.h"
 
 namespace zul {
 
@@ -38,13 +41,12 @@ public:
     // InstanceLockError when it is missing or not safe.
     static std::string lockFolder();
 
-    ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
 private:
-    explicit InstanceLock(int fd) : fd_(fd) {}
-    int fd_;
+    explicit InstanceLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;  // the lock lasts while it is open
 };
 
 }  // namespace zul

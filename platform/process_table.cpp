@@ -11,6 +11,8 @@
 #include <csignal>
 #include <fstream>
 
+#include "unique_fd.h"
+
 namespace zul {
 namespace {
 
@@ -72,20 +74,17 @@ class PidfdHandle final : public ProcessHandle {
 public:
     PidfdHandle(const ProcProcessTable& table, uint32_t pid, int pidfd)
         : table_(table), pid_(pid), pidfd_(pidfd) {}
-    ~PidfdHandle() override { ::close(pidfd_); }
-    PidfdHandle(const PidfdHandle&) = delete;
-    PidfdHandle& operator=(const PidfdHandle&) = delete;
 
     std::string imagePath() const override {
         std::string path = table_.imagePath(pid_);
-        return pidfdSignal(pidfd_, 0) ? path : std::string();
+        return pidfdSignal(pidfd_.get(), 0) ? path : std::string();
     }
-    bool terminate() override { return pidfdSignal(pidfd_, SIGKILL); }
+    bool terminate() override { return pidfdSignal(pidfd_.get(), SIGKILL); }
 
 private:
     const ProcProcessTable& table_;
     uint32_t pid_;
-    int pidfd_;
+    UniqueFd pidfd_;
 };
 
 }  // namespace

@@ -29,6 +29,12 @@ public:
 
 class ProfileDocument;
 
+// A key and the value a new file is given for it.
+struct SettingDefault {
+    std::u16string_view key;
+    std::u16string_view value;
+};
+
 class ProfileFile {
 public:
     // A file this object creates gets `newFileMode` (0600 for files that hold secrets); an

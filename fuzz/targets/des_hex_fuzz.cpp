@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "ZulDesUnt.h"
-#include "ZulSystemUnt.h"
 #include "code_page.h"
+#include "password_cipher.h"
+#include "vault_des.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);

@@ -80,6 +80,11 @@ TEST_F(ExtractTest, EveryExistingFileIsReplacedInArchiveOrder) {
 }
 
 TEST_F(ExtractTest, ARunningProgramIsEndedAndItsFileReplaced) {
+    // The machine's real process table and a real program running the file.
+    AppContext real = context({QStringLiteral("1.2.3.4"), QStringLiteral("app.exe")});
+    real.processes = std::make_shared<ProcProcessTable>();
+    window = std::make_unique<TfrmMain>(real);
+    window->mmoMain->clear();
     const std::string server = updaterDir() + "server-" + std::to_string(::getpid());
     std::filesystem::copy_file("/bin/sleep", server);
     QProcess running;
@@ -96,6 +101,35 @@ TEST_F(ExtractTest, ARunningProgramIsEndedAndItsFileReplaced) {
               QStringList({QStringLiteral("正在替换文件:") + q(server),
                            QStringLiteral("文件进程正在运行中:") + q(server),
                            QStringLiteral("结束文件进程:") + q(server) + QStringLiteral(" 成功")}));
+}
+
+// A program that runs a file being replaced is ended first; when it cannot be ended, the
+// unpacking stops there and the installation keeps its files.
+TEST_F(ExtractTest, AProgramThatCannotBeEndedAbortsTheUnpacking) {
+    for (const bool ends : {true, false}) {
+        SCOPED_TRACE(ends ? "ended" : "not ended");
+        const std::string server = updaterDir() + "server.exe";
+        writeFile(server, "old server");
+        writeFile(updaterDir() + "later.txt", "old later");
+        processes->entries = {{3, "init"}, {41, "server.exe"}};
+        processes->paths = {{41, server}};
+        processes->terminationSucceeds = {{41, ends}};
+        processes->terminated.clear();
+        window->mmoMain->clear();
+        Rar5Writer writer;
+        writer.addFile("server.exe", "new server");
+        writer.addFile("later.txt", "new later");
+
+        EXPECT_EQ(window->ExtractPackage(package(writer), updaterDir()), ends);
+        EXPECT_EQ(processes->terminated, std::vector<uint32_t>{41});
+        EXPECT_EQ(log().mid(5, 3),
+                  QStringList({QStringLiteral("正在替换文件:") + q(server),
+                               QStringLiteral("文件进程正在运行中:") + q(server),
+                               QStringLiteral("结束文件进程:") + q(server) +
+                                   (ends ? QStringLiteral(" 成功") : QStringLiteral(" 失败"))}));
+        EXPECT_EQ(readFile(server), ends ? "new server" : "old server");
+        EXPECT_EQ(readFile(updaterDir() + "later.txt"), ends ? "new later" : "old later");
+    }
 }
 
 TEST_F(ExtractTest, AnEmptyPackageUnpacksToNothing) {

@@ -17,7 +17,7 @@ QString memoText(const QPlainTextEdit& memo) {
 }  // namespace
 
 TEST(MemoLines, HeldLinesEndAsTheSameTextAsLinesShownAtOnce) {
-    test::application();
+    test::ensureQtApplication();
     const QStringList lines = {QStringLiteral("正在替换文件:a.so"), QString(),
                                QStringLiteral("two\nlines"), QStringLiteral("正在替换文件:b.so")};
     QPlainTextEdit direct;
@@ -42,7 +42,7 @@ TEST(MemoLines, HeldLinesEndAsTheSameTextAsLinesShownAtOnce) {
 }
 
 TEST(MemoLines, ReplacingTheLastLineTakesTheHeldLinesFirst) {
-    test::application();
+    test::ensureQtApplication();
     QPlainTextEdit memo;
     MemoLines lines(&memo);
     EXPECT_FALSE(lines.replaceLast(QStringLiteral("nothing to replace")));

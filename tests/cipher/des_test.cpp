@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "ZulDesUnt.h"
 #include "openssl_des.h"
+#include "vault_des.h"
 
 using zul::TVaultDes;
 using zul::test::fromHex;

@@ -1,9 +1,9 @@
 // The hexadecimal framing (TVaultDes::VaultDecry, HexToInt) and the UTF-16 front (TZulSystem).
 #include <gtest/gtest.h>
 
-#include "ZulDesUnt.h"
-#include "ZulSystemUnt.h"
 #include "openssl_des.h"
+#include "password_cipher.h"
+#include "vault_des.h"
 
 using zul::CodePage;
 using zul::HexError;

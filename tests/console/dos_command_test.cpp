@@ -21,7 +21,7 @@ struct Finished {
 };
 
 Finished run(const QString& commandLine, CodePage codePage = CodePage("UTF-8")) {
-    zul::test::ensureCoreApplication();
+    zul::test::ensureQtApplication();
     TDosCommand command(std::move(codePage));
     QStringList lines;
     command.SetCommandLine(commandLine);
@@ -64,7 +64,7 @@ TEST(TDosCommand, ReportsExitCodesAndSignals) {
 }
 
 TEST(TDosCommand, ShellThatCannotStartGives127) {
-    zul::test::ensureCoreApplication();
+    zul::test::ensureQtApplication();
     TDosCommand command(CodePage("UTF-8"), nullptr, "/nonexistent/sh");
     QStringList lines;
     command.SetCommandLine("echo never");
@@ -81,7 +81,7 @@ TEST(TDosCommand, CommandAndOutputInTheCodePage) {
 }
 
 TEST(TDosCommand, EnvironmentIsTheUpdatersPlusAdditions) {
-    zul::test::ensureCoreApplication();
+    zul::test::ensureQtApplication();
     setenv("ZUL_INHERITED", "kept", 1);
     setenv("ZUL_REPLACED", "old", 1);
     TDosCommand command(CodePage("UTF-8"));
@@ -107,7 +107,7 @@ TEST(TDosCommand, ChildHasNullInputOwnGroupAndNoOtherDescriptors) {
 }
 
 TEST(TDosCommand, LinesReachTheOwningThreadWhileTheProcessRuns) {
-    zul::test::ensureCoreApplication();
+    zul::test::ensureQtApplication();
     zul::test::TempDir dir;
     const std::string flag = dir.file("flag");
     // "second" only comes when the flag appears, which the test makes on receiving "first".
@@ -132,7 +132,7 @@ TEST(TDosCommand, LinesReachTheOwningThreadWhileTheProcessRuns) {
 }
 
 TEST(TDosCommand, TimersFireWhileExecute2Waits) {
-    zul::test::ensureCoreApplication();
+    zul::test::ensureQtApplication();
     zul::test::TempDir dir;
     const std::string flag = dir.file("flag");
     // The process ends early only when the timer, which can fire only inside Execute2's

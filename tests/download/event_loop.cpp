@@ -7,13 +7,6 @@
 
 namespace zul::test {
 
-void ensureQtApplication() {
-    static int argc = 1;
-    static char name[] = "download_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
-
 bool runEventsUntil(const std::function<bool()>& done, int timeoutMs) {
     ensureQtApplication();
     QElapsedTimer clock;

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "ZulDesUnt.h"
 #include "migration_fixture.h"
+#include "vault_des.h"
 
 using zul::test::MigrationFixture;
 using zul::test::readFile;

@@ -38,7 +38,7 @@ MigrationFixture::MigrationFixture(CodePage page)
               log.push_back(line);
           },
           temp.dir()) {
-    ensureCoreApplication();
+    ensureQtApplication();
     std::filesystem::create_directories(bytesOf(updaterDirectory));
     std::filesystem::create_directories(bytesOf(toolFolder + u"flyway"));
 }

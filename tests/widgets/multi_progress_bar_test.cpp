@@ -7,16 +7,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include "qt_application.h"
+
 namespace zul {
 namespace {
-
-void ensureApplication() {
-    static int argc = 1;
-    static char name[] = "widgets_tests";
-    static char* argv[] = {name, nullptr};
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (!QApplication::instance()) new QApplication(argc, argv);
-}
 
 class CountingBar : public TMultiProgressBar {
 public:
@@ -34,7 +28,7 @@ bool isGreen(const QImage& image, int x) {
 }
 
 TEST(MultiProgressBar, SegmentsAreIndexedAndOutOfRangeIsRefused) {
-    ensureApplication();
+    test::ensureQtApplication();
     TMultiProgressBar bar;
     EXPECT_EQ(bar.AddSegment(0, 10, 0, Qt::green), 0);
     EXPECT_EQ(bar.AddSegment(10, 10, 15, Qt::green), 1);
@@ -55,7 +49,7 @@ TEST(MultiProgressBar, SegmentsAreIndexedAndOutOfRangeIsRefused) {
 }
 
 TEST(MultiProgressBar, EachSegmentFillsItsShareFromItsLeftEdge) {
-    ensureApplication();
+    test::ensureQtApplication();
     TMultiProgressBar bar;
     bar.resize(202, 20);                       // 200 pixels inside the frame
     bar.AddSegment(0, 100, 50, Qt::green);     // first quarter filled of its half
@@ -77,7 +71,7 @@ TEST(MultiProgressBar, EachSegmentFillsItsShareFromItsLeftEdge) {
 // of a second runs out, at most once each time, and a steady stream of changes does not hold the
 // timer back.
 TEST(MultiProgressBar, ManyChangesAreCoalescedIntoFewRepaints) {
-    ensureApplication();
+    test::ensureQtApplication();
     CountingBar bar;
     bar.resize(300, 20);
     bar.show();

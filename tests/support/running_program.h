@@ -1,5 +1,5 @@
 #pragma once
-// Real processes for the process tests: copies of /bin/sleep under chosen names, started and
+// Real processes for the process and platform tests: copies of /bin/sleep under chosen names, started and
 // reaped by the test. A program still running when its object goes is killed and reaped.
 #include <sys/types.h>
 

@@ -8,9 +8,10 @@
 #include "code_page.h"
 #include "ed25519.h"
 #include "http_text_request.h"
-#include "mainFrm.h"
-#include "mainFrm_shared.h"
+#include "main_window.h"
+#include "main_window_helpers.h"
 #include "multipart_http_downloader.h"
+#include "option_defaults.h"
 #include "url_parts.h"
 
 namespace zul {
@@ -25,8 +26,8 @@ constexpr size_t kMaxSignatureAnswer = 4096;
 // text is no key.
 std::optional<std::string> TfrmMain::configuredPublicKey() const {
     const ProfileFile option = optionFile();
-    if (!option.keyExists(u"Option", u"PublicKey")) return std::nullopt;
-    const std::string text = utf16ToUtf8(option.readString(u"Option", u"PublicKey", u""));
+    if (!option.keyExists(kOptionSection, u"PublicKey")) return std::nullopt;
+    const std::string text = utf16ToUtf8(option.readString(kOptionSection, u"PublicKey", u""));
     return decodePublicKey(text).value_or(std::string());
 }
 

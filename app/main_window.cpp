@@ -1,33 +1,20 @@
-#include "mainFrm.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "main_window.h"
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
-#include "CheckProjectIsRunUnt.h"
 #include "command_line.h"
+#include "database_defaults.h"
+#include "file_version.h"
 #include "flyway_migration.h"
-#include "mainFrm_shared.h"
+#include "main_window_helpers.h"
 #include "multipart_http_downloader.h"
+#include "option_defaults.h"
 #include "rar_archive.h"
 #include "whole_file.h"
 
 namespace zul {
-namespace {
-
-const std::u16string kOption = u"Option";
-const std::u16string kDBSet = u"DBSet";
-
-}  // namespace
-
-bool fileExists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 TfrmMain::TfrmMain(AppContext context, QWidget* parent)
     : QWidget(parent),
@@ -184,31 +171,26 @@ void TfrmMain::RelaunchCaller(const QString& logPrefix) {
 
 void TfrmMain::InitIniFile() {
     ProfileFile option = optionFile();
-    const std::pair<std::u16string, std::u16string> optionDefaults[] = {
-        {u"UpdateType", u"Client"},
-        {u"HttpServer", kDefaultHttpServer},
-        {u"ClientUpdateRARName", u"client.rar"},
-        {u"DataSnapUpdateRARName", u"datasnap.rar"},
-        {u"MiddleWareUpdateRARName", u"middleware.rar"},
-        {u"DataSnapFileName", u"斐络Snap服务器.exe"},
-    };
-    for (const auto& [key, value] : optionDefaults)
-        if (!option.keyExists(kOption, key)) option.writeString(kOption, key, value);
+    for (const auto& [key, value] : kOptionDefaults)
+        if (!option.keyExists(kOptionSection, key)) option.writeString(kOptionSection, key, value);
     // Setting a control runs its change handler, which writes the value back; a refused write
     // ends the start-up like any other refused write here.
-    loadSetting([&] { cbIfResume->setChecked(option.readBool(kOption, u"IfResume", false)); });
-    loadSetting([&] { sePartCount->setValue(option.readInteger(kOption, u"PartCount", 5)); });
-    loadSetting([&] { cbNeedCommit->setChecked(option.readBool(kOption, u"NeedCommit", false)); });
+    loadSetting([&] {
+        cbIfResume->setChecked(option.readBool(kOptionSection, u"IfResume", kDefaultIfResume));
+    });
+    loadSetting([&] {
+        sePartCount->setValue(option.readInteger(kOptionSection, u"PartCount", kDefaultPartCount));
+    });
+    loadSetting([&] {
+        cbNeedCommit->setChecked(
+            option.readBool(kOptionSection, u"NeedCommit", kDefaultNeedCommit));
+    });
 
     // It holds the database password: created readable by its owner only.
     ProfileFile database(DBIniFileName, context_.codePage, 0600);
-    const std::pair<std::u16string, std::u16string> databaseDefaults[] = {
-        {u"DBHost", u"127.0.0.1:1433/ZULSTOREDB"},
-        {u"DBUser", u"sa"},
-        {u"DBPwd", u"3D58A0F4B9E1C6D2"},
-    };
-    for (const auto& [key, value] : databaseDefaults)
-        if (!database.keyExists(kDBSet, key)) database.writeString(kDBSet, key, value);
+    for (const auto& [key, value] : kDatabaseDefaults)
+        if (!database.keyExists(kDatabaseSection, key))
+            database.writeString(kDatabaseSection, key, value);
 }
 
 void TfrmMain::WriteSmallVersion(bool flag) {
@@ -217,15 +199,15 @@ void TfrmMain::WriteSmallVersion(bool flag) {
 }
 
 void TfrmMain::cbIfResumeClick() {
-    optionFile().writeBool(kOption, u"IfResume", cbIfResume->isChecked());
+    optionFile().writeBool(kOptionSection, u"IfResume", cbIfResume->isChecked());
 }
 
 void TfrmMain::sePartCountChange() {
-    optionFile().writeInteger(kOption, u"PartCount", sePartCount->value());
+    optionFile().writeInteger(kOptionSection, u"PartCount", sePartCount->value());
 }
 
 void TfrmMain::cbNeedCommitClick() {
-    optionFile().writeBool(kOption, u"NeedCommit", cbNeedCommit->isChecked());
+    optionFile().writeBool(kOptionSection, u"NeedCommit", cbNeedCommit->isChecked());
 }
 
 // ---------------------------------------------------------------- the update log

@@ -1,8 +1,7 @@
 #pragma once
-// Routines for programs that run while their files are being replaced, and the file version of
-// a file. Paths are bytes as the file system has them. Names and paths are compared exactly:
-// Linux file systems tell letter case apart. No routine keeps state between calls; each one
-// reads the process table afresh.
+// Routines for programs that run while their files are being replaced. Paths are bytes as the file
+// system has them. Names and paths are compared exactly: Linux file systems tell letter case apart.
+// No routine keeps state between calls; each one reads the process table afresh.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -12,16 +11,16 @@
 
 namespace zul {
 
+// Waits the time given: a real sleep in the product, a recorder in tests.
 using PauseFunction = std::function<void(std::chrono::milliseconds)>;
+void sleepFor(std::chrono::milliseconds duration);
 
 // Puts the file `source` of the updater's folder in place of its file `target`, ending the
 // processes of the updater's folder tree that run a program named `target` first and giving them
-// 500 ms to let go of it. Both are names inside `updaterDirectory` (which ends with "/"). Nothing
-// happens when there is no source. The source is renamed onto the target, which replaces the old
-// file in one step: the folder is never left without a target, even when the move fails. Outcomes
-// are not reported.
-void ReplaceRunningFile(const std::string& source, const std::string& target,
-                        const std::string& updaterDirectory);
+// 500 ms to let go of it (`pause` waits; the product passes a real sleep). Both are names inside
+// `updaterDirectory` (which ends with "/"). Nothing happens when there is no source. The source
+// is renamed onto the target, which replaces the old file in one step: the folder is never left
+// without a target, even when the move fails. Outcomes are not reported.
 void ReplaceRunningFile(const std::string& source, const std::string& target,
                         const std::string& updaterDirectory, ProcessTable& processes,
                         const PauseFunction& pause);
@@ -44,8 +43,5 @@ std::string GetProcessImagePath(uint32_t pid, const ProcessTable& processes);
 // nothing (it names no file, and every process whose path cannot be read would match it).
 bool FindProcessByPath(const std::string& path, uint32_t& pid);
 bool FindProcessByPath(const std::string& path, uint32_t& pid, const ProcessTable& processes);
-
-// The file version as major.minor.release.build ("5.40.4.2034"), or "" for a file without one.
-std::string GetFileVersionStr(const std::string& fileName);
 
 }  // namespace zul

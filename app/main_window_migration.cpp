@@ -1,8 +1,8 @@
 // Database migration: the tool test, the migration command with its batch file, its run, and the
 // deciphering of the stored password, on the migration component.
 #include "flyway_migration.h"
-#include "mainFrm.h"
-#include "mainFrm_shared.h"
+#include "main_window.h"
+#include "main_window_helpers.h"
 
 namespace zul {
 

@@ -4,10 +4,9 @@
 #include <cstdint>
 #include <string>
 
-namespace zul {
+#include "unrar_interface.h"
 
-// The default update server written into a new ZulUpdate.Ini.
-inline constexpr char16_t kDefaultHttpServer[] = u"http://127.0.0.1:8080/update/";
+namespace zul {
 
 inline std::u16string u16(const QString& text) {
     return text.toStdU16String();
@@ -16,13 +15,10 @@ inline QString qs(const std::u16string& text) {
     return QString::fromStdU16String(text);
 }
 
-// A regular file (or a link to one) exists at the path; a folder does not count.
-bool fileExists(const std::string& path);
-
 // The archive component's error codes that say the archive's own bytes are bad (damaged data,
 // a damaged archive), as opposed to a problem of the machine it is unpacked on.
 inline bool archiveDataDamaged(int32_t errorCode) {
-    return errorCode == 12 || errorCode == 13;
+    return errorCode == ERAR_BAD_DATA || errorCode == ERAR_BAD_ARCHIVE;
 }
 
 }  // namespace zul

@@ -6,9 +6,10 @@
 #include "download_decision.h"
 #include "download_state_file.h"
 #include "download_stats_text.h"
+#include "file_status.h"
 #include "http_text_request.h"
-#include "mainFrm.h"
-#include "mainFrm_shared.h"
+#include "main_window.h"
+#include "main_window_helpers.h"
 #include "multi_progress_bar.h"
 #include "multipart_http_downloader.h"
 #include "url_parts.h"
@@ -36,7 +37,7 @@ Removal removeFile(const std::string& path, QString& failure, const CodePage& co
 }
 
 bool completionMarked(const std::string& stateFile, const CodePage& codePage) {
-    return fileExists(stateFile) &&
+    return isRegularFile(stateFile) &&
            ProfileFile(stateFile, codePage).readBool(u"Complete", u"Completed", false);
 }
 
@@ -161,8 +162,8 @@ bool TfrmMain::CreateDownloadTask(const QString& urlArgument, const QString& tar
     FLocalFileName =
         localFileOf(kind, context_.updaterDirectory, targetFolder, prefixedName, context_.codePage);
     ShowLog(QStringLiteral("[信息]文件名:[") + prefixedName + QStringLiteral("]"));
-    const DownloadFacts facts{cbIfResume->isChecked(), fileExists(FLocalFileName), complete,
-                              fileExists(stateFile)};
+    const DownloadFacts facts{cbIfResume->isChecked(), isRegularFile(FLocalFileName), complete,
+                              isRegularFile(stateFile)};
     const DownloadDecision decision = decideDownloadStart(facts);
     ShowLog(facts.resume ? QStringLiteral("----使用[断点续传]功能----")
                          : QStringLiteral("----未使用断点续传功能----"));
@@ -212,7 +213,7 @@ bool TfrmMain::discardEarlierDownload(bool wasComplete, const std::string& state
             return false;
         }
     }
-    return !fileExists(FLocalFileName);
+    return !isRegularFile(FLocalFileName);
 }
 
 // The kind of the download now running decides its follow-up; the flag of another kind left from

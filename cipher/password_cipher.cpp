@@ -1,6 +1,6 @@
-#include "ZulSystemUnt.h"
+#include "password_cipher.h"
 
-#include "ZulDesUnt.h"
+#include "vault_des.h"
 
 namespace zul {
 

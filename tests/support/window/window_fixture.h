@@ -1,25 +1,19 @@
 #pragma once
 // Builds the main window offscreen in a temporary installation folder, with recorded message
-// boxes, a recorded termination and a recorded start of the caller.
+// boxes, a recorded termination and a recorded start of the caller, a process table of the test's
+// own (no process runs until the test says so) and recorded pauses instead of sleeps.
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include <chrono>
 #include <memory>
 
-#include "mainFrm.h"
+#include "main_window.h"
+#include "qt_application.h"
 #include "recording_message_boxes.h"
+#include "scripted_process_table.h"
 #include "temp_dir.h"
 
 namespace zul::test {
-
-inline QApplication& application() {
-    static int argc = 1;
-    static char name[] = "zul-tests";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: it must outlive every widget a test leaves to static destruction.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
 
 inline RegionalSettings chineseRegionalSettings() {
     RegionalSettings settings;
@@ -34,13 +28,15 @@ protected:
     RecordingMessageBoxes boxes;
     int terminations = 0;
     std::vector<std::pair<std::string, std::string>> started;
+    std::shared_ptr<ScriptedProcessTable> processes = std::make_shared<ScriptedProcessTable>();
+    std::vector<std::chrono::milliseconds> pauses;
 
     std::string updaterDir() const { return dir.file("app") + "/"; }
     std::string cwd() const { return dir.file("cwd") + "/"; }
     std::string iniPath() const { return updaterDir() + "ZulUpdate.Ini"; }
 
     void SetUp() override {
-        application();
+        ensureQtApplication();
         std::filesystem::create_directories(updaterDir());
         std::filesystem::create_directories(cwd());
     }
@@ -59,6 +55,8 @@ protected:
         c.codePage = CodePage("CP936");
         c.regional = chineseRegionalSettings();
         c.boxes = &boxes;
+        c.processes = processes;
+        c.pause = [this](std::chrono::milliseconds pause) { pauses.push_back(pause); };
         c.terminateApplication = [this] { ++terminations; };
         c.openDetached = [this](const std::string& p, const std::string& a) {
             started.emplace_back(p, a);

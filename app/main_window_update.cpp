@@ -2,17 +2,19 @@
 // installations the executable move and the database migration, the confirmation, the restart of
 // the caller and the small-version record. Also the updater's replacement of itself and the
 // installation of the migration tool.
-#include "CheckProjectIsRunUnt.h"
-#include "mainFrm.h"
-#include "mainFrm_shared.h"
+#include "file_status.h"
+#include "file_version.h"
+#include "main_window.h"
+#include "main_window_helpers.h"
 #include "multipart_http_downloader.h"
+#include "option_defaults.h"
+#include "process_control.h"
 #include "url_parts.h"
 
 namespace zul {
 namespace {
 
 const char kRequiredRarVersion[] = "5.40.4.2034";
-const char16_t kStandardServerExe[] = u"斐络Snap服务器.exe";
 
 QString asciiLower(QString text) {
     for (QChar& c : text)
@@ -74,12 +76,12 @@ void TfrmMain::btnUpdateClick() {
 
 QString TfrmMain::httpServer() const {
     return QString::fromStdU16String(
-        optionFile().readString(u"Option", u"HttpServer", kDefaultHttpServer));
+        optionFile().readString(kOptionSection, u"HttpServer", kDefaultHttpServer));
 }
 
 void TfrmMain::StartUpdate() {
     const std::string rarLibrary = context_.updaterDirectory + "UnRAR.dll";
-    if (!fileExists(rarLibrary)) {
+    if (!isRegularFile(rarLibrary)) {
         ShowLog(QStringLiteral("[错误]解压包【UnRAR.dll】不存在,请检查..."));
         enableUpdateButton();
         return;
@@ -116,20 +118,20 @@ void TfrmMain::readRunConfiguration() {
     ShowStatus(QStringLiteral("读取配置"));
     ProfileFile option = optionFile();
     baseUrl = httpServer();
-    typeName = asciiLower(
-        QString::fromStdU16String(option.readString(u"Option", u"UpdateType", u"Client")));
+    typeName = asciiLower(QString::fromStdU16String(
+        option.readString(kOptionSection, u"UpdateType", kDefaultUpdateType)));
     updateName.clear();
     if (typeName == QLatin1String("client"))
         updateName = QString::fromStdU16String(
-            option.readString(u"Option", u"ClientUpdateRARName", u"client.rar"));
+            option.readString(kOptionSection, u"ClientUpdateRARName", kDefaultClientUpdateRARName));
     else if (typeName == QLatin1String("datasnap"))
-        updateName = QString::fromStdU16String(
-            option.readString(u"Option", u"DataSnapUpdateRARName", u"datasnap.rar"));
+        updateName = QString::fromStdU16String(option.readString(
+            kOptionSection, u"DataSnapUpdateRARName", kDefaultDataSnapUpdateRARName));
     else if (typeName == QLatin1String("middleware"))
-        updateName = QString::fromStdU16String(
-            option.readString(u"Option", u"MiddleWareUpdateRARName", u"middleware.rar"));
+        updateName = QString::fromStdU16String(option.readString(
+            kOptionSection, u"MiddleWareUpdateRARName", kDefaultMiddleWareUpdateRARName));
     DataSnapFileName = QString::fromStdU16String(
-        option.readString(u"Option", u"DataSnapFileName", kStandardServerExe));
+        option.readString(kOptionSection, u"DataSnapFileName", kStandardServerExe));
 }
 
 void TfrmMain::startPackageDownload() {
@@ -187,7 +189,7 @@ void TfrmMain::FinishUpdate() {
 void TfrmMain::finishServerUpdate() {
     if (DataSnapFileName != QString::fromUtf16(kStandardServerExe))
         ReplaceRunningFile(toPath(QString::fromUtf16(kStandardServerExe)), toPath(DataSnapFileName),
-                           context_.updaterDirectory);
+                           context_.updaterDirectory, *context_.processes, context_.pause);
     ShowLog(QStringLiteral("执行更新脚本..."));
     ShowStatus(QStringLiteral("执行脚本"));
     CommandStr = BuildFlywayCommand(FlywayPath);

@@ -1,4 +1,4 @@
-#include "CheckProjectIsRunUnt.h"
+#include "process_control.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -6,24 +6,21 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <memory>
 
-#include "binary_images.h"
 #include "running_program.h"
+#include "scripted_process_table.h"
 #include "temp_dir.h"
 
 using zul::FindProcessByPath;
-using zul::GetFileVersionStr;
 using zul::GetProcessImagePath;
 using zul::KillProcessByName;
-using zul::ProcessEntry;
-using zul::ProcessTable;
 using zul::ProcProcessTable;
 using zul::ReplaceRunningFile;
 using zul::test::copySleepProgram;
 using zul::test::readFile;
 using zul::test::RunningProgram;
+using zul::test::ScriptedProcessTable;
 using zul::test::TempDir;
 using zul::test::writeFile;
 namespace fs = std::filesystem;
@@ -35,41 +32,6 @@ namespace {
 std::string uniqueName(const std::string& name) {
     return "zul" + std::to_string(::getpid()) + "-" + name;
 }
-
-// A table of our own: image paths and whether terminations succeed, as told; every ending
-// goes through a handle and is recorded in order.
-class ScriptedTable : public ProcessTable {
-public:
-    std::vector<ProcessEntry> entries;
-    std::map<uint32_t, std::string> paths;
-    std::map<uint32_t, bool> terminationSucceeds;
-    mutable std::vector<uint32_t> terminated;
-
-    std::vector<ProcessEntry> snapshot() const override { return entries; }
-    std::string imagePath(uint32_t pid) const override {
-        auto found = paths.find(pid);
-        return found == paths.end() ? std::string() : found->second;
-    }
-    bool terminate(uint32_t) override {
-        ADD_FAILURE() << "ended by process ID instead of through a handle";
-        return false;
-    }
-    std::unique_ptr<zul::ProcessHandle> open(uint32_t pid) const override {
-        return std::make_unique<Handle>(*this, pid);
-    }
-
-private:
-    struct Handle : zul::ProcessHandle {
-        Handle(const ScriptedTable& table, uint32_t pid) : table(table), pid(pid) {}
-        std::string imagePath() const override { return table.imagePath(pid); }
-        bool terminate() override {
-            table.terminated.push_back(pid);
-            return table.terminationSucceeds.at(pid);
-        }
-        const ScriptedTable& table;
-        uint32_t pid;
-    };
-};
 
 }  // namespace
 
@@ -106,7 +68,7 @@ TEST(KillProcessByName, TriesEveryMatchThroughItsHandleAndReportsTheLastAttempt)
         bool lastSucceeds;
     };
     for (const Case& c : {Case{false, true}, Case{true, false}, Case{true, true}}) {
-        ScriptedTable table;
+        ScriptedProcessTable table;
         table.entries = {{5, "app.exe"}, {6, "tool.exe"}, {7, "app.exe"}, {8, "app.exe"}};
         // Process 8's path cannot be read (or it ended after the snapshot): it is not ended.
         table.paths = {
@@ -268,25 +230,4 @@ TEST_F(ReplaceRunningFileTest, AFailedMoveLeavesTheTargetInPlace) {
     replace("new.exe", "server.exe");
     EXPECT_EQ(readFile(inFolder("new.exe")), "new server");
     EXPECT_TRUE(fs::is_directory(inFolder("server.exe/inside")));
-}
-
-TEST(ReplaceRunningFile, ThePauseLastsAtLeastHalfASecondWhenTheTargetExists) {
-    TempDir folder;
-    writeFile(folder.file("new.exe"), "new");
-    writeFile(folder.file(uniqueName("old.exe")), "old");
-    auto start = std::chrono::steady_clock::now();
-    ReplaceRunningFile("new.exe", uniqueName("old.exe"), folder.dir());
-    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(500));
-    EXPECT_EQ(readFile(folder.file(uniqueName("old.exe"))), "new");
-}
-
-TEST(GetFileVersionStr, GivesTheFourNumbersOrNothing) {
-    TempDir dir;
-    zul::test::PeImageOptions library;
-    library.fileVersion = {5, 40, 4, 2034};
-    writeFile(dir.file("UnRAR.dll"), zul::test::buildPeImage(library).bytes);
-    writeFile(dir.file("notes.txt"), "5.40.4.2034\n");
-    EXPECT_EQ(GetFileVersionStr(dir.file("UnRAR.dll")), "5.40.4.2034");
-    EXPECT_EQ(GetFileVersionStr(dir.file("notes.txt")), "");
-    EXPECT_EQ(GetFileVersionStr(dir.file("missing.dll")), "");
 }

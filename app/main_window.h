@@ -1,8 +1,16 @@
 #pragma once
 // The updater's one window, TfrmMain. It holds the state of the update run and owns every
 // component; its operations are split over source files by subsystem:
-//   mainFrm.cpp            start-up, configuration, settings handlers, the update log
-//   mainFrm_layout.cpp     the controls and their geometry
+//   main_window.cpp            start-up, configuration, settings handlers, the update log
+//   main_window_layout.cpp     the controls and their geometry
+//   main_window_update.cpp     the update run, the updater's replacement of itself, the
+//                              migration tool's installation
+//   main_window_download.cpp   the download task and the downloader's reports
+//   main_window_extract.cpp    the unpacking of a package, ending programs that run its files
+//   main_window_migration.cpp  the database migration
+//   main_window_signature.cpp  the signature check of downloads
+//   main_window_helpers.h      small helpers these files share
+// Option and database defaults are in option_defaults.h and database_defaults.h.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>

@@ -4,7 +4,7 @@
 #include <QScreen>
 #include <QStyle>
 
-#include "mainFrm.h"
+#include "main_window.h"
 
 namespace zul {
 namespace {

@@ -2,9 +2,10 @@
 // its summary, progress, error messages, and the ending of programs that run files being replaced.
 #include <cmath>
 
+#include "file_status.h"
 #include "format_byte_size.h"
-#include "mainFrm.h"
-#include "mainFrm_shared.h"
+#include "main_window.h"
+#include "main_window_helpers.h"
 #include "process_table.h"
 #include "rar_archive.h"
 
@@ -68,7 +69,7 @@ void TfrmMain::createArchiveComponent() {
 
 bool TfrmMain::ExtractPackage(const std::string& archive, const std::string& destination) {
     const QString archiveName = fromPath(archive);
-    if (!fileExists(archive)) {
+    if (!isRegularFile(archive)) {
         ShowLog(QStringLiteral("解压失败:目标文件不存在") + archiveName);
         return false;
     }
@@ -144,12 +145,12 @@ void TfrmMain::RarchiveReplace(const std::string& existingFile, TRARReplace& /*A
     const QString name = fromPath(existingFile);
     ShowLog(QStringLiteral("正在替换文件:") + name);
     // The process table is read once per unpacking, at its first file that is replaced.
-    if (!runningPrograms_) runningPrograms_.emplace(ProcProcessTable());
+    if (!runningPrograms_) runningPrograms_.emplace(*context_.processes);
     const std::optional<uint32_t> pid = runningPrograms_->find(existingFile);
     if (!pid) return;
     ShowLog(QStringLiteral("文件进程正在运行中:") + name);
     // Ended through a handle on the process found, never a later one that reuses its ID.
-    const std::unique_ptr<ProcessHandle> process = ProcProcessTable().open(*pid);
+    const std::unique_ptr<ProcessHandle> process = context_.processes->open(*pid);
     if (process && process->imagePath() == existingFile && process->terminate()) {
         ShowLog(QStringLiteral("结束文件进程:") + name + QStringLiteral(" 成功"));
     } else {

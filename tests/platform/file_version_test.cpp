@@ -8,8 +8,8 @@
 #include "temp_dir.h"
 
 using zul::formatFileVersion;
+using zul::GetFileVersionStr;
 using zul::parseFileVersion;
-using zul::readFileVersion;
 using zul::test::buildElfImage;
 using zul::test::buildPeImage;
 using zul::test::ElfImageOptions;
@@ -20,15 +20,10 @@ using zul::test::writeFile;
 
 namespace {
 
-std::string versionText(const std::string& path) {
-    auto version = readFileVersion(path);
-    return version ? formatFileVersion(*version) : "";
-}
-
 std::string versionOfBytes(const std::string& bytes) {
     TempDir dir;
     writeFile(dir.file("image"), bytes);
-    return versionText(dir.file("image"));
+    return GetFileVersionStr(dir.file("image"));
 }
 
 void put32(std::string& bytes, size_t at, uint32_t value) {
@@ -61,8 +56,8 @@ TEST(FileVersion, FilesWithoutAVersionGiveNone) {
               "ELF");
     writeFile(dir.file("noversion.dll"), buildPeImage(PeImageOptions{}).bytes);
     for (const char* name : {"plain.txt", "empty", "elf-stub", "noversion.dll", "missing.dll", ""})
-        EXPECT_EQ(versionText(dir.file(name)), "") << name;
-    EXPECT_EQ(versionText(dir.dir()), "");
+        EXPECT_EQ(GetFileVersionStr(dir.file(name)), "") << name;
+    EXPECT_EQ(GetFileVersionStr(dir.dir()), "");
 }
 
 // Every header field that points somewhere is made to lie; nothing may be read out of bounds.
@@ -129,7 +124,7 @@ TEST(FileVersion, TruncatedPeGivesTheVersionOnlyWhenTheFixedInfoIsWhole) {
     for (size_t length = 0; length <= image.bytes.size(); ++length) {
         writeFile(path, image.bytes.substr(0, length));
         const char* expected = length >= image.versionBlockEnd ? "5.40.4.2034" : "";
-        ASSERT_EQ(versionText(path), expected) << "length " << length;
+        ASSERT_EQ(GetFileVersionStr(path), expected) << "length " << length;
     }
 }
 
@@ -214,9 +209,9 @@ TEST(FileVersion, LyingElfHeadersGiveNone) {
 }
 
 TEST(FileVersion, ReadsTheStampOfARealExecutable) {
-    EXPECT_EQ(versionText(ZUL_VERSION_PROBE), "2.0.0.0");
+    EXPECT_EQ(GetFileVersionStr(ZUL_VERSION_PROBE), "2.0.0.0");
     // The test program itself is a real ELF file without a stamp.
-    EXPECT_EQ(versionText("/proc/self/exe"), "");
+    EXPECT_EQ(GetFileVersionStr("/proc/self/exe"), "");
 }
 
 TEST(FileVersion, ParsesAndFormatsVersionTexts) {
@@ -226,4 +221,15 @@ TEST(FileVersion, ParsesAndFormatsVersionTexts) {
     for (const char* bad :
          {"", "1.2.3", "1.2.3.", "a.b.c.d", "1.2.3.4 ", "-1.2.3.4", "99999.0.0.0"})
         EXPECT_FALSE(parseFileVersion(bad)) << bad;
+}
+
+TEST(GetFileVersionStr, GivesTheFourNumbersOrNothing) {
+    TempDir dir;
+    PeImageOptions library;
+    library.fileVersion = {5, 40, 4, 2034};
+    writeFile(dir.file("UnRAR.dll"), buildPeImage(library).bytes);
+    writeFile(dir.file("notes.txt"), "5.40.4.2034\n");
+    EXPECT_EQ(GetFileVersionStr(dir.file("UnRAR.dll")), "5.40.4.2034");
+    EXPECT_EQ(GetFileVersionStr(dir.file("notes.txt")), "");
+    EXPECT_EQ(GetFileVersionStr(dir.file("missing.dll")), "");
 }

@@ -1,4 +1,4 @@
-#include "ZulDesUnt.h"
+#include "vault_des.h"
 
 namespace zul {
 namespace {

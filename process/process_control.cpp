@@ -1,29 +1,19 @@
-#include "CheckProjectIsRunUnt.h"
-
-#include <sys/stat.h>
+#include "process_control.h"
 
 #include <cstdio>
 #include <thread>
 
-#include "file_version.h"
+#include "file_status.h"
 
 namespace zul {
 namespace {
 
 constexpr std::chrono::milliseconds kReleasePause{500};
 
-bool fileExists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
-
 }  // namespace
 
-void ReplaceRunningFile(const std::string& source, const std::string& target,
-                        const std::string& updaterDirectory) {
-    ProcProcessTable processes;
-    ReplaceRunningFile(source, target, updaterDirectory, processes,
-                       [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
+void sleepFor(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
 }
 
 // The existence tests look in the updater's folder, where the move happens: looking in the
@@ -33,8 +23,8 @@ void ReplaceRunningFile(const std::string& source, const std::string& target,
                         const PauseFunction& pause) {
     std::string sourcePath = updaterDirectory + source;
     std::string targetPath = updaterDirectory + target;
-    if (!fileExists(sourcePath)) return;
-    if (fileExists(targetPath)) {
+    if (!existsAsNonFolder(sourcePath)) return;
+    if (existsAsNonFolder(targetPath)) {
         KillProcessByName(target, updaterDirectory, processes);
         pause(kReleasePause);
     }
@@ -85,11 +75,6 @@ bool FindProcessByPath(const std::string& path, uint32_t& pid, const ProcessTabl
         }
     }
     return false;
-}
-
-std::string GetFileVersionStr(const std::string& fileName) {
-    auto version = readFileVersion(fileName);
-    return version ? formatFileVersion(*version) : std::string();
 }
 
 }  // namespace zul
