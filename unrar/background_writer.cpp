@@ -9,8 +9,8 @@
 namespace zul::unrar {
 
 BackgroundWriter::BackgroundWriter(PendingFile& file) : file_(file) {
-    buffers_[0] = std::make_unique<char[]>(kBufferSize);
-    buffers_[1] = std::make_unique<char[]>(kBufferSize);
+    buffers_[0] = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    buffers_[1] = std::make_unique_for_overwrite<char[]>(kBufferSize);
     helper_ = std::thread([this] { run(); });
 }
 
