@@ -13,10 +13,11 @@
 # Printed per place: the median of RUNS runs of each side, the ratio updater / pipeline with the
 # updater's one-second start timer taken out, the updater's time to its first request (from
 # nginx's log), and its peak resident memory (the largest of the runs). Then the unpacking alone:
-# for the updater, from the end of its last request (nginx's log) to the start of the caller (which
-# notes the time), so the package's last flush, the unpacking into the installation and the
-# writing of Version.ini; for the pipeline, bsdtar -x + sync of the unpacked files; and bsdtar's
-# throughput as a share of the updater's (above 1: the updater unpacks faster).
+# for the updater, from its first opening of the package once the download closed it (seen with
+# inotify from another process, watch_opens.py) to the start of the caller (which notes the time):
+# the unpacking into the installation, every file flushed and renamed into place, Version.ini
+# written; for the pipeline, bsdtar -x + sync of the unpacked files; and bsdtar's time over the
+# updater's, the updater's throughput as a share of bsdtar's (above 1: the updater unpacks faster).
 #
 # The updater's peak resident memory must stay under RSS_LIMIT_MIB (64): its buffers are fixed,
 # whatever the size of the package. A run above it makes the benchmark fail.
@@ -40,7 +41,9 @@ cmake --build "$build" --target ZulUpdate zul_unrar zul_rarpack >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/zul-update-bench-XXXXXX")
 shm=$(mktemp -d /dev/shm/zul-update-bench-XXXXXX)
 nginx_pid=
+watch_pid=
 cleanup() {
+    [[ -z $watch_pid ]] || kill "$watch_pid" 2>/dev/null || true
     if [[ -n $nginx_pid ]]; then
         kill "$nginx_pid" 2>/dev/null || true
         wait "$nginx_pid" 2>/dev/null || true
@@ -98,8 +101,13 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # seconds> <peak KiB> <unpacking seconds>".
 updater_run() {
     local install=$1/install status
-    rm -rf "$install" && cp -a "$template" "$install" && sync -f "$install"
+    rm -rf "$install" && cp -a "$template" "$install" && mkdir -p "$install/Update" && sync -f "$install"
     : >"$work/answers"
+    rm -f "$work/opens" "$work/watch-ready"
+    python3 bench/update/watch_opens.py "$install/Update" 1.2.3.4client.rar "$work/opens" \
+        "$work/watch-ready" &
+    watch_pid=$!
+    while [[ ! -e $work/watch-ready ]]; do sleep 0.01; done
     local lines
     lines=$(wc -l <"$work/nginx/access.log")
     local start end
@@ -109,17 +117,24 @@ updater_run() {
         /usr/bin/time -f '%M' -o "$work/rss" timeout 120 ${WRAP:-} ./ZulUpdate 1.2.3.4 "$install/caller.sh") \
         >/dev/null 2>&1 || status=$?
     end=$(now)
+    sleep 0.05  # the watcher writes what it has seen
+    kill "$watch_pid" 2>/dev/null || true
+    wait "$watch_pid" 2>/dev/null || true
+    watch_pid=
     if ((status != 0)) || ! cmp -s "$install/bin/client.dat" "$package_dir/bin/client.dat"; then
         echo "updater run failed (status $status) in $install:" >&2
         cat "$install"/Update/*.Log >&2 2>/dev/null || true
         exit 1
     fi
-    local first last caller
+    local first unpack caller
     first=$(tail -n +"$((lines + 1))" "$work/nginx/access.log" | head -n 1 | cut -d' ' -f1)
-    last=$(tail -n 1 "$work/nginx/access.log" | cut -d' ' -f1)
+    # The first opening after the download's last close of the package.
+    unpack=$(awk '{ t[NR] = $1; k[NR] = $2 } $2 == "written" { w = NR }
+        END { for (i = w + 1; i <= NR; i++) if (k[i] == "open") { print t[i]; exit } }' "$work/opens")
+    [[ -n $unpack ]] || { echo "the package was not seen opened after its download" >&2; exit 1; }
     caller=$(cat "$install/caller-started")
-    awk -v a="$start" -v b="$end" -v f="$first" -v m="$(tail -n 1 "$work/rss")" -v l="$last" \
-        -v c="$caller" 'BEGIN { printf "%.3f %.3f %d %.3f\n", b - a, f - a, m, c - l }'
+    awk -v a="$start" -v b="$end" -v f="$first" -v m="$(tail -n 1 "$work/rss")" -v u="$unpack" \
+        -v c="$caller" 'BEGIN { printf "%.3f %.3f %d %.3f\n", b - a, f - a, m, c - u }'
 }
 
 # One pipeline run in a fresh copy of the installation below $1: "<seconds> <unpacking seconds>".
