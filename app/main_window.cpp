@@ -1,9 +1,5 @@
 #include "main_window.h"
 
-#include <cerrno>
-#include <cstring>
-#include <stdexcept>
-
 #include "command_line.h"
 #include "database_defaults.h"
 #include "file_version.h"
