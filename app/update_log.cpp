@@ -1,6 +1,7 @@
 #include "update_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,8 +10,10 @@
 
 #include "whole_file.h"
 
-// Each line is written with one write() on a file opened for appending and closed at once, so
-// every line logged so far is in the file even when the process is ended the next moment.
+// Each line is written with one write() on a file opened for appending, so every line logged
+// so far is in the file even when the process is ended the next moment. The file stays open
+// between lines (an extraction logs a line per file) for as long as it is the file at today's
+// path: one removed, replaced or renamed meanwhile is opened anew, a link in its place refused.
 
 namespace zul {
 
@@ -44,35 +47,60 @@ std::string UpdateLog::updateDirectory() const {
 }
 
 std::string UpdateLog::todaysFile() const {
-    QString name =
-        QStringLiteral("ZulUpdate") + regional_.shortDate(clock_()) + QStringLiteral(".Log");
-    name.remove(QLatin1Char('/'));
-    return updateDirectory() + name.toStdString();
+    return fileOf(clock_().date());
+}
+
+std::string UpdateLog::fileOf(QDate date) const {
+    if (date != pathDate_ || path_.empty()) {
+        QString name = QStringLiteral("ZulUpdate") + regional_.shortDate(date.startOfDay()) +
+                       QStringLiteral(".Log");
+        name.remove(QLatin1Char('/'));
+        path_ = updateDirectory() + name.toStdString();
+        pathDate_ = date;
+    }
+    return path_;
+}
+
+bool UpdateLog::openFileIsAt(const std::string& path) const {
+    if (!file_.valid() || path != openPath_) return false;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && st.st_dev == fileDevice_ && st.st_ino == fileInode_;
+}
+
+void UpdateLog::openFile(const std::string& path) const {
+    file_.reset();
+    int fd;
+    try {
+        fd = openOwnFile(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+        if (fd < 0 && errno == ENOENT) {  // the Update folder was removed meanwhile
+            updateDirectory();
+            fd = openOwnFile(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+        }
+    } catch (const LinkRefusedError& error) {
+        throw LogFileError(std::string("I/O error writing ") + error.what());
+    }
+    if (fd < 0) throw LogFileError("I/O error writing " + path + ": " + std::strerror(errno));
+    file_.reset(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        file_.reset();
+        throw LogFileError("I/O error writing " + path + ": " + std::strerror(error));
+    }
+    fileDevice_ = st.st_dev;
+    fileInode_ = st.st_ino;
+    openPath_ = path;
 }
 
 void UpdateLog::saveLine(const QString& line) const {
     const std::string path = todaysFile();
     const std::string bytes = codePage_.encode(line.toStdU16String()) + "\r\n";
-    int fd;
-    try {
-        fd = openOwnFile(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
-    } catch (const LinkRefusedError& error) {
-        throw LogFileError(std::string("I/O error writing ") + error.what());
+    if (!openFileIsAt(path)) openFile(path);
+    if (!writeAllBytes(file_.get(), bytes)) {
+        const int error = errno;
+        file_.reset();
+        throw LogFileError("I/O error writing " + path + ": " + std::strerror(error));
     }
-    if (fd < 0) throw LogFileError("I/O error writing " + path + ": " + std::strerror(errno));
-    size_t done = 0;
-    int error = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 && !error) error = errno;
-    if (error) throw LogFileError("I/O error writing " + path + ": " + std::strerror(error));
 }
 
 }  // namespace zul

@@ -1,6 +1,9 @@
 #pragma once
 // The update log's text and file side: the memo line of a logged text, and the daily log file
-// in the Update folder (one open, append, flush and close per line, in the ANSI code page).
+// in the Update folder (one write per line, in the ANSI code page).
+#include <sys/types.h>
+
+#include <QDate>
 #include <QDateTime>
 #include <QString>
 #include <functional>
@@ -10,6 +13,7 @@
 
 #include "code_page.h"
 #include "regional_settings.h"
+#include "unique_fd.h"
 
 namespace zul {
 
@@ -37,6 +41,8 @@ public:
     std::string updateDirectory() const;
     // Path of today's log file ("/" of the date text removed from the name).
     std::string todaysFile() const;
+    // Path of the log file of `date`; the Update folder is made when the date is new.
+    std::string fileOf(QDate date) const;
 
     const RegionalSettings& regional() const { return regional_; }
 
@@ -45,6 +51,15 @@ private:
     CodePage codePage_;
     RegionalSettings regional_;
     Clock clock_;
+    // Today's file, kept open between lines while it is still the file at its path.
+    mutable QDate pathDate_;
+    mutable std::string path_;
+    mutable std::string openPath_;
+    mutable UniqueFd file_;
+    mutable dev_t fileDevice_ = 0;
+    mutable ino_t fileInode_ = 0;
+    bool openFileIsAt(const std::string& path) const;
+    void openFile(const std::string& path) const;
 };
 
 // Trims leading and trailing characters with codes up to 32, as the log and the command line do.

@@ -104,3 +104,31 @@ TEST(UpdateLog, LinkAtTheLogFileIsRefusedAndItsTargetLeftAlone) {
         EXPECT_EQ(test::readFile(target), "keep");
     }
 }
+
+// The file stays open between lines, yet a line always lands in the file now at today's path:
+// removed, renamed away or replaced meanwhile, it is opened anew; a link put there is refused.
+TEST(UpdateLog, LineAfterTheFileWasMovedLandsAtTodaysPath) {
+    test::TempDir dir;
+    UpdateLog log = logAt(dir.file("app") + "/", kNinthOfMarch);
+    const std::string logFile = log.todaysFile();
+    log.saveLine(QStringLiteral("first"));
+    std::filesystem::rename(logFile, dir.file("renamed.log"));
+    log.saveLine(QStringLiteral("after rename"));
+    EXPECT_EQ(test::readFile(logFile), "after rename\r\n");
+    EXPECT_EQ(test::readFile(dir.file("renamed.log")), "first\r\n");
+
+    std::filesystem::remove_all(dir.file("app/Update"));
+    log.saveLine(QStringLiteral("after removal"));
+    EXPECT_EQ(test::readFile(logFile), "after removal\r\n");
+
+    test::writeFile(dir.file("replacement"), "other\r\n");
+    std::filesystem::rename(dir.file("replacement"), logFile);
+    log.saveLine(QStringLiteral("after replacement"));
+    EXPECT_EQ(test::readFile(logFile), "other\r\nafter replacement\r\n");
+
+    test::writeFile(dir.file("victim.txt"), "keep");
+    std::filesystem::remove(logFile);
+    std::filesystem::create_symlink(dir.file("victim.txt"), logFile);
+    EXPECT_THROW(log.saveLine(QStringLiteral("through a link")), LogFileError);
+    EXPECT_EQ(test::readFile(dir.file("victim.txt")), "keep");
+}
