@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 #include "background_writer.h"
 #include "file_status.h"
@@ -27,7 +26,6 @@ namespace {
 constexpr size_t kReadBlockSize = 1 << 20;
 constexpr int kVolumeAttempts = 8;
 constexpr size_t kPasswordBuffer = 128;
-constexpr uint64_t kBackgroundThreshold = 16 << 20;
 
 std::string withoutTrailingSlashes(std::string name) {
     for (auto& c : name)
@@ -211,6 +209,7 @@ int ArchiveSession::readHeader(RARHeaderDataEx& out) {
 int ArchiveSession::endOfArchive() {
     if (damaged_) return codeOf(Failure::ArchiveDamaged);
     if (mode_ == RAR_OM_EXTRACT) {
+        if (writer_ && !writer_->drain()) return codeOf(Failure::WriteFailed);
         Failure failure = output_->commit();
         if (failure != Failure::None) return codeOf(failure);
     }
@@ -266,11 +265,8 @@ bool ArchiveSession::reportData(const void* data, size_t size) {
     return !(processDataProc_ && processDataProc_(bytes, static_cast<int>(size)) < 0);
 }
 
-Failure ArchiveSession::extractData(PendingFile* file) {
+Failure ArchiveSession::extractData(const std::shared_ptr<PendingFile>& file) {
     const RarFileHeader& h = current_->header;
-    // Large files are checked and written on a helper thread while the archive is read.
-    std::optional<BackgroundWriter> background;
-    if (file && h.unpSize >= kBackgroundThreshold) background.emplace(*file);
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
@@ -284,16 +280,11 @@ Failure ArchiveSession::extractData(PendingFile* file) {
             return Failure::DataCheckFailed;
         }
         if (static_cast<uint64_t>(offset) != total) return Failure::DataCheckFailed;
-        if (background) {
-            if (!background->append(block, size)) return Failure::WriteFailed;
-        } else {
-            crc = crc32Update(crc, block, size);
-            if (file && !file->write(block, size)) return Failure::WriteFailed;
-        }
+        crc = crc32Update(crc, block, size);
+        if (file && !writer_->append(file, block, size)) return Failure::WriteFailed;
         total += size;
         if (!reportData(block, size)) return Failure::Stopped;
     }
-    if (background && !background->finish(crc)) return Failure::WriteFailed;
     if (total != h.unpSize) return Failure::DataCheckFailed;
     // BLAKE2sp checksums are verified by libarchive itself (it fails the read above).
     if (h.hasCrc && crc != h.crc) return Failure::DataCheckFailed;
@@ -330,13 +321,19 @@ Failure ArchiveSession::writeEntry(int root, const std::vector<std::string>& fol
         S_ISDIR(existing.st_mode))
         return Failure::CreateFailed;  // a folder is never replaced by a file
     mode_t mode = archive_entry_perm(readerEntry_) & 0777;
-    PendingFile file(folder, name, mode ? mode : 0644);
-    if (!file.valid()) return Failure::CreateFailed;
-    Failure failure = extractData(&file);
-    if (failure != Failure::None) return failure;
-    if (!file.finish(archive_entry_mtime(readerEntry_), archive_entry_mtime_nsec(readerEntry_)))
+    auto file = std::make_shared<PendingFile>(folder, name, mode ? mode : 0644);
+    if (!file->valid()) return Failure::CreateFailed;
+    if (!writer_) writer_ = std::make_unique<BackgroundWriter>();
+    Failure failure = extractData(file);
+    if (failure != Failure::None) {
+        // The helper lets go of the file before it is removed here, in its folder still open.
+        writer_->drain();
+        return failure;
+    }
+    output_->stageFile(root, folderPath, file->tempName(), name, file->needsFlush());
+    if (!writer_->close(std::move(file), archive_entry_mtime(readerEntry_),
+                        archive_entry_mtime_nsec(readerEntry_)))
         return Failure::WriteFailed;
-    output_->stageFile(root, folderPath, file.keep(), name, file.needsFlush());
     return Failure::None;
 }
 

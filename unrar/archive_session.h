@@ -57,7 +57,7 @@ private:
     void fillRecord(const EntryView& view, RARHeaderDataEx& out) const;
     bool askPassword();
     Failure extractCurrent(int operation, const char* destPath, const char* destName);
-    Failure extractData(class PendingFile* file);
+    Failure extractData(const std::shared_ptr<class PendingFile>& file);
     Failure writeEntry(int root, const std::vector<std::string>& folderPath, int folder,
                        const std::string& name);
     Failure linkEntry(int root, const std::vector<std::string>& folderPath, int folder,
@@ -86,6 +86,9 @@ private:
     const EntryView* current_ = nullptr;  // the entry last read, until processed
     bool processed_ = true;
     std::unique_ptr<class StagedOutput> output_;  // extraction only
+    // Writes the files; declared after output_ so that it has stopped before the temporaries
+    // of an extraction left unfinished are removed.
+    std::unique_ptr<class BackgroundWriter> writer_;
     LibarchiveReader reader_;
     archive_entry* readerEntry_ = nullptr;
     bool readerBroken_ = false;

@@ -1,13 +1,20 @@
 #pragma once
-// Checks and writes a large file's data on a helper thread while the caller's thread goes on
-// reading the archive: the data is copied into one of two buffers, and a full buffer is
-// checksummed and written while the other one fills. Callbacks stay on the caller's thread;
-// only the CRC and the write() calls move.
+// Writes the files of an extraction on a helper thread while the caller's thread goes on
+// reading and checking the archive. Data is copied into one of two buffers; a full buffer (or
+// one naming many files) is written while the other one fills, so memory stays fixed whatever
+// the size of the package and at most a few dozen files are open at once. Callbacks, checksums
+// and the creation of each file stay on the caller's thread; only write(), setting the time and
+// closing move.
+//
+// A failed write is seen by the caller at its next append(), close() or drain(), possibly
+// while it is already at a later file: every file of the extraction is held back until the
+// whole archive has passed, so the package fails as a whole all the same.
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace zul::unrar {
 
@@ -15,33 +22,52 @@ class PendingFile;
 
 class BackgroundWriter {
 public:
-    explicit BackgroundWriter(PendingFile& file);
-    ~BackgroundWriter();  // waits for the helper thread
+    BackgroundWriter();
+    ~BackgroundWriter();  // writes what is queued, then stops the helper thread
     BackgroundWriter(const BackgroundWriter&) = delete;
     BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
-    // False once a write has failed.
-    bool append(const void* data, size_t size);
-    // Writes what is left and waits; false when any write failed. crc: CRC-32 of all data.
-    bool finish(uint32_t& crc);
+    // Queues `size` bytes for the end of `file`. False once any write has failed.
+    bool append(const std::shared_ptr<PendingFile>& file, const void* data, size_t size);
+    // Queues the end of `file`: its modification time is set and it is closed, and it is kept
+    // (removing it is then up to whoever staged it). False once any write has failed.
+    bool close(std::shared_ptr<PendingFile> file, int64_t mtimeSeconds, long mtimeNanoseconds);
+    // Waits until everything queued is done and the helper holds no file any more. False when
+    // any write failed.
+    bool drain();
 
 private:
     static constexpr size_t kBufferSize = 4 << 20;
+    static constexpr size_t kFilesPerBatch = 64;
+
+    struct Step {
+        std::shared_ptr<PendingFile> file;
+        size_t offset = 0;  // of the data in the batch's buffer
+        size_t size = 0;
+        bool close = false;
+        int64_t mtimeSeconds = 0;
+        long mtimeNanoseconds = 0;
+    };
+    struct Batch {
+        std::unique_ptr<char[]> buffer;
+        size_t filled = 0;
+        size_t closes = 0;
+        std::vector<Step> steps;
+    };
+
     void handOver();
     void waitIdle(std::unique_lock<std::mutex>& lock);
+    bool failed();
     void run();
+    bool perform(Step& step, const char* buffer);
 
-    PendingFile& file_;
-    std::unique_ptr<char[]> buffers_[2];
-    size_t filled_ = 0;  // bytes in buffers_[current_]
+    Batch batches_[2];
     int current_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;
-    int queued_ = -1;  // buffer waiting for the helper, or -1
-    size_t queuedSize_ = 0;
+    int queued_ = -1;  // batch waiting for or being written by the helper, or -1
     bool stopping_ = false;
     bool failed_ = false;
-    uint32_t crc_ = 0;
     std::thread helper_;
 };
 

@@ -111,9 +111,8 @@ bool PendingFile::finish(int64_t mtimeSeconds, long mtimeNanoseconds) {
     struct timespec times[2] = {{0, UTIME_OMIT},
                                 {static_cast<time_t>(mtimeSeconds), mtimeNanoseconds}};
     ::futimens(fd_.get(), times);
-    if (!(mode_ & S_IRUSR)) {
+    if (!needsFlush()) {
         if (::fsync(fd_.get()) != 0) return false;
-        flushed_ = true;
     } else if (written_ > writebackStarted_) {
         startWriteback();
     }

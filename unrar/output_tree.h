@@ -4,6 +4,7 @@
 // symbolic link (made earlier by the same archive or planted beforehand) can lead a write out
 // of the folder. Files are written under a temporary name in their final folder (see
 // staged_output.h for when they take their final names).
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -46,9 +47,11 @@ public:
     // closes the file. The file is not flushed yet: flushFile() does that, before it takes its
     // final name.
     bool finish(int64_t mtimeSeconds, long mtimeNanoseconds);
-    // False when finish() has flushed the file already: one whose owner may not read it is
-    // flushed there, since flushFile() could not open it again.
-    bool needsFlush() const { return !flushed_; }
+    // False for a file whose owner may not read it: finish() flushes it itself, since
+    // flushFile() could not open it again.
+    bool needsFlush() const { return (mode_ & S_IRUSR) != 0; }
+    // The temporary name the file is written under.
+    const std::string& tempName() const { return tempName_; }
     // Keeps the temporary file (it is no longer removed here) and returns its name.
     std::string keep();
 
@@ -64,7 +67,6 @@ private:
     uint64_t written_ = 0;
     uint64_t writebackStarted_ = 0;  // bytes whose writing to the disk was asked for
     bool created_ = false;
-    bool flushed_ = false;
     bool committed_ = false;
 };
 

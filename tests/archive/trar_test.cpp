@@ -401,7 +401,7 @@ TEST(TrarVolumes, Rar5SetExtractsWholeAndAMissingVolumeStopsIt) {
 namespace zul::test {
 namespace {
 
-// Files from 16 MiB up are checked and written on a helper thread: the same guarantees hold.
+// A file larger than the helper thread's buffers is checked like a small one.
 TEST(TrarExtract, LargeFilesAreCheckedLikeSmallOnes) {
     TempDir temp;
     std::string data(20 * 1024 * 1024 + 3, '\0');

@@ -1,6 +1,9 @@
 // A package is placed whole or not at all: files take their final names only after every entry
 // has passed, temporaries of a killed run are swept, and modes are made safe.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -52,6 +55,49 @@ TEST(StagedExtraction, DamagedLastEntryLeavesEveryInstalledFileUnchanged) {
     EXPECT_EQ(run.codes, std::vector<int32_t>{12});
     // Byte for byte as before: no new folder, no temporary left behind.
     EXPECT_EQ(snapshotTree(temp.file("app")), before);
+}
+
+// A write that fails part way through the package (the file size limit stands in for a full
+// disk) fails the package with a write error and leaves the installation as it was: files are
+// written on a helper thread, so the failure may be seen only at a later entry, yet nothing of
+// the package lands and no temporary is left behind.
+TEST(StagedExtraction, FailedWriteLeavesEveryInstalledFileUnchanged) {
+    constexpr rlim_t kLimit = 1 << 20;
+    const std::string big(3 * kLimit, 'b');  // crosses the limit, and the writer's buffers
+    const std::string small(64 * 1024, 's');
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, const std::string*>> files;
+    };
+    const std::vector<Case> cases = {
+        {"failing file between small ones",
+         {{"bin/a", &small}, {"bin/b", &small}, {"bin/big", &big}, {"c", &small}}},
+        {"failing file first", {{"big", &big}, {"bin/a", &small}, {"c", &small}}},
+        {"failing file last", {{"bin/a", &small}, {"c", &small}, {"lib/big", &big}}},
+    };
+    for (const Case& c : cases) {
+        TempDir temp;
+        fs::create_directories(temp.file("app/bin"));
+        writeText(temp.file("app/bin/a"), "old a");
+        writeText(temp.file("app/c"), "old c");
+        const auto before = snapshotTree(temp.file("app"));
+        Rar5Writer writer;
+        for (const auto& [name, data] : c.files) writer.addFile(name, *data);
+        writer.write(temp.file("package.rar"));
+        // In a child process, so that the limit holds for it alone.
+        auto extractUnderTheLimit = [&] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{kLimit, kLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            Extraction run = extract(temp.file("package.rar"), temp.file("app"));
+            const bool unchanged = snapshotTree(temp.file("app")) == before;
+            const bool writeError = run.codes == std::vector<int32_t>{ERAR_EWRITE};
+            std::fprintf(stderr, "result %d, write error %d, unchanged %d\n", run.result,
+                         writeError, unchanged);
+            std::_Exit(!run.result && writeError && unchanged ? 0 : 1);
+        };
+        EXPECT_EXIT(extractUnderTheLimit(), ::testing::ExitedWithCode(0), "") << c.name;
+    }
 }
 
 TEST(StagedExtraction, WholePackageReplacesFilesAndLeavesNoTemporaries) {
