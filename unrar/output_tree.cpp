@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 
@@ -85,10 +86,16 @@ PendingFile::~PendingFile() {
     if (created_ && !committed_) ::unlinkat(folder_, tempName_.c_str(), 0);
 }
 
+// Data goes to the kernel in pieces of at most 512 KiB. A write of 2 MiB or more lets the
+// kernel fill the page cache with 2 MiB blocks, and on a virtual machine that gives freed memory
+// back to its host, filling such fresh blocks is several times slower (256 MiB onto ext4 a few
+// seconds after a package was removed: 0.5 s in writes of 4 MiB, 0.07 s in writes of 512 KiB).
+static constexpr size_t kWritePiece = 512 << 10;
+
 bool PendingFile::write(const void* data, size_t size) {
     const char* at = static_cast<const char*>(data);
     while (size > 0) {
-        ssize_t done = ::write(fd_.get(), at, size);
+        ssize_t done = ::write(fd_.get(), at, std::min(size, kWritePiece));
         if (done < 0 && errno == EINTR) continue;
         if (done <= 0) return false;
         at += done;
