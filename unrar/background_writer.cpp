@@ -39,7 +39,7 @@ void BackgroundWriter::run() {
             if (step.close) step.file->keep();
         batch.steps.clear();
         lock.lock();
-        failed_ = failed_ || failed;
+        if (failed) failed_ = true;
         queued_ = -1;
         changed_.notify_all();
     }
@@ -52,11 +52,6 @@ bool BackgroundWriter::perform(Step& step, const char* buffer) {
 
 void BackgroundWriter::waitIdle(std::unique_lock<std::mutex>& lock) {
     changed_.wait(lock, [this] { return queued_ < 0; });
-}
-
-bool BackgroundWriter::failed() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return failed_;
 }
 
 void BackgroundWriter::handOver() {
@@ -87,7 +82,7 @@ bool BackgroundWriter::append(const std::shared_ptr<PendingFile>& file, const vo
         size -= n;
         if (batch.filled == kBufferSize) handOver();
     }
-    return !failed();
+    return !failed_;
 }
 
 bool BackgroundWriter::close(std::shared_ptr<PendingFile> file, int64_t mtimeSeconds,
@@ -95,7 +90,7 @@ bool BackgroundWriter::close(std::shared_ptr<PendingFile> file, int64_t mtimeSec
     Batch& batch = batches_[current_];
     batch.steps.push_back({std::move(file), 0, 0, true, mtimeSeconds, mtimeNanoseconds});
     if (++batch.closes == kFilesPerBatch) handOver();
-    return !failed();
+    return !failed_;
 }
 
 bool BackgroundWriter::drain() {

@@ -9,6 +9,7 @@
 // A failed write is seen by the caller at its next append(), close() or drain(), possibly
 // while it is already at a later file: every file of the extraction is held back until the
 // whole archive has passed, so the package fails as a whole all the same.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -37,7 +38,10 @@ public:
     bool drain();
 
 private:
-    static constexpr size_t kBufferSize = 4 << 20;
+    // Small enough that the buffers' first use costs little (on a virtual machine that gives
+    // freed memory back to its host, every fresh page is slow to touch the first time), large
+    // enough that handing one over is rare.
+    static constexpr size_t kBufferSize = 1 << 20;
     static constexpr size_t kFilesPerBatch = 64;
 
     struct Step {
@@ -57,7 +61,6 @@ private:
 
     void handOver();
     void waitIdle(std::unique_lock<std::mutex>& lock);
-    bool failed();
     void run();
     bool perform(Step& step, const char* buffer);
 
@@ -67,7 +70,7 @@ private:
     std::condition_variable changed_;
     int queued_ = -1;  // batch waiting for or being written by the helper, or -1
     bool stopping_ = false;
-    bool failed_ = false;
+    std::atomic<bool> failed_ = false;
     std::thread helper_;
 };
 

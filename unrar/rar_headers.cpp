@@ -44,6 +44,14 @@ private:
     uint64_t size_ = 0;
 };
 
+// Most headers are shorter than this: reading that much at once reads a whole header with one
+// call, a longer one takes a second.
+constexpr size_t kHeaderGuess = 256;
+
+size_t headerGuess(const File& file, uint64_t pos) {
+    return static_cast<size_t>(std::min<uint64_t>(file.size() - pos, kHeaderGuess));
+}
+
 uint32_t le32(const std::string& b, size_t at) {
     auto u = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(b[at + i])); };
     return u(0) | u(1) << 8 | u(2) << 16 | u(3) << 24;
@@ -157,12 +165,15 @@ uint32_t rar4ArchiveFlags(uint16_t mainFlags) {
 
 int readRar4(const File& file, uint64_t pos, RarVolumeInfo& info) {
     while (pos + 7 <= file.size()) {
-        std::string base = file.read(pos, 7);
-        if (base.size() != 7) return info.damaged = true, 0;
-        uint16_t headCrc = le16(base, 0), flags = le16(base, 3), headSize = le16(base, 5);
-        unsigned type = static_cast<unsigned char>(base[2]);
+        std::string h = file.read(pos, headerGuess(file, pos));
+        if (h.size() < 7) return info.damaged = true, 0;
+        uint16_t headCrc = le16(h, 0), flags = le16(h, 3), headSize = le16(h, 5);
+        unsigned type = static_cast<unsigned char>(h[2]);
         if (headSize < 7 || pos + headSize > file.size()) return info.damaged = true, 0;
-        std::string h = file.read(pos, headSize);
+        if (headSize <= h.size())
+            h.resize(headSize);
+        else
+            h = file.read(pos, headSize);
         if (h.size() != headSize) return info.damaged = true, 0;
         uint64_t dataSize = 0;
         if (type == kRar4File || type == kRar4Service) {
@@ -310,15 +321,19 @@ uint32_t rar5ArchiveFlags(uint64_t archiveFlags) {
 
 // One header at pos: its bytes, the offset of its body and its end. False when broken.
 bool readRar5Header(const File& file, uint64_t pos, std::string& h, size_t& bodyAt) {
-    std::string head =
-        file.read(pos, static_cast<size_t>(std::min<uint64_t>(file.size() - pos, 4 + 3)));
+    std::string head = file.read(pos, headerGuess(file, pos));
     if (head.size() < 5) return false;
-    Rar5Cursor sizeCursor(head, 4, head.size());
+    Rar5Cursor sizeCursor(head, 4, std::min<size_t>(head.size(), 4 + 3));
     uint64_t headerSize = sizeCursor.vint();
     if (!sizeCursor.ok() || headerSize == 0 || headerSize > (2u << 20)) return false;
     size_t total = sizeCursor.at() + headerSize;
     if (pos + total > file.size()) return false;
-    h = file.read(pos, total);
+    if (total <= head.size()) {
+        head.resize(total);
+        h = std::move(head);
+    } else {
+        h = file.read(pos, total);
+    }
     if (h.size() != total) return false;
     if (crcOf(h, 4, total - 4) != le32(h, 0)) return false;
     bodyAt = sizeCursor.at();

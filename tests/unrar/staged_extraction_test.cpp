@@ -117,6 +117,36 @@ TEST(StagedExtraction, WholePackageReplacesFilesAndLeavesNoTemporaries) {
             {"bin", "dir"}, {"bin/server", "file:new server"}, {"readme.txt", "file:new readme"}}));
 }
 
+// Headers are read with one call when they are short; one with a long path takes a second
+// read, in both formats, and the entries around it come out whole.
+TEST(StagedExtraction, LongHeadersBetweenShortOnesExtract) {
+    const std::string longName = std::string(120, 'd') + "/" + std::string(200, 'n') + ".txt";
+    for (bool rar5 : {true, false}) {
+        TempDir temp;
+        if (rar5) {
+            Rar5Writer writer;
+            writer.addFile("a.txt", "first");
+            writer.addFile(longName, "long");
+            writer.addFile("z.txt", "last");
+            writer.write(temp.file("package.rar"));
+        } else {
+            Rar4Writer writer;
+            writer.addFile("a.txt", "first");
+            writer.addFile(longName, "long");
+            writer.addFile("z.txt", "last");
+            writer.write(temp.file("package.rar"));
+        }
+        Extraction run = extract(temp.file("package.rar"), temp.file("app"));
+        EXPECT_TRUE(run.result) << (rar5 ? "RAR 5" : "RAR 4");
+        EXPECT_EQ(snapshotTree(temp.file("app")),
+                  (std::map<std::string, std::string>{{"a.txt", "file:first"},
+                                                      {longName.substr(0, 120), "dir"},
+                                                      {longName, "file:long"},
+                                                      {"z.txt", "file:last"}}))
+            << (rar5 ? "RAR 5" : "RAR 4");
+    }
+}
+
 TEST(StagedExtraction, TemporariesOfAKilledRunAreSweptFromTheFoldersWrittenTo) {
     TempDir temp;
     fs::create_directories(temp.file("app/bin"));
