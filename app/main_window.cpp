@@ -209,11 +209,12 @@ void TfrmMain::cbNeedCommitClick() {
 // ---------------------------------------------------------------- the update log
 
 void TfrmMain::ShowLog(const QString& aStr, bool isLast) {
-    std::optional<QString> line = log_.memoLine(aStr);
+    const QDateTime now = log_.now();
+    std::optional<QString> line = log_.memoLine(aStr, now);
     if (!line) return;
     if (isLast && memoLines_.replaceLast(*line)) return;
     memoLines_.append(*line);
-    if (!isLast) SaveLog(*line);
+    if (!isLast) log_.saveLine(*line, now.date());
 }
 
 void TfrmMain::SaveLog(const QString& aStr) {

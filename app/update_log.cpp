@@ -32,8 +32,12 @@ UpdateLog::UpdateLog(std::string updaterDirectory, CodePage codePage, RegionalSe
       clock_(std::move(clock)) {}
 
 std::optional<QString> UpdateLog::memoLine(const QString& text) const {
+    return memoLine(text, clock_());
+}
+
+std::optional<QString> UpdateLog::memoLine(const QString& text, const QDateTime& when) const {
     if (trimControl(text).isEmpty()) return std::nullopt;
-    return regional_.dateTime(clock_()) + QStringLiteral("  ") + text;
+    return regional_.dateTime(when) + QStringLiteral("  ") + text;
 }
 
 std::string UpdateLog::updateDirectory() const {
@@ -93,7 +97,11 @@ void UpdateLog::openFile(const std::string& path) const {
 }
 
 void UpdateLog::saveLine(const QString& line) const {
-    const std::string path = todaysFile();
+    saveLine(line, clock_().date());
+}
+
+void UpdateLog::saveLine(const QString& line, QDate day) const {
+    const std::string path = fileOf(day);
     const std::string bytes = codePage_.encode(line.toStdU16String()) + "\r\n";
     if (!openFileIsAt(path)) openFile(path);
     if (!writeAllBytes(file_.get(), bytes)) {

@@ -33,9 +33,14 @@ public:
     // The memo line of a text: time stamp, two blanks, the text as given. Nothing for a text
     // that is empty once blanks and control characters are trimmed.
     std::optional<QString> memoLine(const QString& text) const;
+    // The same at the time `when` (one reading of the clock serves a line's memo text and file).
+    std::optional<QString> memoLine(const QString& text, const QDateTime& when) const;
+    QDateTime now() const { return clock_(); }
 
     // Appends one line to today's log file. Throws LogFileError.
     void saveLine(const QString& line) const;
+    // Appends one line to the log file of `day`. Throws LogFileError.
+    void saveLine(const QString& line, QDate day) const;
 
     // The updater's directory + "Update/", created with missing parents first.
     std::string updateDirectory() const;

@@ -63,6 +63,7 @@ ArchiveSession::ArchiveSession(std::string archiveName, unsigned mode, RarVolume
     : archiveName_(std::move(archiveName)),
       mode_(mode),
       codePage_(CodePage::fromEnvironment()),
+      archiveNameWide_(utf16ToUtf32(codePage_.decode(archiveName_))),
       first_(std::move(first)),
       output_(std::make_unique<StagedOutput>()) {}
 
@@ -220,7 +221,7 @@ void ArchiveSession::fillRecord(const EntryView& view, RARHeaderDataEx& out) con
     const RarFileHeader& h = view.header;
     std::u16string wideName = utf32ToUtf16(h.name);
     copyText(out.ArcName, archiveName_);
-    copyText(out.ArcNameW, utf16ToUtf32(codePage_.decode(archiveName_)));
+    copyText(out.ArcNameW, archiveNameWide_);
     copyText(out.FileName, codePage_.encode(wideName));
     copyText(out.FileNameW, h.name);
     out.Flags = h.flags;

@@ -75,6 +75,7 @@ private:
     std::string archiveName_;
     unsigned mode_;
     CodePage codePage_;
+    std::u32string archiveNameWide_;  // decoded once, given with every header
     RarVolumeInfo first_;
     std::vector<std::string> volumes_;
     std::vector<RarFileHeader> parts_;
