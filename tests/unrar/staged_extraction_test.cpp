@@ -38,12 +38,17 @@ Extraction extract(const std::string& archive, const std::string& destination) {
     return out;
 }
 
-TEST(StagedExtraction, DamagedLastEntryLeavesEveryInstalledFileUnchanged) {
-    TempDir temp;
+// An installation of an older version in temp's "app" folder; returns its snapshot.
+std::map<std::string, std::string> installOldVersion(const TempDir& temp) {
     fs::create_directories(temp.file("app/bin"));
     writeText(temp.file("app/bin/server"), "old server");
     writeText(temp.file("app/readme.txt"), "old readme");
-    const auto before = snapshotTree(temp.file("app"));
+    return snapshotTree(temp.file("app"));
+}
+
+TEST(StagedExtraction, DamagedLastEntryLeavesEveryInstalledFileUnchanged) {
+    TempDir temp;
+    const auto before = installOldVersion(temp);
     Rar5Writer writer;
     writer.addFile("bin/server", "new server");
     writer.addFile("lib/new.so", "new library");
@@ -71,16 +76,13 @@ TEST(StagedExtraction, FailedWriteLeavesEveryInstalledFileUnchanged) {
     };
     const std::vector<Case> cases = {
         {"failing file between small ones",
-         {{"bin/a", &small}, {"bin/b", &small}, {"bin/big", &big}, {"c", &small}}},
-        {"failing file first", {{"big", &big}, {"bin/a", &small}, {"c", &small}}},
-        {"failing file last", {{"bin/a", &small}, {"c", &small}, {"lib/big", &big}}},
+         {{"bin/server", &small}, {"bin/b", &small}, {"bin/big", &big}, {"readme.txt", &small}}},
+        {"failing file first", {{"big", &big}, {"bin/server", &small}, {"readme.txt", &small}}},
+        {"failing file last", {{"bin/server", &small}, {"readme.txt", &small}, {"lib/big", &big}}},
     };
     for (const Case& c : cases) {
         TempDir temp;
-        fs::create_directories(temp.file("app/bin"));
-        writeText(temp.file("app/bin/a"), "old a");
-        writeText(temp.file("app/c"), "old c");
-        const auto before = snapshotTree(temp.file("app"));
+        const auto before = installOldVersion(temp);
         Rar5Writer writer;
         for (const auto& [name, data] : c.files) writer.addFile(name, *data);
         writer.write(temp.file("package.rar"));
