@@ -7,10 +7,27 @@
 #include "main_window_helpers.h"
 #include "multipart_http_downloader.h"
 #include "option_defaults.h"
+#include "own_temporary_name.h"
 #include "rar_archive.h"
 #include "whole_file.h"
 
 namespace zul {
+namespace {
+
+// Leftovers of a run killed while it wrote one of its files whole: configuration files and the
+// small-version record beside the updater, state files in the Update folders, the re-run script
+// in the current folder, RunSQL.bat in the tool folder. The single-instance lock is held when
+// the window is made, so no other run is writing any of them now.
+void removeStaleTemporaries(const AppContext& context, const std::string& flywayPath) {
+    const std::string& dir = context.updaterDirectory;
+    std::vector<std::string> folders = {dir, dir + "Update/"};
+    if (!flywayPath.empty()) folders.insert(folders.end(), {flywayPath, flywayPath + "Update/"});
+    for (const std::string& folder : folders) removeStaleWholeFileTemporaries(folder);
+    removeStaleWholeFileTemporaries(context.currentDirectory,
+                                    context.codePage.encode(u"重新运行上次更新.cmd"));
+}
+
+}  // namespace
 
 TfrmMain::TfrmMain(AppContext context, QWidget* parent)
     : QWidget(parent),
@@ -81,6 +98,7 @@ void TfrmMain::FormCreate() {
     FlywayPath = context_.flywayPath;
     IniFileName = context_.updaterDirectory + "ZulUpdate.Ini";
     DBIniFileName = context_.updaterDirectory + "ZulUpdateDataBase.Ini";
+    removeStaleTemporaries(context_, FlywayPath);
     InitIniFile();
     if (context_.arguments.isEmpty()) {
         context_.boxes->showMessage(u16(context_.applicationTitle),

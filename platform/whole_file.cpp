@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "own_temporary_name.h"
+
 namespace zul {
 
 LinkRefusedError::LinkRefusedError(const std::string& path)
@@ -35,10 +37,29 @@ bool writeAllBytes(int fd, const std::string& bytes) {
     return true;
 }
 
+namespace {
+
+// A new temporary file beside `path`, under a name that marks it as this program's (see
+// own_temporary_name.h): a run killed while it writes leaves a file the next start-up removes.
+int createTemporaryBeside(const std::string& path, std::string& temporary) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temporary = folder + ownTemporaryName(TemporaryKind::WholeFile, name);
+        const int fd =
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
 void writeWholeFile(const std::string& path, const std::string& bytes, mode_t mode) {
     refuseLinkAt(path);
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    std::string temporary;
+    const int fd = createTemporaryBeside(path, temporary);
     if (fd < 0) throw TemporaryFileError(errno, std::generic_category(), path);
     bool ok = ::fchmod(fd, mode) == 0 && writeAllBytes(fd, bytes) && ::fsync(fd) == 0;
     int error = ok ? 0 : errno;

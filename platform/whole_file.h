@@ -3,6 +3,8 @@
 // flushed to disk, and the temporary then replaces the target in one rename. A reader never sees
 // half a file, and a failed write leaves the old file as it was. A symbolic link planted at the
 // target's name is refused (LinkRefusedError), never followed nor replaced.
+// The temporary's name marks it as this program's (own_temporary_name.h), so that one left by a
+// killed run is removed at the next start-up.
 #include <sys/types.h>
 
 #include <string>

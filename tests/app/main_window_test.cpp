@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "immutable_path.h"
+#include "own_temporary_name.h"
 #include "profile_file.h"
 #include "window_fixture.h"
 
@@ -46,6 +47,35 @@ TEST_F(WindowTest, FirstStartWithoutArgumentsWritesDefaultsAndRefuses) {
     EXPECT_TRUE(window->btnStopDownload->isHidden());
     EXPECT_TRUE(window->btnDownloadFlyway->isHidden());
     EXPECT_TRUE(window->btnTest->isHidden());
+}
+
+// Temporaries of whole-file writes that a killed run left (configuration files beside the
+// updater, state files in its Update folders, the re-run script's in the current folder) are
+// removed at start-up; files of the user's, and other files' temporaries in the current folder,
+// stay.
+TEST_F(WindowTest, StartUpRemovesTheTemporariesOfAKilledRunAndNothingElse) {
+    const auto temporary = [](const std::string& name) {
+        return ownTemporaryName(TemporaryKind::WholeFile, name);
+    };
+    const std::string flyway = dir.file("root") + "/" + CodePage("CP936").encode(u"斐络更新/");
+    const std::vector<std::string> stale = {
+        updaterDir() + temporary("ZulUpdate.Ini"),
+        updaterDir() + temporary("ZulUpdateDataBase.Ini"),
+        updaterDir() + "Update/" + temporary("1.2.3.4client.rar.down"),
+        flyway + temporary("RunSQL.bat"),
+        flyway + "Update/" + temporary("flyway.rar.down"),
+        cwd() + temporary(rerunPath(""))};
+    const std::vector<std::string> kept = {
+        updaterDir() + "ZulUpdate.Ini.a1B2c3", updaterDir() + "Update/notes.txt",
+        cwd() + temporary("somebody-elses.txt"), cwd() + ".zul-file-notes123-mine.txt"};
+    for (const std::string& path : stale) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        writeFile(path, "half");
+    }
+    for (const std::string& path : kept) writeFile(path, "mine");
+    auto window = start({QStringLiteral("1.2.3.4"), QStringLiteral("app.exe")});
+    for (const std::string& path : stale) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    for (const std::string& path : kept) EXPECT_EQ(readFile(path), "mine") << path;
 }
 
 TEST_F(WindowTest, ArgumentFaultsAreShownAfterTheRerunScriptIsWritten) {
