@@ -162,8 +162,11 @@ bool TRAR::OpenFile(const std::u16string& FileName) {
 }
 
 bool TRAR::OpenArchiveHandle(bool forExtract) {
-    // The current entry is one of this pass over the archive, or none.
+    // The current entry is one of this pass over the archive, or none: the record keeps no
+    // name of an earlier pass either.
     progressInfo_.FileName.clear();
+    header_->FileName[0] = '\0';
+    header_->FileNameW[0] = L'\0';
     // List or Extract after UnloadDLL: reported like a library that cannot be loaded.
     if (!isDLLLoaded()) {
         ReportError(ERAR_NO_LIBRARY, roInitArchive);
@@ -183,7 +186,11 @@ bool TRAR::OpenArchiveHandle(bool forExtract) {
     archiveData_.CmtState = commentState_;
     archiveHandle_ = dll_.RAROpenArchiveEx(&archiveData_);
     if (!archiveHandle_) {
-        ReportError(ERAR_NO_LIBRARY, roInitArchive);
+        // The library says why it could not open the archive (no RAR archive, unreadable): that
+        // is the archive's failure, not the library's, and is reported as such. 99 only when it
+        // gives no reason.
+        const auto reason = static_cast<int32_t>(archiveData_.OpenResult);
+        ReportError(reason != ERAR_SUCCESS ? reason : ERAR_NO_LIBRARY, roInitArchive);
         return false;
     }
     TRARArchiveInformation& info = *archiveInformation_;
@@ -282,6 +289,12 @@ bool TRAR::readNextHeader(TRAROperation operation, bool& result) {
     if (code == ERAR_END_ARCHIVE) return false;
     if (code != 0) {
         result = false;
+        // A library may name in the record the file a failed read was about (ours does when a
+        // file of the package cannot take its place at the end): that is the file that failed.
+        if (operation == roExtract) {
+            std::u16string named = entryNameW();
+            if (!named.empty()) progressInfo_.FileName = std::move(named);
+        }
         ReportError(code, operation);
         return false;
     }

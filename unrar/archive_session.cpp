@@ -188,7 +188,7 @@ int ArchiveSession::readHeader(RARHeaderDataEx& out) {
         }
     }
     if (scanFailure_ != Failure::None) return codeOf(scanFailure_);
-    if (next_ >= entries_.size()) return endOfArchive();
+    if (next_ >= entries_.size()) return endOfArchive(out);
     const EntryView& view = entries_[next_++];
     // Listing needs only the headers; libarchive follows when data is to be read.
     if (mode_ == RAR_OM_EXTRACT) {
@@ -206,13 +206,22 @@ int ArchiveSession::readHeader(RARHeaderDataEx& out) {
 }
 
 // Every entry has been read: an extraction now puts its files into place, all at once. A
-// damaged archive puts none of them there (the session's end removes the temporaries).
-int ArchiveSession::endOfArchive() {
+// damaged archive puts none of them there (the session's end removes the temporaries). When a
+// file cannot take its place, the record names that file (its path below the destination), so
+// that the caller can say which one failed.
+int ArchiveSession::endOfArchive(RARHeaderDataEx& out) {
     if (damaged_) return codeOf(Failure::ArchiveDamaged);
     if (mode_ == RAR_OM_EXTRACT) {
         if (writer_ && !writer_->drain()) return codeOf(Failure::WriteFailed);
         Failure failure = output_->commit();
-        if (failure != Failure::None) return codeOf(failure);
+        if (failure != Failure::None) {
+            const std::string& failed = output_->failedPath();
+            if (!failed.empty()) {
+                copyText(out.FileName, failed);
+                copyText(out.FileNameW, utf16ToUtf32(codePage_.decode(failed)));
+            }
+            return codeOf(failure);
+        }
     }
     return codeOf(Failure::EndOfArchive);
 }

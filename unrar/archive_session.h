@@ -66,7 +66,7 @@ private:
                          const std::string& name);
     Failure extractBelow(const char* destPath, const std::string& entryName);
     Failure extractTo(const std::string& destName);
-    int endOfArchive();
+    int endOfArchive(RARHeaderDataEx& out);
     std::string ansiFromUtf8(const char* utf8) const;
     std::string linkTarget(bool hard) const;
     bool isHardlink() const;

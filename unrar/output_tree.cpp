@@ -6,16 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <random>
+
+#include "own_temporary_name.h"
 
 namespace zul::unrar {
+
 std::string temporaryName(const std::string& finalName) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string suffix;
-    for (int i = 0; i < 8; ++i) suffix += digits[random() % 36];
-    // Short prefix so that long final names still fit the file system's name limit.
-    return ".zul-" + suffix + "-" + finalName.substr(0, 200);
+    return ownTemporaryName(TemporaryKind::Unpacked, finalName);
 }
 
 bool splitSafePath(const std::string& path, std::vector<std::string>& components) {

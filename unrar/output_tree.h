@@ -70,7 +70,7 @@ private:
     bool committed_ = false;
 };
 
-// A fresh temporary name for `finalName`: ".zul-" + 8 random letters or digits + "-" + name.
+// A fresh temporary name for `finalName` (an unpacked file's, see own_temporary_name.h).
 std::string temporaryName(const std::string& finalName);
 
 // Flushes the file `name` of `folder` (never through a link) to the disk.

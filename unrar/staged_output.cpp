@@ -1,6 +1,8 @@
 #include "staged_output.h"
 
 #include "folder_listing.h"
+#include "own_temporary_name.h"
+#include "placement_plan.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,13 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <optional>
 
 namespace zul::unrar {
 
 bool isTemporaryName(const std::string& name) {
-    if (name.size() < 15 || name.compare(0, 5, ".zul-") != 0 || name[13] != '-') return false;
-    return std::all_of(name.begin() + 5, name.begin() + 13,
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+    return ownTemporaryKind(name) == TemporaryKind::Unpacked;
 }
 
 StagedOutput::~StagedOutput() {
@@ -28,9 +30,14 @@ std::string StagedOutput::keyOf(int root, const std::vector<std::string>& compon
     return key;
 }
 
+// A placement that a killed run left unfinished in the folder is finished before anything of
+// this extraction is written there.
 int StagedOutput::root(const std::string& path) {
     auto found = roots_.find(path);
-    if (found == roots_.end()) found = roots_.emplace(path, openOrCreateFolder(path)).first;
+    if (found == roots_.end()) {
+        found = roots_.emplace(path, openOrCreateFolder(path)).first;
+        if (found->second.valid()) finishInterruptedPlacements(found->second.get());
+    }
     return found->second.get();
 }
 
@@ -67,16 +74,29 @@ void StagedOutput::forgetOpenFolder() const {
     openFolderKey_.clear();
 }
 
-// Leftovers of a killed extraction; our own temporaries are made after the first sweep.
+// Leftovers of a killed extraction; our own temporaries are made after the first sweep. A
+// moved-aside file whose plan is gone comes back where its name is free, and goes otherwise;
+// one whose name was too long to be held whole in its own is left alone.
 void StagedOutput::sweepStaleTemporaries(int folder, const std::string& key) {
     if (!sweptFolders_.emplace(key, true).second) return;
     UniqueFolderListing listing = listFolder(folder);
     if (!listing) return;
-    std::vector<std::string> stale;
-    while (dirent* entry = ::readdir(listing.get()))
-        if (isTemporaryName(entry->d_name)) stale.emplace_back(entry->d_name);
+    std::vector<std::pair<std::string, OwnTemporary>> stale;
+    while (dirent* entry = ::readdir(listing.get())) {
+        std::optional<OwnTemporary> own = parseOwnTemporaryName(entry->d_name);
+        if (own && (own->kind == TemporaryKind::Unpacked || own->kind == TemporaryKind::MovedAside))
+            stale.emplace_back(entry->d_name, std::move(*own));
+    }
     listing.reset();
-    for (const auto& name : stale) ::unlinkat(folder, name.c_str(), 0);
+    for (const auto& [name, own] : stale) {
+        if (own.kind == TemporaryKind::MovedAside) {
+            if (own.finalName.size() >= kOwnTemporaryNameLimit) continue;
+            if (::renameat2(folder, name.c_str(), folder, own.finalName.c_str(),
+                            RENAME_NOREPLACE) == 0)
+                continue;
+        }
+        ::unlinkat(folder, name.c_str(), 0);
+    }
 }
 
 void StagedOutput::stageFile(int root, const std::vector<std::string>& components,
@@ -86,7 +106,9 @@ void StagedOutput::stageFile(int root, const std::vector<std::string>& component
     const std::string key = keyOf(root, path);
     temporaries_[key] = tempName;
     linkTargets_.erase(key);
-    staged_.push_back({root, components, std::move(tempName), std::move(finalName), needsFlush});
+    std::string aside = ownTemporaryName(TemporaryKind::MovedAside, finalName);
+    staged_.push_back({root, components, std::move(tempName), std::move(finalName), needsFlush,
+                       std::move(aside)});
 }
 
 void StagedOutput::stageLink(int root, const std::vector<std::string>& components,
@@ -96,7 +118,9 @@ void StagedOutput::stageLink(int root, const std::vector<std::string>& component
     const std::string key = keyOf(root, path);
     temporaries_[key] = tempName;
     linkTargets_[key] = std::move(target);
-    staged_.push_back({root, components, std::move(tempName), std::move(finalName), false});
+    std::string aside = ownTemporaryName(TemporaryKind::MovedAside, finalName);
+    staged_.push_back(
+        {root, components, std::move(tempName), std::move(finalName), false, std::move(aside)});
 }
 
 const std::string* StagedOutput::stagedLinkTarget(int root,
@@ -136,37 +160,105 @@ bool StagedOutput::flushStagedFiles() const {
     return true;
 }
 
+// The plan of every destination folder is on the disk before the first installed file moves.
+bool StagedOutput::writePlans() {
+    std::map<int, std::vector<PlannedMove>> moves;
+    for (const Staged& entry : staged_)
+        moves[entry.root].push_back(
+            {entry.folder, entry.tempName, entry.finalName, entry.asideName});
+    for (const auto& [root, planned] : moves) {
+        std::string name = writePlacementPlan(root, planned);
+        if (name.empty()) return false;
+        plans_.emplace(root, std::move(name));
+    }
+    return true;
+}
+
+void StagedOutput::removePlans() {
+    for (const auto& [root, name] : plans_) ::unlinkat(root, name.c_str(), 0);
+    plans_.clear();
+}
+
+// The installed file (or link) at the final name goes aside first, so that a failure can put
+// it back; then the new one takes the name.
+bool StagedOutput::placeOne(Staged& entry) {
+    const int folder = existingFolder(entry.root, entry.folder);
+    if (folder < 0) return false;
+    if (::renameat(folder, entry.finalName.c_str(), folder, entry.asideName.c_str()) == 0)
+        entry.movedAside = true;
+    else if (errno != ENOENT)
+        return false;
+    if (::renameat(folder, entry.tempName.c_str(), folder, entry.finalName.c_str()) != 0)
+        return false;
+    entry.placed = true;
+    return true;
+}
+
+// Undoes the first `count` placements, last first: each new file goes back to its temporary
+// name before the installed one returns, so that the plan, if this is cut short, still finds
+// every new file where it expects it.
+void StagedOutput::putBack(size_t count) {
+    for (size_t at = count; at-- > 0;) {
+        Staged& entry = staged_[at];
+        const int folder = existingFolder(entry.root, entry.folder);
+        if (folder < 0) continue;
+        if (entry.placed &&
+            ::renameat(folder, entry.finalName.c_str(), folder, entry.tempName.c_str()) == 0)
+            entry.placed = false;
+        if (entry.movedAside &&
+            ::renameat(folder, entry.asideName.c_str(), folder, entry.finalName.c_str()) == 0)
+            entry.movedAside = false;
+    }
+}
+
+// Each folder that received files is flushed once, so that the new names survive a power cut.
+Failure StagedOutput::flushReceivingFolders() const {
+    std::map<std::string, std::pair<int, std::vector<std::string>>> received;
+    for (const Staged& entry : staged_)
+        received.emplace(keyOf(entry.root, entry.folder), std::pair(entry.root, entry.folder));
+    Failure failure = Failure::None;
+    for (const auto& [key, folderPath] : received) {
+        const int folder = existingFolder(folderPath.first, folderPath.second);
+        if (folder < 0 || ::fsync(folder) != 0) failure = Failure::WriteFailed;
+    }
+    return failure;
+}
+
+void StagedOutput::removeMovedAside() {
+    for (const Staged& entry : staged_) {
+        if (!entry.movedAside) continue;
+        const int folder = existingFolder(entry.root, entry.folder);
+        if (folder >= 0) ::unlinkat(folder, entry.asideName.c_str(), 0);
+    }
+}
+
 Failure StagedOutput::commit() {
+    failedPath_.clear();
     if (!everyRenameCanSucceed()) {
         discard();
         return Failure::CreateFailed;
     }
-    if (!flushStagedFiles()) {
+    if (!flushStagedFiles() || !writePlans()) {
+        removePlans();
         discard();
         return Failure::WriteFailed;
     }
-    // Folders are opened one at a time, so that a package of many folders needs few descriptors.
-    std::map<std::string, std::pair<int, std::vector<std::string>>> received;
-    Failure failure = Failure::None;
-    size_t done = 0;
-    for (; done < staged_.size(); ++done) {
-        const Staged& entry = staged_[done];
-        const int folder = existingFolder(entry.root, entry.folder);
-        if (folder < 0 ||
-            ::renameat(folder, entry.tempName.c_str(), folder, entry.finalName.c_str()) != 0) {
-            failure = Failure::CreateFailed;
-            break;
-        }
-        received.emplace(keyOf(entry.root, entry.folder), std::pair(entry.root, entry.folder));
+    for (size_t done = 0; done < staged_.size(); ++done) {
+        if (placeOne(staged_[done])) continue;
+        const Staged& failed = staged_[done];
+        for (const std::string& part : failed.folder) failedPath_ += part + "/";
+        failedPath_ += failed.finalName;
+        putBack(done + 1);
+        removePlans();
+        discard();
+        return Failure::CreateFailed;
     }
-    staged_.erase(staged_.begin(), staged_.begin() + static_cast<long>(done));
-    // Each folder that received files is flushed once, so that the new names survive a power cut.
-    for (const auto& [key, folderPath] : received) {
-        const int folder = existingFolder(folderPath.first, folderPath.second);
-        if ((folder < 0 || ::fsync(folder) != 0) && failure == Failure::None)
-            failure = Failure::WriteFailed;
-    }
-    if (failure == Failure::None) createdFolders_.clear();
+    const Failure failure = flushReceivingFolders();
+    removeMovedAside();
+    removePlans();
+    // Placed files are no temporaries any more, and the folders that hold them stay.
+    staged_.clear();
+    createdFolders_.clear();
     discard();
     return failure;
 }

@@ -1,13 +1,19 @@
 #pragma once
 // The output of one extraction, held back until the whole archive has passed. Every file and
 // link is first written under a temporary name beside its target; only when the last entry has
-// been read and checked are the files all flushed, then all renamed into place, and their
-// folders flushed. A failure anywhere, or a session closed early, removes the temporaries and the
+// been read and checked are the files all flushed, then put into place, and their folders
+// flushed. A failure anywhere, or a session closed early, removes the temporaries and the
 // folders the extraction created, so a damaged package changes nothing.
 //
-// Temporary names are ".zul-" + 8 letters or digits + "-" + the final name. A folder's leftovers
-// of that form, from an extraction that was killed, are removed the first time this extraction
-// writes into the folder.
+// Putting the files into place: the plan of the moves is written first (placement_plan.h); then,
+// file by file, the installed file is moved aside under a temporary name and the new one renamed
+// onto its name. When a rename fails (an immutable file, say), every new file goes back to its
+// temporary name and every moved-aside file back to its name, so the installation is byte for
+// byte as it was; when all have succeeded, the moved-aside files are removed.
+//
+// Temporary names are those of own_temporary_name.h. A folder's leftovers of a killed extraction
+// are removed the first time this extraction writes into the folder; a plan left in the
+// destination folder is finished before that.
 #include <map>
 #include <string>
 #include <vector>
@@ -42,11 +48,14 @@ public:
     const std::string* stagedLinkTarget(int root, const std::vector<std::string>& path) const;
     const std::string* stagedTemporary(int root, const std::vector<std::string>& path) const;
 
-    // Flushes every file, then renames everything into place in archive order and flushes each
-    // folder once.
+    // Flushes every file, then puts everything into place in archive order and flushes each
+    // folder once; on a failure the installation is left as it was.
     Failure commit();
     // Removes the temporaries and the folders this extraction created.
     void discard();
+    // The path (below its destination folder) of the file whose placement failed in the last
+    // commit; empty when none did.
+    const std::string& failedPath() const { return failedPath_; }
 
 private:
     struct Staged {
@@ -54,7 +63,10 @@ private:
         std::vector<std::string> folder;
         std::string tempName;
         std::string finalName;
-        bool needsFlush;  // a file not yet on the disk (a link has nothing to flush)
+        bool needsFlush;          // a file not yet on the disk (a link has nothing to flush)
+        std::string asideName;    // where the installed file goes while this one takes its place
+        bool movedAside = false;  // an installed file stood at the final name and was moved
+        bool placed = false;      // the file has its final name
     };
     static std::string keyOf(int root, const std::vector<std::string>& components);
     // The folder `components` below `root`, as openFolder() but never created nor swept.
@@ -62,6 +74,12 @@ private:
     void forgetOpenFolder() const;
     bool everyRenameCanSucceed() const;
     bool flushStagedFiles() const;
+    bool writePlans();
+    void removePlans();
+    bool placeOne(Staged& entry);
+    void putBack(size_t count);
+    Failure flushReceivingFolders() const;
+    void removeMovedAside();
     void sweepStaleTemporaries(int folder, const std::string& key);
 
     std::map<std::string, UniqueFd> roots_;  // by path
@@ -70,13 +88,15 @@ private:
     std::map<std::string, std::string> temporaries_;  // by key of the final path
     std::vector<std::pair<int, std::vector<std::string>>> createdFolders_;
     std::map<std::string, bool> sweptFolders_;
+    std::map<int, std::string> plans_;  // the plan file of each destination folder, by root
+    std::string failedPath_;
     // The folder used last, kept open: entries come folder by folder, and commit goes through
     // them in the same order, so most steps find their folder open instead of walking to it.
     mutable std::string openFolderKey_;
     mutable UniqueFd openFolder_;
 };
 
-// True for a temporary name of the form this library uses.
+// True for the temporary name of an unpacked file, as this library makes it.
 bool isTemporaryName(const std::string& name);
 
 }  // namespace zul::unrar

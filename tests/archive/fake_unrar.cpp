@@ -3,7 +3,8 @@
 //   ZUL_FAKE_UNRAR_VERSION   interface version reported (default 8)
 //   ZUL_FAKE_UNRAR_ENTRIES   number of entries "entry1.txt", ... of 10 bytes (default 2)
 //   ZUL_FAKE_UNRAR_FAIL      "<entry point>:<call number>:<code>": that call returns the code
-//                            (RAROpenArchiveEx: returns no handle, the code in OpenResult;
+//                            (RAROpenArchiveEx: returns no handle, the code in OpenResult,
+//                            or none for a code below 0;
 //                            RAROpenArchiveExComment: the code as comment state)
 //   ZUL_FAKE_UNRAR_LOG       file that receives one line per RARProcessFile call
 //   ZUL_FAKE_UNRAR_CLOSE_LOG file that receives one line per RARCloseArchive call
@@ -73,7 +74,7 @@ FAKE_EXPORT void* RAROpenArchiveEx(RARArchiveDataEx* data) {
     ++openCalls;
     readHeaderCalls = processCalls = 0;
     if (int code = chosenFailure("RAROpenArchiveEx", openCalls)) {
-        data->OpenResult = code;
+        data->OpenResult = code < 0 ? 0 : code;  // below 0: no handle and no reason
         return nullptr;
     }
     data->OpenResult = 0;

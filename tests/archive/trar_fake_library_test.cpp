@@ -111,18 +111,24 @@ INSTANTIATE_TEST_SUITE_P(Codes, ReportedCode,
                                            CodeCase{21, true}, CodeCase{22, false},
                                            CodeCase{24, false}, CodeCase{99, true}));
 
-TEST(FakeLibrary, NoHandleFromTheLibraryReports99) {
-    TempDir temp;
-    writeFile(temp.file("a.rar"), "fake");
-    ScopedEnvironment env;
-    env.set("ZUL_FAKE_UNRAR_FAIL", "RAROpenArchiveEx:1:15");
-    auto rar = makeFakeTrar(ZUL_FAKE_UNRAR_DIR);
-    ErrorLog errors;
-    errors.attach(*rar);
-    EXPECT_FALSE(rar->OpenFile(u16(temp.file("a.rar"))));
-    EXPECT_EQ(errors.reports,
-              (std::vector<std::pair<int32_t, TRAROperation>>{{99, roInitArchive}}));
-    EXPECT_TRUE(rar->ArchiveInformation().Opened());
+// No handle: the library's reason for it (no RAR archive, cannot be opened) is the archive's
+// failure and is reported; a library that gives no reason is reported as 99.
+TEST(FakeLibrary, NoHandleFromTheLibraryReportsItsReasonOr99) {
+    for (const auto& [reason, reported] :
+         {std::pair{15, 15}, std::pair{14, 14}, std::pair{-1, 99}}) {
+        TempDir temp;
+        writeFile(temp.file("a.rar"), "fake");
+        ScopedEnvironment env;
+        env.set("ZUL_FAKE_UNRAR_FAIL", "RAROpenArchiveEx:1:" + std::to_string(reason));
+        auto rar = makeFakeTrar(ZUL_FAKE_UNRAR_DIR);
+        ErrorLog errors;
+        errors.attach(*rar);
+        EXPECT_FALSE(rar->OpenFile(u16(temp.file("a.rar"))));
+        EXPECT_EQ(errors.reports,
+                  (std::vector<std::pair<int32_t, TRAROperation>>{{reported, roInitArchive}}))
+            << reason;
+        EXPECT_TRUE(rar->ArchiveInformation().Opened());
+    }
 }
 
 TEST(FakeLibrary, CommentStateErrorIsReportedAndFailsTheOpen) {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "archive_test_support.h"
+#include "own_temporary_name.h"
 #include "rar4_writer.h"
 #include "rar5_writer.h"
 #include "temp_dir.h"
@@ -149,24 +150,36 @@ TEST(StagedExtraction, LongHeadersBetweenShortOnesExtract) {
     }
 }
 
+// Leftovers of a killed run are swept from the folders an extraction writes to: a half-written
+// file goes; an installed file moved aside comes back where its name is free and goes where a
+// file stands there. A file of the user's that merely looks like a temporary stays.
 TEST(StagedExtraction, TemporariesOfAKilledRunAreSweptFromTheFoldersWrittenTo) {
     TempDir temp;
     fs::create_directories(temp.file("app/bin"));
-    writeText(temp.file("app/.zul-0a1b2c3d-readme.txt"), "half");
-    writeText(temp.file("app/bin/.zul-zz99aa00-server"), "half");
-    writeText(temp.file("app/.zul-notours"), "someone else's");
-    writeText(temp.file("app/.zul-ABCDEFGH-upper"), "someone else's");
+    fs::create_directories(temp.file("app/doc"));
+    const auto own = [](TemporaryKind kind, const std::string& name) {
+        return ownTemporaryName(kind, name);
+    };
+    writeText(temp.file("app/" + own(TemporaryKind::Unpacked, "readme.txt")), "half");
+    writeText(temp.file("app/bin/" + own(TemporaryKind::Unpacked, "server")), "half");
+    writeText(temp.file("app/bin/" + own(TemporaryKind::MovedAside, "tool")), "old tool");
+    writeText(temp.file("app/bin/" + own(TemporaryKind::MovedAside, "server")), "older server");
+    const std::vector<std::string> usersOwn = {
+        ".zul-notes123-mine.txt", ".zul-new-0123456789abcdef-x",
+        ".zul-" + own(TemporaryKind::Unpacked, "x").substr(5, 12) + "-x",
+        own(TemporaryKind::Unpacked, "readme.txt") + "~"};
+    for (const std::string& name : usersOwn) writeText(temp.file("app/doc/" + name), "mine");
     Rar5Writer writer;
     writer.addFile("readme.txt", "readme");
     writer.addFile("bin/server", "server");
+    writer.addFile("doc/new.txt", "new");
     writer.write(temp.file("package.rar"));
     ASSERT_TRUE(extract(temp.file("package.rar"), temp.file("app")).result);
-    EXPECT_EQ(snapshotTree(temp.file("app")),
-              (std::map<std::string, std::string>{{".zul-ABCDEFGH-upper", "file:someone else's"},
-                                                  {".zul-notours", "file:someone else's"},
-                                                  {"bin", "dir"},
-                                                  {"bin/server", "file:server"},
-                                                  {"readme.txt", "file:readme"}}));
+    std::map<std::string, std::string> expected = {
+        {"bin", "dir"}, {"bin/server", "file:server"}, {"bin/tool", "file:old tool"},
+        {"doc", "dir"}, {"doc/new.txt", "file:new"},   {"readme.txt", "file:readme"}};
+    for (const std::string& name : usersOwn) expected["doc/" + name] = "file:mine";
+    EXPECT_EQ(snapshotTree(temp.file("app")), expected);
 }
 
 TEST(StagedExtraction, SetIdAndStickyBitsAreDropped) {
