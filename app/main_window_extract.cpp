@@ -91,12 +91,14 @@ bool TfrmMain::ExtractPackage(const std::string& archive, const std::string& des
     pbSub->setRange(0, 100);
     rarProgressPaints.reset();
     runningPrograms_.reset();
-    memoLines_.hold();
-    bool result = Rarchive->Extract(destination, true);
-    Rarchive->UnloadDLL();
-    runningPrograms_.reset();
-    if (rarProgressPaints.takePending()) showRarProgress();
-    memoLines_.release();
+    bool result = false;
+    {
+        const MemoLines::Hold held(memoLines_);
+        result = Rarchive->Extract(destination, true);
+        Rarchive->UnloadDLL();
+        runningPrograms_.reset();
+        if (rarProgressPaints.takePending()) showRarProgress();
+    }
     pbSub->setValue(100);
     pbMain->setValue(100);
     return result;

@@ -25,6 +25,20 @@ public:
     // Adds the kept lines and shows later ones at once again.
     void release();
 
+    // Holds the lines for as long as it lives. Its end releases them whatever ends the scope, an
+    // exception included: a line kept back then would stay out of the memo, and so would every
+    // later one, until the next unpacking.
+    class Hold {
+    public:
+        explicit Hold(MemoLines& lines) : lines_(lines) { lines_.hold(); }
+        ~Hold() { lines_.release(); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        MemoLines& lines_;
+    };
+
 private:
     QPlainTextEdit* memo_;
     bool holding_ = false;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 
 #include "unique_fd.h"
@@ -94,7 +95,12 @@ std::string lastPathPart(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-ProcProcessTable::ProcProcessTable(std::string procRoot) : procRoot_(std::move(procRoot)) {}
+ProcProcessTable::ProcProcessTable(std::string procRoot, uint32_t ownProcess)
+    : procRoot_(std::move(procRoot)), ownProcess_(ownProcess) {}
+
+uint32_t ProcProcessTable::thisProcess() {
+    return static_cast<uint32_t>(::getpid());
+}
 
 std::string ProcProcessTable::processFolder(uint32_t pid) const {
     return procRoot_ + "/" + std::to_string(pid);
@@ -105,6 +111,19 @@ std::string ProcProcessTable::commandName(uint32_t pid) const {
     std::string name;
     if (!in || !std::getline(in, name)) return {};
     return name;
+}
+
+// The command name may hold blanks and parentheses: the fields after it follow its last ")".
+uint32_t ProcProcessTable::parentOf(uint32_t pid) const {
+    std::ifstream in(processFolder(pid) + "/stat", std::ios::binary);
+    std::string stat;
+    if (!in || !std::getline(in, stat)) return 0;
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    char state = 0;
+    unsigned long parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %lu", &state, &parent) != 2) return 0;
+    return parent <= INT_MAX ? static_cast<uint32_t>(parent) : 0;
 }
 
 std::vector<ProcessEntry> ProcProcessTable::snapshot() const {
@@ -124,7 +143,7 @@ std::vector<ProcessEntry> ProcProcessTable::snapshot() const {
         std::string path = imagePath(pid);
         std::string name = path.empty() ? commandName(pid) : lastPathPart(path);
         // A process that ended while the table was read leaves neither link nor name.
-        if (!name.empty()) entries.push_back({pid, std::move(name)});
+        if (!name.empty()) entries.push_back({pid, std::move(name), parentOf(pid)});
     }
     return entries;
 }

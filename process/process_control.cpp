@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "file_status.h"
+#include "own_process_tree.h"
 
 namespace zul {
 namespace {
@@ -42,8 +43,11 @@ bool KillProcessByName(const std::string& name, const std::string& installation,
     if (installation.empty() || installation.back() != '/') return false;
     // Executable names are the last part of the image path already, so a name with a folder
     // part matches nothing; names taken from comm (kernel threads) are no paths at all.
-    for (const ProcessEntry& entry : processes.snapshot()) {
-        if (entry.executableName != name) continue;
+    const std::vector<ProcessEntry> entries = processes.snapshot();
+    // The updater and the processes it started are never ended (own_process_tree.h).
+    const std::unordered_set<uint32_t> own = ownProcessTree(entries, processes.ownProcess());
+    for (const ProcessEntry& entry : entries) {
+        if (entry.executableName != name || own.contains(entry.pid)) continue;
         std::unique_ptr<ProcessHandle> process = processes.open(entry.pid);
         if (!process) continue;  // ended meanwhile
         // The path is read through the handle: it is the path of the process that is ended.

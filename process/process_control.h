@@ -29,7 +29,8 @@ void ReplaceRunningFile(const std::string& source, const std::string& target,
 // `installation` (a folder ending in "/"): programs of the same name elsewhere, of any user,
 // are left alone. Each process is ended through a handle taken when it was matched, so a
 // process ID reused in between is never hit. The result is the success of the last attempt
-// (false when no process matched).
+// (false when no process matched). The updater's own process and those it started are never
+// ended (own_process_tree.h).
 bool KillProcessByName(const std::string& name, const std::string& installation);
 bool KillProcessByName(const std::string& name, const std::string& installation,
                        ProcessTable& processes);

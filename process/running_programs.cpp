@@ -1,9 +1,14 @@
 #include "running_programs.h"
 
+#include "own_process_tree.h"
+
 namespace zul {
 
 RunningPrograms::RunningPrograms(const ProcessTable& processes) {
-    for (const ProcessEntry& entry : processes.snapshot()) {
+    const std::vector<ProcessEntry> entries = processes.snapshot();
+    const std::unordered_set<uint32_t> own = ownProcessTree(entries, processes.ownProcess());
+    for (const ProcessEntry& entry : entries) {
+        if (own.contains(entry.pid)) continue;
         std::string path = processes.imagePath(entry.pid);
         // Processes whose executable cannot be read (kernel threads, other users) match nothing.
         if (!path.empty()) firstByPath_.try_emplace(std::move(path), entry.pid);

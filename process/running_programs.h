@@ -13,6 +13,7 @@ namespace zul {
 
 class RunningPrograms {
 public:
+    // The table's own process and those started from it are left out: they are never ended.
     explicit RunningPrograms(const ProcessTable& processes);
 
     // The first process (in process ID order) that ran exactly the executable `path` when the

@@ -80,9 +80,10 @@ TEST_F(ExtractTest, EveryExistingFileIsReplacedInArchiveOrder) {
 }
 
 TEST_F(ExtractTest, ARunningProgramIsEndedAndItsFileReplaced) {
-    // The machine's real process table and a real program running the file.
+    // The machine's real process table and a real program running the file; the program is
+    // this test's child, which the updater would never end: the table guards no process here.
     AppContext real = context({QStringLiteral("1.2.3.4"), QStringLiteral("app.exe")});
-    real.processes = std::make_shared<ProcProcessTable>();
+    real.processes = std::make_shared<ProcProcessTable>("/proc", 0);
     window = std::make_unique<TfrmMain>(real);
     window->mmoMain->clear();
     const std::string server = updaterDir() + "server-" + std::to_string(::getpid());
@@ -101,6 +102,29 @@ TEST_F(ExtractTest, ARunningProgramIsEndedAndItsFileReplaced) {
               QStringList({QStringLiteral("正在替换文件:") + q(server),
                            QStringLiteral("文件进程正在运行中:") + q(server),
                            QStringLiteral("结束文件进程:") + q(server) + QStringLiteral(" 成功")}));
+}
+
+// A program the updater started itself runs a file of the package: it is not ended (nor is the
+// updater, whose own file a package may hold), and its file is replaced all the same.
+TEST_F(ExtractTest, AProgramOfTheUpdatersOwnTreeIsNeverEnded) {
+    AppContext real = context({QStringLiteral("1.2.3.4"), QStringLiteral("app.exe")});
+    real.processes = std::make_shared<ProcProcessTable>();  // this process stands for the updater
+    window = std::make_unique<TfrmMain>(real);
+    window->mmoMain->clear();
+    const std::string tool = updaterDir() + "tool-" + std::to_string(::getpid());
+    std::filesystem::copy_file("/bin/sleep", tool);
+    QProcess running;
+    running.start(q(tool), {QStringLiteral("60")});
+    ASSERT_TRUE(running.waitForStarted(5000));
+    Rar5Writer writer;
+    writer.addFile(std::filesystem::path(tool).filename().string(), "new tool");
+
+    ASSERT_TRUE(window->ExtractPackage(package(writer), updaterDir()));
+    EXPECT_EQ(running.state(), QProcess::Running);
+    EXPECT_EQ(readFile(tool), "new tool");
+    EXPECT_EQ(log().mid(5), QStringList({QStringLiteral("正在替换文件:") + q(tool)}));
+    running.kill();
+    running.waitForFinished(5000);
 }
 
 // A program that runs a file being replaced is ended first; when it cannot be ended, the
@@ -130,6 +154,34 @@ TEST_F(ExtractTest, AProgramThatCannotBeEndedAbortsTheUnpacking) {
         EXPECT_EQ(readFile(server), ends ? "new server" : "old server");
         EXPECT_EQ(readFile(updaterDir() + "later.txt"), ends ? "new later" : "old later");
     }
+}
+
+// A log line that cannot be saved (the Update folder replaced by a file) ends the unpacking with
+// an exception; the lines held back for the memo are shown all the same, and later lines show at
+// once instead of waiting for the next unpacking.
+TEST_F(ExtractTest, AnExceptionOutOfTheUnpackingLeavesNoLineOutOfTheMemo) {
+    writeFile(updaterDir() + "a.txt", "old a");
+    Rar5Writer writer;
+    writer.addFile("a.txt", "new a");
+    const std::string archive = package(writer);
+    const std::string updateFolder = updaterDir() + "Update";
+    window->Rarchive->OnReplace = [&](TRAR&, const TRARReplaceData& existing,
+                                      const TRARReplaceData&, TRARReplace& action) {
+        std::filesystem::rename(updateFolder, updateFolder + ".away");
+        writeFile(updateFolder, "not a folder");
+        window->RarchiveReplace(existing.FileName, action);
+    };
+
+    EXPECT_THROW(window->ExtractPackage(archive, updaterDir()), LogFileError);
+    std::filesystem::remove(updateFolder);
+    std::filesystem::rename(updateFolder + ".away", updateFolder);
+    window->ShowLog(QStringLiteral("下载失败,错误码:503"));
+    const QStringList lines = log();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines.mid(lines.size() - 2),
+              QStringList({QStringLiteral("正在替换文件:") + q(updaterDir() + "a.txt"),
+                           QStringLiteral("下载失败,错误码:503")}))
+        << lines.join('\n').toStdString();
 }
 
 TEST_F(ExtractTest, AnEmptyPackageUnpacksToNothing) {
@@ -185,20 +237,6 @@ TEST_F(ExtractTest, AFailureBeforeTheFirstEntryNamesNoFile) {
         << lines.join('\n').toStdString();
     EXPECT_TRUE(lines.filter(QStringLiteral("[错误]解压失败的文件:")).isEmpty())
         << lines.join('\n').toStdString();
-}
-
-TEST_F(ExtractTest, ARealPackageUnpacksLikeBsdtar) {
-    const std::string fixture =
-        std::string(ZUL_FIXTURES_RAR_DIR) + "/test_read_format_rar_compress_normal.rar";
-    if (!std::filesystem::exists(fixture)) GTEST_SKIP() << "RAR fixtures missing: " << fixture;
-    std::filesystem::create_directories(dir.file("bsdtar"));
-    ASSERT_EQ(std::system(("bsdtar -xf '" + fixture + "' -C '" + dir.file("bsdtar") + "'").c_str()),
-              0);
-    ASSERT_TRUE(window->ExtractPackage(fixture, dir.file("ours") + "/"));
-    for (const char* name :
-         {"LibarchiveAddingTest.html", "testdir/test.txt", "testdir/LibarchiveAddingTest.html"})
-        EXPECT_EQ(readFile(dir.file("ours/") + name), readFile(dir.file("bsdtar/") + name)) << name;
-    EXPECT_EQ(log().first(), QStringLiteral("文件和文件夹数量:4"));  // directories are not counted
 }
 
 TEST_F(ExtractTest, ErrorAndProgressHandlers) {

@@ -47,19 +47,47 @@ TEST(KillProcessByName, EndsOnlyProgramsOfThatNameInsideTheInstallation) {
     RunningProgram otherName(copySleepProgram(installation + uniqueName("other.exe")));
     RunningProgram longer(copySleepProgram(installation + name + ".bak"));
 
-    EXPECT_FALSE(KillProcessByName(installation + name, installation));  // no folder part
-    EXPECT_FALSE(KillProcessByName(uniqueName("nobody-runs-this"), installation));
-    EXPECT_FALSE(KillProcessByName("", installation));
-    EXPECT_FALSE(KillProcessByName(name, dir.file("install")));  // a folder ends in "/"
+    // The programs are this test's children: a table that guards no process tree ends them.
+    ProcProcessTable others("/proc", 0);
+    EXPECT_FALSE(KillProcessByName(installation + name, installation, others));  // no folder part
+    EXPECT_FALSE(KillProcessByName(uniqueName("nobody-runs-this"), installation, others));
+    EXPECT_FALSE(KillProcessByName("", installation, others));
+    EXPECT_FALSE(KillProcessByName(name, dir.file("install"), others));  // a folder ends in "/"
     EXPECT_TRUE(inside.running());
 
-    EXPECT_TRUE(KillProcessByName(name, installation));
+    EXPECT_TRUE(KillProcessByName(name, installation, others));
     EXPECT_TRUE(inside.killedBySigkill());
     EXPECT_TRUE(deeper.killedBySigkill());
     EXPECT_TRUE(outside.running());
     EXPECT_TRUE(sibling.running());
     EXPECT_TRUE(otherName.running());
     EXPECT_TRUE(longer.running());
+}
+
+// The updater never ends itself nor a process it started (a shell of the console runner, say),
+// whatever file they run: on this machine's table the test process stands for the updater.
+TEST(KillProcessByName, NeverEndsTheUpdaterNorAProcessItStarted) {
+    TempDir dir;
+    const std::string installation = dir.file("install") + "/";
+    const std::string name = uniqueName("tool.exe");
+    RunningProgram child(copySleepProgram(installation + name));
+    EXPECT_FALSE(KillProcessByName(name, installation));
+    EXPECT_TRUE(child.running());
+
+    // The same on a table of our own: the updater (40), its child (41) and grandchild (42) are
+    // left, a program of the same name that the updater did not start (43) is ended.
+    ScriptedProcessTable table;
+    table.own = 40;
+    table.entries = {
+        {1, "init", 0}, {40, "ZulUpdate", 1}, {41, "sh", 40}, {42, "app", 41}, {43, "app", 1}};
+    for (uint32_t pid : {40u, 41u, 42u, 43u}) table.paths[pid] = "/opt/zul/app";
+    table.terminationSucceeds = {{43, true}};
+    EXPECT_TRUE(KillProcessByName("app", "/opt/zul/", table));
+    EXPECT_EQ(table.terminated, std::vector<uint32_t>{43});
+    table.entries[1].executableName = "app";  // the updater's own file has the name looked for
+    table.terminated.clear();
+    EXPECT_TRUE(KillProcessByName("app", "/opt/zul/", table));
+    EXPECT_EQ(table.terminated, std::vector<uint32_t>{43});
 }
 
 TEST(KillProcessByName, TriesEveryMatchThroughItsHandleAndReportsTheLastAttempt) {
@@ -151,7 +179,7 @@ class ReplaceRunningFileTest : public ::testing::Test {
 protected:
     std::string inFolder(const std::string& name) const { return folder_.dir() + name; }
     void replace(const std::string& source, const std::string& target) {
-        ProcProcessTable processes;
+        ProcProcessTable processes("/proc", 0);  // the test's own programs may be ended
         ReplaceRunningFile(source, target, folder_.dir(), processes,
                            [this](milliseconds pause) { pauses_.push_back(pause); });
     }

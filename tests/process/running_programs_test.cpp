@@ -66,7 +66,10 @@ TEST(RunningPrograms, FindsAProgramRunningOnThisMachine) {
     const std::string path =
         copySleepProgram(dir.file("a/zul" + std::to_string(::getpid()) + "-app.exe"));
     RunningProgram running(path);
-    const RunningPrograms programs{ProcProcessTable()};
+    const RunningPrograms programs{ProcProcessTable("/proc", 0)};
     EXPECT_EQ(programs.find(path), running.id());
+    // Started by this process: on a table that guards this process's tree it is not found, so
+    // nothing ends it.
+    EXPECT_EQ(RunningPrograms{ProcProcessTable()}.find(path), std::nullopt);
     EXPECT_EQ(programs.find(dir.file("b/app.exe")), std::nullopt);
 }

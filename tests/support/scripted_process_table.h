@@ -20,6 +20,9 @@ public:
     std::map<uint32_t, std::string> paths;
     std::map<uint32_t, bool> terminationSucceeds;
     mutable std::vector<uint32_t> terminated;
+    uint32_t own = 0;  // the process whose tree is never ended; 0 for none
+
+    uint32_t ownProcess() const override { return own; }
 
     std::vector<ProcessEntry> snapshot() const override { return entries; }
     std::string imagePath(uint32_t pid) const override {
