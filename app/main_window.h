@@ -210,7 +210,7 @@ private:
     void downloaderNotice(DownloadNotice notice, const QString& detail);
     void markDownloadComplete();
     bool placeNewUpdater();
-    void discardDamagedDownload();
+    void discardUnusableDownload();
     // Signed updates: the key configured in PublicKey (an empty text for one that is no key),
     // the refusal of a run with an unusable key, and the check of a finished download's
     // signature, which removes the file and its state file when it fails.

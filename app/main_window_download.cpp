@@ -1,6 +1,9 @@
 // Downloads: the download task acting on the resume decision, and the handlers of the downloader's
 // reports (statistics, segments, positions, the final report, background errors).
+#include <sys/stat.h>
+
 #include <QColor>
+#include <cerrno>
 #include <filesystem>
 
 #include "download_decision.h"
@@ -12,6 +15,7 @@
 #include "main_window_helpers.h"
 #include "multi_progress_bar.h"
 #include "multipart_http_downloader.h"
+#include "program_mode.h"
 #include "url_parts.h"
 
 namespace zul {
@@ -284,11 +288,15 @@ void TfrmMain::markDownloadComplete() {
     }
 }
 
-// The whole new updater, on the disk under its temporary name, takes its final name.
+// The whole new updater, on the disk under its temporary name, takes its final name. It gets
+// the mode of a program first: the calling program puts it in place and starts it, and a file
+// that becomes visible under its name is already one that can run.
 bool TfrmMain::placeNewUpdater() {
     const std::string target = context_.updaterDirectory + kNewUpdater;
     std::error_code error;
-    std::filesystem::rename(FLocalFileName, target, error);
+    if (::chmod(FLocalFileName.c_str(), programFileMode()) != 0)
+        error = std::error_code(errno, std::generic_category());
+    if (!error) std::filesystem::rename(FLocalFileName, target, error);
     if (error) {
         ShowLog(QStringLiteral("[错误]无法将下载的升级程序改名为ZulUpdate1.exe:") +
                 QString::fromStdString(error.message()));
@@ -299,13 +307,13 @@ bool TfrmMain::placeNewUpdater() {
     return true;
 }
 
-// A package whose data the archive component finds damaged is of no use: the mark and the file
-// go, so that the next run fetches it again instead of unpacking the same bytes for ever.
-void TfrmMain::discardDamagedDownload() {
+// A package that cannot be opened or unpacked is of no use: the mark and the file go, so that
+// the next run fetches it again instead of failing on the same bytes for ever.
+void TfrmMain::discardUnusableDownload() {
     std::error_code ignored;
     std::filesystem::remove(downloader->StateFileName(), ignored);
     std::filesystem::remove(FLocalFileName, ignored);
-    ShowLog(QStringLiteral("[信息]升级包数据损坏, 已删除, 下次更新时重新下载:") +
+    ShowLog(QStringLiteral("[信息]升级包无法解压, 已删除, 下次更新时重新下载:") +
             fromPath(FLocalFileName));
 }
 

@@ -15,10 +15,25 @@ inline QString qs(const std::u16string& text) {
     return QString::fromStdU16String(text);
 }
 
-// The archive component's error codes that say the archive's own bytes are bad (damaged data,
-// a damaged archive), as opposed to a problem of the machine it is unpacked on.
-inline bool archiveDataDamaged(int32_t errorCode) {
-    return errorCode == ERAR_BAD_DATA || errorCode == ERAR_BAD_ARCHIVE;
+// The archive component's error codes that say the package itself cannot be opened or unpacked:
+// damaged data or headers, no RAR archive at all (a proxy's error page), a missing volume,
+// encrypted data, an entry that is refused (an unsafe path or link) or a file that cannot be
+// created. Kept, such a package would fail the same way on every later run without the server
+// being asked again. A library that cannot be loaded (99), too little memory (11) or a full disk
+// (19) are the machine's failures: the package stays for the next run.
+inline bool packageUnusable(int32_t errorCode) {
+    switch (errorCode) {
+        case ERAR_BAD_DATA:
+        case ERAR_BAD_ARCHIVE:
+        case ERAR_UNKNOWN_FORMAT:
+        case ERAR_EOPEN:
+        case ERAR_ECREATE:
+        case ERAR_EREAD:
+        case ERAR_MISSING_PASSWORD:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace zul

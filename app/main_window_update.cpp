@@ -176,7 +176,7 @@ void TfrmMain::FinishUpdate() {
     lastArchiveError_ = 0;
     if (!ExtractPackage(FLocalFileName, context_.updaterDirectory)) {
         ShowLog(QStringLiteral("解压升级包失败,请重试..."));
-        if (archiveDataDamaged(lastArchiveError_)) discardDamagedDownload();
+        if (packageUnusable(lastArchiveError_)) discardUnusableDownload();
         return;
     }
     ShowLog(QStringLiteral("解压升级包成功."));
@@ -309,7 +309,7 @@ void TfrmMain::FinishFlywayDownload() {
         ShowLog(QStringLiteral("请手动执行更新..."));
     } else {
         ShowLog(QStringLiteral("解压Flyway失败,请重试..."));
-        if (archiveDataDamaged(lastArchiveError_)) discardDamagedDownload();
+        if (packageUnusable(lastArchiveError_)) discardUnusableDownload();
     }
 }
 

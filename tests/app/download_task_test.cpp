@@ -1,5 +1,6 @@
 // The download task: names, the decision between using, resuming and fetching a file again, and
 // where each kind of download is stored.
+#include <sys/stat.h>
 #include "download_window_fixture.h"
 #include "format_byte_size.h"
 #include "immutable_path.h"
@@ -254,6 +255,12 @@ TEST_F(DownloadTaskTest, NewUpdaterIsAlwaysFetchedAnewAndRoutedToItsFollowUp) {
                                 << QStringLiteral("运行原始调用程序[app.exe]...")
                                 << QStringLiteral("正在结束程序..."));
     EXPECT_EQ(readFile(newUpdater), body);
+    // The calling program starts what it puts in place: a program's mode, 0755 less the umask.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    struct stat placed {};
+    ASSERT_EQ(::stat(newUpdater.c_str(), &placed), 0);
+    EXPECT_EQ(placed.st_mode & 07777, 0755 & ~mask);
     EXPECT_FALSE(std::filesystem::exists(newUpdater + ".download"));
     EXPECT_EQ(
         profile(updateFolder() + "2.0.0.1.exe.down").readString(u"Complete", u"Completed", u""),
