@@ -9,6 +9,7 @@ packages=(
   libarchive-tools nginx curl openssl  # bsdtar, the test and demo server, the demo, DES references
   fonts-wqy-zenhei locales             # the window's Chinese glyphs; localedef's zh_CN sources
   clang-14 libclang-rt-14-dev libfuzzer-14-dev  # scripts/fuzz.sh
+  strace                               # bench/killsweep/run.sh kills the updater at a system call
 )
 missing=()
 for p in "${packages[@]}"; do

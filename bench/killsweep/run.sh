@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# The kill sweep: the installed ZulUpdate killed (SIGKILL, injected by strace) at a system call of
+# its run, then started again as its caller would; after that next run the installation must be
+# whole and no temporary of the updater's may be left. Three runs are swept:
+#   unpacking    the package is already downloaded and marked complete (resume on): the run
+#                goes straight to the unpacking of 21 files over an older version of them;
+#   download     the same package fetched in five parts with resume on, then unpacked;
+#   self-update  the server names updater 2.0.0.1: the new updater is fetched as ZulUpdate1.exe.
+# A kill point is one invocation of one system call that writes, names or removes something
+# (openat, write, pwrite64, fsync, fdatasync, rename*, unlink*, mkdirat, ftruncate, fchmod,
+# linkat, symlinkat), counted per call as strace counts them; the points of a scenario are all
+# the invocations its unkilled run makes. SAMPLE of them (spread evenly) are tried per scenario;
+# SAMPLE=0 tries every one (some thousands of runs: hours).
+#
+# Printed per scenario: points tried, runs that the kill ended (a point a run does not reach,
+# strace counting per thread, lets it end by itself), whole after the next run (every file of the package all
+# new, or all old; for the self-update a whole ZulUpdate1.exe), temporaries left (".zul-..."
+# names, "*.download", or mkstemp-style leftovers beside the updater's own files).
+#
+# Usage: bench/killsweep/run.sh [build folder]
+# Env:   SAMPLE (25), SCENARIOS ("unpacking download self-update"), PORT (a free one).
+#        Bounded: every run ends after 60 s at most.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=$(cd "${1:-build}" && pwd)
+sample=${SAMPLE:-25}
+scenarios=${SCENARIOS:-"unpacking download self-update"}
+port=${PORT:-$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')}
+calls=openat,write,pwrite64,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,mkdirat,ftruncate,fchmod,linkat,symlinkat
+command -v strace >/dev/null || { echo "strace is needed (apt-get install strace)" >&2; exit 2; }
+cmake --build "$build" --target ZulUpdate zul_unrar zul_rarpack >/dev/null
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zul-kill-sweep-XXXXXX")
+nginx_pid=
+cleanup() {
+    if [[ -n $nginx_pid ]]; then
+        kill "$nginx_pid" 2>/dev/null || true
+        wait "$nginx_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The package: one file of 2 MiB and 20 of 64 KiB; the new updater: 1 MiB.
+package_dir=$work/package
+mkdir -p "$package_dir/bin" "$work/www/update/zulupdate" "$work/www/update/1.2.3.4" "$work/nginx"
+head -c 2097152 /dev/urandom >"$package_dir/bin/client.dat"
+for i in $(seq 1 20); do head -c 65536 /dev/urandom >"$package_dir/bin/module$i.so"; done
+"$build/tests/e2e/zul_rarpack" "$work/www/update/1.2.3.4/client.rar" "$package_dir"
+head -c 1048576 /dev/urandom >"$work/www/update/zulupdate/2.0.0.1.exe"
+
+cat >"$work/nginx/nginx.conf" <<NGINX
+daemon off; master_process off; pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body; proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fcgi; uwsgi_temp_path $work/nginx/uwsgi; scgi_temp_path $work/nginx/scgi;
+  default_type application/octet-stream;
+  server { listen 127.0.0.1:$port; location / { root $work/www; } }
+}
+NGINX
+nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
+nginx_pid=$!
+for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+
+# The installation before the update: the updater, its library and configuration, a caller, and
+# the package's files in an older, one-byte version.
+template=$work/template
+cmake --install "$build" --prefix "$template" >/dev/null
+printf '[Option]\r\nHttpServer=http://127.0.0.1:%s/update/\r\nUpdateType=Client\r\nIfResume=1\r\nPartCount=5\r\nNeedCommit=0\r\n' \
+    "$port" >"$template/ZulUpdate.Ini"
+printf '#!/bin/sh\n: >"$(dirname "$0")/caller-started"\n' >"$template/caller.sh"
+chmod +x "$template/caller.sh"
+(cd "$package_dir" && find . -type d -exec mkdir -p "$template/{}" \; &&
+    find . -type f -exec sh -c 'printf x >"$1/$2"' _ "$template" {} \;)
+
+# Runs the installed updater in $1 with the command $2... put before it; status 0 when it ended.
+run_updater() {
+    local install=$1
+    shift
+    rm -f "$install/caller-started"
+    (cd "$install" && QT_QPA_PLATFORM=offscreen ZULUPDATE_DIALOG_SCRIPT=$work/answers \
+        timeout 60 "$@" ./ZulUpdate 1.2.3.4 "$install/caller.sh") >/dev/null 2>&1
+}
+: >"$work/answers"
+
+# The installation a scenario starts from.
+prepare() {
+    local scenario=$1 install=$2
+    rm -rf "$install" && cp -a "$template" "$install"
+    if [[ $scenario == self-update ]]; then
+        printf '2.0.0.1' >"$work/www/update/zulupdate/zulupdateversion.txt"
+    else
+        printf '2.0.0.0' >"$work/www/update/zulupdate/zulupdateversion.txt"
+    fi
+    if [[ $scenario == unpacking ]]; then
+        mkdir -p "$install/Update"
+        cp -a "$work/downloaded/." "$install/Update/"
+    fi
+}
+
+# "new", "old" or "mixed": the package's files in the installation.
+installed_version() {
+    local install=$1 new=0 old=0 file
+    while IFS= read -r file; do
+        if cmp -s "$package_dir/$file" "$install/$file"; then
+            new=$((new + 1))
+        elif [[ $(cat "$install/$file" 2>/dev/null) == x ]]; then
+            old=$((old + 1))
+        fi
+    done < <(cd "$package_dir" && find . -type f)
+    local total
+    total=$(cd "$package_dir" && find . -type f | wc -l)
+    if ((new == total)); then echo new; elif ((old == total)); then echo old; else echo mixed; fi
+}
+
+whole() {
+    local scenario=$1 install=$2
+    if [[ $scenario == self-update ]]; then
+        cmp -s "$work/www/update/zulupdate/2.0.0.1.exe" "$install/ZulUpdate1.exe"
+    else
+        [[ $(installed_version "$install") != mixed ]]
+    fi
+}
+
+temporaries() {
+    find "$1" -regextype posix-extended \( -regex '.*/\.zul-(new|old|plan|file)-[0-9a-f]{16}-.*' \
+        -o -name '*.download' -o -regex '.*\.(Ini|ini|cmd|down|bat)\.[A-Za-z0-9]{6}' \) | wc -l
+}
+
+# The package as a finished download with its completion mark, for the unpacking scenario.
+mkdir -p "$work/downloaded"
+prepare download "$work/prep"
+run_updater "$work/prep" || { echo "the unkilled run failed" >&2; exit 1; }
+cp -a "$work/prep/Update/1.2.3.4client.rar" "$work/prep/Update/1.2.3.4client.rar.down" \
+    "$work/downloaded/"
+
+printf '| run | kill points | tried | killed | whole after the next run | temporaries left |\n|---|---|---|---|---|---|\n'
+status=0
+for scenario in $scenarios; do
+    install=$work/install
+    prepare "$scenario" "$install"
+    run_updater "$install" strace -f -qq -o "$work/trace" -e trace="$calls" ||
+        { echo "$scenario: the unkilled run failed" >&2; exit 1; }
+    whole "$scenario" "$install" || { echo "$scenario: the unkilled run is not whole" >&2; exit 1; }
+    # Per system call, the most invocations any one thread made: strace counts per call and thread.
+    awk '{ split($2, c, "("); n[$1 " " c[1]]++ }
+        END { for (k in n) { split(k, p, " "); if (n[k] > m[p[2]]) m[p[2]] = n[k] }
+              for (s in m) for (i = 1; i <= m[s]; i++) print s, i }' "$work/trace" | sort >"$work/points"
+    total=$(wc -l <"$work/points")
+    if ((sample > 0 && sample < total)); then
+        awk -v t="$total" -v s="$sample" 'BEGIN { for (i = 0; i < s; i++) pick[int(i * t / s) + 1] = 1 }
+            pick[NR]' "$work/points" >"$work/tried"
+    else
+        cp "$work/points" "$work/tried"
+    fi
+    tried=0 killed=0 whole_count=0 left=0
+    while read -r call n; do
+        prepare "$scenario" "$install"
+        # The shell's own "Killed" notice is not wanted; strace dies of the signal with its tracee.
+        if ! { run_updater "$install" strace -f -qq -o /dev/null -e trace="$call" \
+            -e inject="$call":signal=KILL:when="$n"; } 2>/dev/null; then
+            killed=$((killed + 1))
+        fi
+        run_updater "$install" || true
+        tried=$((tried + 1))
+        if whole "$scenario" "$install"; then
+            whole_count=$((whole_count + 1))
+        else
+            echo "$scenario: not whole after a kill at $call #$n" >&2
+            status=1
+        fi
+        found=$(temporaries "$install")
+        if ((found > 0)); then
+            left=$((left + 1))
+            echo "$scenario: temporaries left after a kill at $call #$n:" >&2
+            find "$install" -name '.zul-*' -o -name '*.download' >&2
+            status=1
+        fi
+    done <"$work/tried"
+    printf '| %s | %d | %d | %d | %d | %d |\n' "$scenario" "$total" "$tried" "$killed" "$whole_count" \
+        "$left"
+done
+exit "$status"
