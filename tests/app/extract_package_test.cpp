@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "immutable_path.h"
 #include "rar5_writer.h"
 #include "rar_archive.h"
 #include "window_fixture.h"
@@ -219,6 +220,31 @@ TEST_F(ExtractTest, ADamagedLastEntryLeavesEveryInstalledFileUnchanged) {
     EXPECT_TRUE(lines.contains(QStringLiteral("解压升级包失败,错误:损坏的数据")))
         << lines.join('\n').toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("[错误]解压失败的文件:bad.txt")))
+        << lines.join('\n').toStdString();
+}
+
+// A file that cannot be replaced in the middle of the package (an immutable one): every file is
+// as it was, and the log names that file, not the archive's last entry.
+TEST_F(ExtractTest, AFileThatCannotTakeItsPlaceIsNamedAndNothingChanges) {
+    ZUL_REQUIRE_IMMUTABLE_ATTRIBUTE();
+    Rar5Writer writer;
+    writer.addFile("a.txt", "new a");
+    writer.addFile("bin/server", "new server");
+    writer.addFile("z.txt", "new z");
+    writeFile(updaterDir() + "a.txt", "old a");
+    std::filesystem::create_directories(updaterDir() + "bin");
+    writeFile(updaterDir() + "bin/server", "old server");
+    const std::string archive = package(writer);
+    const std::map<std::string, std::string> before = installedFiles();
+    {
+        ImmutablePath locked(updaterDir() + "bin/server");
+        EXPECT_FALSE(window->ExtractPackage(archive, updaterDir()));
+    }
+    EXPECT_EQ(installedFiles(), before);
+    const QStringList lines = log();
+    EXPECT_EQ(lines.mid(lines.size() - 2),
+              QStringList({QStringLiteral("解压升级包失败,错误:创建失败"),
+                           QStringLiteral("[错误]解压失败的文件:bin/server")}))
         << lines.join('\n').toStdString();
 }
 
