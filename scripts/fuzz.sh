@@ -18,7 +18,7 @@ flags="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize
 bash scripts/install-deps.sh
 # ccache when it is there; without it the launcher is set empty (also in an existing build-fuzz/).
 launcher=
-if command -v ccache >/dev/null 2>&1; then launcher=ccache; fi
+if ccache --version >/dev/null 2>&1; then launcher=ccache; fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \

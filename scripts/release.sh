@@ -16,7 +16,7 @@ bash scripts/install-deps.sh >&2
 build=${RELEASE_BUILD_DIR:-build-release}
 dist=${DIST_DIR:-dist}
 launcher=()
-if command -v ccache >/dev/null; then
+if ccache --version >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUL_WERROR=ON -DZUL_BUILD_TESTS=OFF \
