@@ -280,9 +280,11 @@ void TfrmMain::UpdateSelf() {
     // The text goes into a URL: only a plain version, without the line break an editor adds.
     const std::optional<QString> named = serverUpdaterVersion(answer);
     if (!named) {
-        if (!answer.isEmpty())
+        if (!answer.isEmpty()) {
             ShowLog(QStringLiteral("[错误]服务器的升级程序版本号不是四段十进制数字, 拒绝使用:[") +
                     printableExcerpt(answer) + QStringLiteral("]"));
+            noteFailure(RunResult::NetworkOrServer);
+        }
         ShowLog(QStringLiteral("取更新版本号异常,请检查网络状态..."));
         noteFailure(RunResult::NetworkOrServer);
         enableUpdateButton();
