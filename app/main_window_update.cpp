@@ -164,9 +164,7 @@ void TfrmMain::startPackageDownload() {
                                            u"小版本服务器端不更新, 请手动替换和执行脚本\r\n\r\n"
                                            u"当更新程序稳定之后则可以启用, 确定退出");
             if (FIsAutoRun) {
-                // Nothing to do by design; the shop goes on with the program that called.
-                noteSuccess(RunResult::NothingToDo);
-                relaunchCallerUnlessRunning();
+                noteSuccess(RunResult::NothingToDo);  // not updated by design
                 terminate();
                 return;
             }

@@ -1,0 +1,59 @@
+// The window of an automatic run that failed with nobody there: it shows the reason and counts the
+// grace period down in its status bar, then starts the caller again and ends. A key pressed in the
+// window, or a grace period of 0, leaves it open for the operator as a failed run always was.
+#include <QTest>
+#include <filesystem>
+
+#include "window_fixture.h"
+
+using namespace zul;
+using namespace zul::test;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+const QString kNoLibrary = QStringLiteral("[错误]解压包【UnRAR.dll】不存在,请检查...");
+
+}  // namespace
+
+TEST_F(WindowTest, AFailedAutomaticRunCountsDownAndEndsUnlessSomebodyIsThere) {
+    const struct {
+        const char* name;
+        const char* grace;
+        bool keyPressed;
+        bool ends;
+    } cases[] = {{"nobody there", "1", false, true},
+                 {"a key pressed during the count", "2", true, false},
+                 {"grace period 0", "0", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(updaterDir() + "Update");
+        writeFile(iniPath(), std::string("[Option]\r\nUnattendedGraceSeconds=") + c.grace + "\r\n");
+        terminations = 0;
+        started.clear();
+        auto window = start({"1.2.3.4", "app.exe"});  // no UnRAR.dll: the run fails at once
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return memoTexts(*window).contains(kNoLibrary); }, kWaitMs));
+        if (c.grace != std::string("0")) {
+            EXPECT_EQ(window->sbStatus->panelText(6), QStringLiteral("原因:") + kNoLibrary);
+            EXPECT_TRUE(window->sbStatus->panelText(0).endsWith(QStringLiteral("秒后自动结束")))
+                << window->sbStatus->panelText(0).toStdString();
+        }
+        if (c.keyPressed) QTest::keyClick(window.get(), Qt::Key_Space);
+        const bool ended = QTest::qWaitFor([&] { return terminations > 0; }, 3000);
+        EXPECT_EQ(ended, c.ends);
+        EXPECT_EQ(window->exitCode(), 6);
+        EXPECT_NE(readFile(updaterDir() + "Update/ZulUpdate.status").find("Result=local files"),
+                  std::string::npos);
+        if (c.ends) {
+            ASSERT_EQ(started.size(), 1u);
+            EXPECT_EQ(started[0], std::make_pair(std::string("app.exe"), updaterDir()));
+        } else {
+            EXPECT_TRUE(started.empty());
+            EXPECT_TRUE(window->btnUpdate->isEnabled()) << "the operator can try again";
+        }
+        if (c.keyPressed) {
+            EXPECT_EQ(window->sbStatus->panelText(0), QStringLiteral("状态:") + kNoLibrary);
+        }
+    }
+}
