@@ -2,6 +2,7 @@
 // grace period down in its status bar, then starts the caller again and ends. A key pressed in the
 // window, or a grace period of 0, leaves it open for the operator as a failed run always was.
 #include <QTest>
+#include <cstdlib>
 #include <filesystem>
 
 #include "window_fixture.h"
@@ -40,7 +41,9 @@ TEST_F(WindowTest, AFailedAutomaticRunCountsDownAndEndsUnlessSomebodyIsThere) {
                 << window->sbStatus->panelText(0).toStdString();
         }
         if (c.keyPressed) QTest::keyClick(window.get(), Qt::Key_Space);
-        const bool ended = QTest::qWaitFor([&] { return terminations > 0; }, 3000);
+        // Past the grace period, or long enough to see that nothing ends.
+        const int waitMs = c.ends ? 3000 : std::atoi(c.grace) * 1000 + 500;
+        const bool ended = QTest::qWaitFor([&] { return terminations > 0; }, waitMs);
         EXPECT_EQ(ended, c.ends);
         EXPECT_EQ(window->exitCode(), 6);
         EXPECT_NE(readFile(updaterDir() + "Update/ZulUpdate.status").find("Result=local files"),
