@@ -183,6 +183,8 @@ void TfrmMain::rejectCommandLine(const std::u16string& message) {
     context_.boxes->showMessage(u16(context_.applicationTitle), message);
     autoRun_.active = false;
     countdown_->cancel();
+    // The program that called may have ended to let its files be replaced: it comes back.
+    if (unattended && !RunProjectName.isEmpty()) relaunchCallerUnlessRunning();
     terminate();
 }
 

@@ -113,6 +113,7 @@ TEST_F(UnattendedRun, EveryFailureEndsAfterTheGracePeriodWithItsCodeItsRecordAnd
     EXPECT_EQ(nginx.accessLog().find("/x.exe"), std::string::npos);
 }
 
+// The caller named is started again: it may have ended to let the update replace its files.
 TEST_F(UnattendedRun, ABadCommandLineBoxNobodyAnswersClosesAndTheRunEndsWithTwo) {
     updater->setAnswers({"wait"});
     ASSERT_TRUE(runToEnd({"1.2.3", QString::fromStdString(callerArg())})) << updater->output();
@@ -120,7 +121,8 @@ TEST_F(UnattendedRun, ABadCommandLineBoxNobodyAnswersClosesAndTheRunEndsWithTwo)
     EXPECT_EQ(updater->shownDialogs(), "message\t斐络自动更新\t命令行参数[1]不是有效的版本号\n");
     EXPECT_EQ(recorded("Result"), "bad command line");
     EXPECT_EQ(recorded("LastLine"), "命令行参数[1]不是有效的版本号");
-    EXPECT_FALSE(updater->waitForCaller(300ms)) << "nothing failed that the caller could be for";
+    ASSERT_TRUE(updater->waitForCaller(10s));
+    EXPECT_EQ(updater->callerArguments(), updater->dir() + "\n");
     EXPECT_EQ(nginx.accessLog(), "");
 }
 
