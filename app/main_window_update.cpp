@@ -314,8 +314,10 @@ void TfrmMain::UpdateSelf() {
 
 void TfrmMain::FinishUpdateSelf() {
     ShowLog(QStringLiteral("下载升级程序成功, 即将重启主程序进行版本更新...."));
-    if (cbNeedCommit->isChecked() && !context_.boxes->askYesNo(u"提示", u"更新完成是否启动软件?"))
+    if (cbNeedCommit->isChecked() && !context_.boxes->askYesNo(u"提示", u"更新完成是否启动软件?")) {
+        noteSuccess(RunResult::NewUpdaterDownloaded);  // ready for the caller's next start
         return;
+    }
     RelaunchCaller(QStringLiteral("运行原始调用程序["));
     ShowLog(QStringLiteral("正在结束程序..."));
     if (!FIsAutoRun) return;
