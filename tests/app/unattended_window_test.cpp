@@ -60,3 +60,19 @@ TEST_F(WindowTest, AFailedAutomaticRunCountsDownAndEndsUnlessSomebodyIsThere) {
         }
     }
 }
+
+// An error that ends the start-up (here the re-run script's folder is gone) leaves an automatic
+// start idle behind its error box: it ends all the same, as a failure of the local files.
+TEST_F(WindowTest, AnErrorBoxAtTheStartOfAnAutomaticRunEndsItToo) {
+    writeFile(iniPath(), "[Option]\r\nUnattendedGraceSeconds=1\r\n");
+    std::filesystem::remove_all(cwd());
+    auto window = start({"1.2.3.4", "app.exe"});
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].kind, "error");
+    EXPECT_FALSE(window->tmrAutoRun->isActive()) << "the run was never armed";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminations > 0; }, 3000));
+    EXPECT_EQ(window->exitCode(), 6);
+    ASSERT_EQ(started.size(), 1u);
+    const std::string record = readFile(updaterDir() + "Update/ZulUpdate.status");
+    EXPECT_NE(record.find("Result=local files"), std::string::npos) << record;
+}
