@@ -37,9 +37,9 @@
 #include "run_countdown.h"
 #include "run_outcome.h"
 #include "running_programs.h"
-#include "status_record.h"
 #include "spin_edit.h"
 #include "status_panels.h"
+#include "status_record.h"
 #include "update_log.h"
 #include "watched_message_boxes.h"
 #include "wrap_check_box.h"
@@ -289,7 +289,7 @@ private:
         QString failureLine;
         std::optional<RunResult> success;
     } autoRun_;
-    std::optional<RunResult> settled_;       // the result of the process so far
+    std::optional<RunResult> settled_;        // the result of the process so far
     std::optional<StatusRecord> lastRecord_;  // the status record as the process found it
     std::unique_ptr<WatchedMessageBoxes> watchedBoxes_;
     RunCountdown* countdown_ = nullptr;

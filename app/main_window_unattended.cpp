@@ -97,12 +97,10 @@ void TfrmMain::checkAutomaticRunEndedNow() {
 void TfrmMain::settleRun(RunResult result) {
     autoRun_.active = false;
     settled_ = result;
-    RunSummary run{UpdateVersion,
-                   SVersionFileName,
-                   result,
-                   autoRun_.failure && !autoRun_.success ? autoRun_.failureLine : lastLogLine_,
-                   autoRun_.start,
-                   context_.clock()};
+    RunSummary run{
+        UpdateVersion,  SVersionFileName,
+        result,         autoRun_.failure && !autoRun_.success ? autoRun_.failureLine : lastLogLine_,
+        autoRun_.start, context_.clock()};
     try {
         statusFile().write(nextStatusRecord(lastRecord_, run, context_.jitter()));
     } catch (const std::exception& error) {
@@ -151,7 +149,8 @@ void TfrmMain::endUnattendedRun() {
 }
 
 void TfrmMain::relaunchCallerUnlessRunning() {
-    const std::string program = resolveExecutable(toPath(RunProjectName), context_.updaterDirectory);
+    const std::string program =
+        resolveExecutable(toPath(RunProjectName), context_.updaterDirectory);
     if (!program.empty() && programRunning(program)) {
         ShowLog(QStringLiteral("[信息]调用程序仍在运行, 不再启动:") + RunProjectName);
         return;
@@ -190,8 +189,7 @@ void TfrmMain::rejectCommandLine(const std::u16string& message) {
 
 void TfrmMain::processEnding() {
     if (!autoRun_.active) return;
-    settleRun(terminated_ ? autoRun_.success.value_or(RunResult::Updated)
-                          : RunResult::Interrupted);
+    settleRun(terminated_ ? autoRun_.success.value_or(RunResult::Updated) : RunResult::Interrupted);
 }
 
 void TfrmMain::queueRunStep(const std::function<void()>& step) {

@@ -53,8 +53,8 @@ void RunCountdown::watchInput(bool on) {
 
 bool RunCountdown::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
-    const bool input = type == QEvent::MouseButtonPress || type == QEvent::KeyPress ||
-                       type == QEvent::TouchBegin;
+    const bool input =
+        type == QEvent::MouseButtonPress || type == QEvent::KeyPress || type == QEvent::TouchBegin;
     // Only what a person did counts: events the program posts itself are not spontaneous.
     if (input && event->spontaneous() && running()) {
         cancel();

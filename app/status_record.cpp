@@ -104,8 +104,8 @@ void StatusRecordFile::write(const StatusRecord& record) const {
     };
     QString text = QStringLiteral("[Status]\r\n");
     for (const auto& [key, value] : lines)
-        text += QString::fromLatin1(key) + QLatin1Char('=') + oneLine(value) +
-                QStringLiteral("\r\n");
+        text +=
+            QString::fromLatin1(key) + QLatin1Char('=') + oneLine(value) + QStringLiteral("\r\n");
     writeWholeFile(path_, codePage_.encode(text.toStdU16String()), 0644);
 }
 

@@ -45,8 +45,8 @@ void checkUpdaterStamp(const UpdaterSource& updater) {
                            " has no stamped file version; it cannot be published as " +
                            updater.version);
     if (stamped != updater.version)
-        throw PublishError("the updater " + updater.executable.string() + " is stamped " +
-                           stamped + ", not " + updater.version);
+        throw PublishError("the updater " + updater.executable.string() + " is stamped " + stamped +
+                           ", not " + updater.version);
 }
 
 // The files a publication would put in the tree, relative to it.

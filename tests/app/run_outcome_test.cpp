@@ -44,9 +44,8 @@ TEST(RunOutcome, TheBackOffDoublesFromOneMinuteToSixHoursWithinItsJitter) {
     const struct {
         int failures;
         std::chrono::seconds low, high;  // jitter 0 and 1
-    } cases[] = {{1, 45s, 75s},       {2, 90s, 150s},    {3, 180s, 300s},
-                 {9, 11520s, 19200s}, {10, 16200s, 6h},  {11, 16200s, 6h},
-                 {1000, 16200s, 6h}};
+    } cases[] = {{1, 45s, 75s},    {2, 90s, 150s},   {3, 180s, 300s},   {9, 11520s, 19200s},
+                 {10, 16200s, 6h}, {11, 16200s, 6h}, {1000, 16200s, 6h}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failures);
         EXPECT_EQ(backoffDelay(c.failures, 0.0), c.low);
@@ -80,8 +79,8 @@ TEST(StatusRecord, FailuresOfOneTargetCountUpDeferTheNextRunAndAFinishedRunClear
     EXPECT_FALSE(runDeferred(record, QStringLiteral("1.2.3.5"), QString(), kNoon.addSecs(1)));
 
     // A deferral, a second updater and a bad command line leave the count and the wait alone.
-    for (RunResult neutral : {RunResult::Deferred, RunResult::AnotherUpdaterRunning,
-                              RunResult::BadCommandLine}) {
+    for (RunResult neutral :
+         {RunResult::Deferred, RunResult::AnotherUpdaterRunning, RunResult::BadCommandLine}) {
         record = nextStatusRecord(record, runOf(QStringLiteral("9.9.9.9"), neutral), 0.0);
         EXPECT_EQ(record->version, target);
         EXPECT_EQ(record->failuresInRow, 1);
@@ -106,7 +105,8 @@ TEST(StatusRecord, IsWrittenWholeInTheCodePageAndReadBack) {
     EXPECT_FALSE(file.read());
     RunSummary run = runOf(QStringLiteral("1.2.3.4"), RunResult::NetworkOrServer);
     run.smallVersion = QStringLiteral("7");
-    run.lastLine = QStringLiteral("服务器不存在文件:http://x/1.2.3.4.7/client.rar\r\n[Status]\nX=1");
+    run.lastLine =
+        QStringLiteral("服务器不存在文件:http://x/1.2.3.4.7/client.rar\r\n[Status]\nX=1");
     file.write(nextStatusRecord(std::nullopt, run, 0.0));
 
     const std::string bytes = readFile(dir.file("ZulUpdate.status"));
@@ -166,5 +166,6 @@ TEST(ServerVersionText, BlanksAndLineBreaksAroundAreDroppedAndOnlyFourDecimalFie
     EXPECT_FALSE(serverUpdaterVersion(QStringLiteral("2.0.0.0") + QChar(0)));
     EXPECT_EQ(printableExcerpt(QStringLiteral("2.0\x1b") + QChar(0) + QStringLiteral(".0")),
               QStringLiteral("2.0\\x1b\\x00.0"));
-    EXPECT_EQ(printableExcerpt(QString(50, QLatin1Char('9'))), QString(40, QLatin1Char('9')) + "...");
+    EXPECT_EQ(printableExcerpt(QString(50, QLatin1Char('9'))),
+              QString(40, QLatin1Char('9')) + "...");
 }

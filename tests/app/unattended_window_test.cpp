@@ -33,8 +33,8 @@ TEST_F(WindowTest, AFailedAutomaticRunCountsDownAndEndsUnlessSomebodyIsThere) {
         terminations = 0;
         started.clear();
         auto window = start({"1.2.3.4", "app.exe"});  // no UnRAR.dll: the run fails at once
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return memoTexts(*window).contains(kNoLibrary); }, kWaitMs));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return memoTexts(*window).contains(kNoLibrary); }, kWaitMs));
         if (c.grace != std::string("0")) {
             EXPECT_EQ(window->sbStatus->panelText(6), QStringLiteral("原因:") + kNoLibrary);
             EXPECT_TRUE(window->sbStatus->panelText(0).endsWith(QStringLiteral("秒后自动结束")))

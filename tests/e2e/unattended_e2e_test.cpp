@@ -61,12 +61,23 @@ TEST_F(UnattendedRun, EveryFailureEndsAfterTheGracePeriodWithItsCodeItsRecordAnd
         const char* result;
         std::string lastLine;  // the record's LastLine starts with it
     } cases[] = {
-        {"no version text", [&] { fs::remove(tree.updateDir() + "zulupdate/zulupdateversion.txt"); },
-         {}, 4, "network or server",
+        {"no version text",
+         [&] { fs::remove(tree.updateDir() + "zulupdate/zulupdateversion.txt"); },
+         {},
+         4,
+         "network or server",
          "[错误]服务器的升级程序版本号不是四段十进制数字, 拒绝使用:[<html>\\x0d\\x0a<head>"},
-        {"a version text that is a path", [&] { tree.setUpdaterVersion("2.0.0.0/../../x"); }, {},
-         4, "network or server", "[错误]服务器的升级程序版本号不是四段十进制数字, 拒绝使用:[2.0.0.0/../../x]"},
-        {"no package: the 404 box", [] {}, {"wait"}, 4, "network or server",
+        {"a version text that is a path",
+         [&] { tree.setUpdaterVersion("2.0.0.0/../../x"); },
+         {},
+         4,
+         "network or server",
+         "[错误]服务器的升级程序版本号不是四段十进制数字, 拒绝使用:[2.0.0.0/../../x]"},
+        {"no package: the 404 box",
+         [] {},
+         {"wait"},
+         4,
+         "network or server",
          "服务器不存在文件:" + httpServer() + "1.2.3.4/client.rar"},
         {"a damaged package",
          [&] {
@@ -76,11 +87,24 @@ TEST_F(UnattendedRun, EveryFailureEndsAfterTheGracePeriodWithItsCodeItsRecordAnd
              bytes[bytes.size() / 2] ^= 0x01;
              writeFile(served, bytes);
          },
-         {}, 5, "signature or damaged package", "解压升级包失败,请重试..."},
-        {"no UnRAR.dll", [&] { fs::remove(lib()); }, {}, 6, "local files",
+         {},
+         5,
+         "signature or damaged package",
+         "解压升级包失败,请重试..."},
+        {"no UnRAR.dll",
+         [&] { fs::remove(lib()); },
+         {},
+         6,
+         "local files",
          "[错误]解压包【UnRAR.dll】不存在,请检查..."},
         {"a server installation without its migration tool",
-         [&] { grace({{"UpdateType", "DataSnap"}}); }, {}, 7, "migration", "Flyway不存在,请安装..."},
+         [&] {
+             grace({{"UpdateType", "DataSnap"}});
+         },
+         {},
+         7,
+         "migration",
+         "Flyway不存在,请安装..."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,10 +121,10 @@ TEST_F(UnattendedRun, EveryFailureEndsAfterTheGracePeriodWithItsCodeItsRecordAnd
         EXPECT_NE(recorded("NextTry"), "");
         ASSERT_TRUE(updater->waitForCaller(10s)) << updater->output();
         EXPECT_EQ(updater->callerArguments(), updater->dir() + "\n");
-        EXPECT_TRUE(linesInOrder(log(), {recorded("LastLine"), "[信息]未完成更新, 重新运行原始调用程序[" +
-                                                         callerArg() + "]...",
-                                         std::string("[信息]无人操作, 自动结束更新程序, 结果:") +
-                                             c.result}));
+        EXPECT_TRUE(linesInOrder(
+            log(),
+            {recorded("LastLine"), "[信息]未完成更新, 重新运行原始调用程序[" + callerArg() + "]...",
+             std::string("[信息]无人操作, 自动结束更新程序, 结果:") + c.result}));
         EXPECT_EQ(updater->shownDialogs().empty(), c.answers.empty()) << updater->shownDialogs();
         // Back to a sound installation for the next case.
         fs::remove(dir.file("answers.shown"));
@@ -167,11 +191,11 @@ TEST_F(UnattendedRun, ANewUpdaterOfAnotherStampedVersionIsRefusedAndThePackageIn
     EXPECT_FALSE(fs::exists(updater->dir() + "ZulUpdate1.exe.download"));
     ASSERT_TRUE(updater->waitForCaller(10s));
     EXPECT_TRUE(linesInOrder(
-        log(), {"开始下载升级程序自身...",
-                "[错误]下载的升级程序版本号[5.40.4.2035]与服务器指定的版本号[2.0.0.1]不符, 已删除, "
-                "继续使用当前升级程序更新",
-                "----主版本更新-----", "解压升级包成功.",
-                "运行原始调用程序[" + callerArg() + "]..."}));
+        log(),
+        {"开始下载升级程序自身...",
+         "[错误]下载的升级程序版本号[5.40.4.2035]与服务器指定的版本号[2.0.0.1]不符, 已删除, "
+         "继续使用当前升级程序更新",
+         "----主版本更新-----", "解压升级包成功.", "运行原始调用程序[" + callerArg() + "]..."}));
     EXPECT_EQ(countLines(log(), "下载升级程序成功, 即将重启主程序进行版本更新...."), 0u);
     EXPECT_EQ(recorded("Result"), "updated");
     EXPECT_EQ(recorded("FailuresInRow"), "0");
@@ -185,8 +209,8 @@ TEST_F(UnattendedRun, AVersionTextWithALineBreakNamesTheUpdatersOwnVersion) {
     ASSERT_TRUE(runToEnd(mainVersion())) << updater->output();
     EXPECT_EQ(updater->exitCode(), 0);
     EXPECT_TRUE(readFile(updater->dir() + "bin/client.dat") == data);
-    EXPECT_TRUE(linesInOrder(log(), {"准备更新升级程序...", "版本为最新,不需要更新...",
-                                     "解压升级包成功."}));
+    EXPECT_TRUE(linesInOrder(
+        log(), {"准备更新升级程序...", "版本为最新,不需要更新...", "解压升级包成功."}));
     EXPECT_EQ(nginx.accessLog().find("/update/zulupdate/2.0.0.0"), std::string::npos);
 }
 

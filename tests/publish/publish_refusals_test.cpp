@@ -117,7 +117,8 @@ TEST_F(PublishRefusals, SignedAndUnsignedFilesAreNotMixedUnlessAskedFor) {
 TEST_F(PublishRefusals, KeygenNeverWritesOverAKeyAndAReadableKeyIsWarnedAbout) {
     // An existing public key alone stops keygen, before a private key is made.
     writeFile(dir.file("other.pub"), "the shops' key\n");
-    EXPECT_EQ(publisher("keygen " + dir.file("other.pem") + " " + dir.file("other.pub")).exitCode, 1);
+    EXPECT_EQ(publisher("keygen " + dir.file("other.pem") + " " + dir.file("other.pub")).exitCode,
+              1);
     EXPECT_FALSE(fs::exists(dir.file("other.pem")));
     EXPECT_EQ(readFile(dir.file("other.pub")), "the shops' key\n");
     const std::string key = readFile(dir.file("key.pem"));
