@@ -253,7 +253,7 @@ TEST_F(DownloadTaskTest, NewUpdaterIsAlwaysFetchedAnewAndRoutedToItsFollowUp) {
               QStringList(tail) << times(5, kPaused) << done
                                 << QStringLiteral("运行原始调用程序[app.exe]...")
                                 << QStringLiteral("正在结束程序..."));
-    EXPECT_EQ(readFile(newUpdater), body);
+    EXPECT_TRUE(readFile(newUpdater) == updaterBody);
     EXPECT_FALSE(std::filesystem::exists(newUpdater + ".download"));
     EXPECT_EQ(
         profile(updateFolder() + "2.0.0.1.exe.down").readString(u"Complete", u"Completed", u""),
