@@ -3,10 +3,16 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <cstdlib>
+#include <random>
 
 #include "app_paths.h"
 
 namespace zul {
+
+double randomFraction() {
+    static std::mt19937 generator{std::random_device{}()};
+    return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
+}
 
 AppContext contextFromProcess(int argc, char** argv, MessageBoxes* boxes) {
     AppContext context;

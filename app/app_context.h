@@ -22,6 +22,9 @@
 
 namespace zul {
 
+// A random number from 0 to 1.
+double randomFraction();
+
 struct AppContext {
     std::string executablePath;    // the updater's own executable
     std::string updaterDirectory;  // its folder, trailing "/"
@@ -43,6 +46,8 @@ struct AppContext {
     QString applicationTitle = QStringLiteral("斐络自动更新");
     std::function<void()> terminateApplication;
     std::function<QDateTime()> clock = &QDateTime::currentDateTime;
+    // A number from 0 to 1 that spreads the back-off of failed runs over time.
+    std::function<double()> jitter = &randomFraction;
     // Starts the calling program detached with the one argument; success is not checked.
     std::function<void(const std::string& program, const std::string& argument)> openDetached;
     // How the downloads and the version text request treat a busy or failing server.

@@ -1,25 +1,68 @@
 // ZulUpdate: one updater per machine; it is started by the application that wants to be updated.
+// The exit code tells how the run ended (run_outcome.h).
 #include <QApplication>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "app_context.h"
+#include "app_paths.h"
+#include "file_version.h"
 #include "instance_lock.h"
 #include "main_window.h"
 #include "qt_message_boxes.h"
+#include "run_outcome.h"
+#include "second_instance.h"
 #include "shell_open.h"
 
+namespace {
+
+constexpr char kHelp[] =
+    "usage: ZulUpdate VERSION CALLER [SMALL_VERSION [TYPE]]\n"
+    "\n"
+    "Brings the installation beside this program to VERSION (four numbers, e.g. 1.2.3.4) from\n"
+    "the update server named in ZulUpdate.Ini, then starts CALLER again with this program's\n"
+    "folder as its argument. SMALL_VERSION selects a small version on top of VERSION; TYPE 1\n"
+    "(whole-store) or 2 (branch-store) runs it automatically and records it in Version.ini.\n"
+    "\n"
+    "Exit codes: 0 updated or nothing to do, 2 bad command line, 3 another updater running,\n"
+    "4 network or server, 5 signature or damaged package, 6 local files, 7 migration,\n"
+    "8 deferred after recent failures, 9 window closed during the run, 10 new updater\n"
+    "downloaded (ZulUpdate1.exe). The last run is described in Update/ZulUpdate.status.\n"
+    "\n"
+    "  --help     this text\n"
+    "  --version  the program's version\n";
+
+// --help and --version answer on standard output and touch no file; nothing else is an option.
+bool answeredOption(int argc, char** argv) {
+    if (argc != 2) return false;
+    if (std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kHelp, stdout);
+        return true;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("ZulUpdate %s\n", zul::GetFileVersionStr(zul::executablePath()).c_str());
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    // A second updater ends at once, silently, while the first one runs.
+    if (answeredOption(argc, argv)) return 0;
+    // A second updater ends at once while the first one runs, leaving a line and a record.
     std::unique_ptr<zul::InstanceLock> instance;
     try {
         instance = zul::InstanceLock::tryAcquire(zul::InstanceLock::kUpdaterLockName);
-        if (!instance) return 0;
+        if (!instance)
+            return zul::refuseSecondInstance(zul::directoryOf(zul::executablePath()),
+                                             std::vector<std::string>(argv + 1, argv + argc));
     } catch (const zul::InstanceLockError& error) {
         // Without a safe lock two updaters could replace the same files at once: none runs.
         std::fprintf(stderr, "ZulUpdate: no safe single-instance lock, not started: %s\n",
                      error.what());
-        return 0;
+        return zul::exitCodeOf(zul::RunResult::LocalFiles);
     }
 
     QApplication application(argc, argv);
@@ -31,12 +74,11 @@ int main(int argc, char** argv) {
                                                                const std::string& argument) {
         zul::openDetached(program, argument, folder);
     };
-    {
-        zul::TfrmMain frmMain(context);
-        if (!frmMain.terminated()) {
-            frmMain.show();
-            application.exec();
-        }
+    zul::TfrmMain frmMain(context);
+    if (!frmMain.terminated()) {
+        frmMain.show();
+        application.exec();
     }
-    return 0;  // the exit code is always 0
+    frmMain.processEnding();
+    return frmMain.exitCode();
 }

@@ -34,11 +34,14 @@ TfrmMain::TfrmMain(AppContext context, QWidget* parent)
       context_(std::move(context)),
       log_(context_.updaterDirectory, context_.codePage, context_.regional, context_.clock) {
     buildControls();
+    createUnattendedEnd();
     createDownloader();
     createArchiveComponent();
     connectHandlers();
     centreOnScreen();
+    if (autoRun_.active) lastRecord_ = statusFile().read();
     guarded([this] { FormCreate(); });
+    checkAutomaticRunEnded();
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -49,7 +52,12 @@ void TfrmMain::connectHandlers() {
     connect(cbNeedCommit, &QCheckBox::toggled, this,
             [this] { guarded([this] { cbNeedCommitClick(); }); });
     sePartCount->onChange = [this] { guarded([this] { sePartCountChange(); }); };
-    connect(tmrAutoRun, &QTimer::timeout, this, [this] { guarded([this] { tmrAutoRunTimer(); }); });
+    connect(tmrAutoRun, &QTimer::timeout, this, [this] {
+        ++autoRun_.stepDepth;
+        guarded([this] { tmrAutoRunTimer(); });
+        --autoRun_.stepDepth;
+        checkAutomaticRunEnded();
+    });
     connectRunHandlers();
 }
 
@@ -61,6 +69,7 @@ void TfrmMain::guarded(const std::function<void()>& handler) {
             *handlerErrorSink_ = std::current_exception();
             return;
         }
+        noteFailure(RunResult::LocalFiles, fromPath(error.what()));
         if (context_.boxes)
             // Error texts name files by their bytes, which are text in the ANSI code page.
             context_.boxes->showError(u16(context_.applicationTitle),
@@ -101,9 +110,7 @@ void TfrmMain::FormCreate() {
     removeStaleTemporaries(context_, FlywayPath);
     InitIniFile();
     if (context_.arguments.isEmpty()) {
-        context_.boxes->showMessage(u16(context_.applicationTitle),
-                                    u"更新程序只能命令行调用,无法直接运行");
-        terminate();
+        rejectCommandLine(u"更新程序只能命令行调用,无法直接运行");
         return;
     }
     CommandLineArguments arguments = readArguments(context_.arguments);
@@ -113,14 +120,11 @@ void TfrmMain::FormCreate() {
     UpdateType = arguments.UpdateType;
     CreateRerunScript();
     if (!CheckVersionFormat(UpdateVersion)) {
-        context_.boxes->showMessage(u16(context_.applicationTitle),
-                                    u"命令行参数[1]不是有效的版本号");
-        terminate();
+        rejectCommandLine(u"命令行参数[1]不是有效的版本号");
         return;
     }
     if (RunProjectName.isEmpty()) {
-        context_.boxes->showMessage(u16(context_.applicationTitle), u"命令行参数[2]调用程序名为空");
-        terminate();
+        rejectCommandLine(u"命令行参数[2]调用程序名为空");
         return;
     }
     if (!SVersionFileName.isEmpty()) {
@@ -145,6 +149,8 @@ void TfrmMain::selectMode() {
         ShowLog(QStringLiteral("小版本更新类型2, 分店更新模式"));
         armAutomaticRun();
     }
+    // A manual mode waits for the operator: nothing of it ends by itself.
+    if (!FIsAutoRun) autoRun_.active = false;
 }
 
 void TfrmMain::armAutomaticRun() {
@@ -161,6 +167,7 @@ bool TfrmMain::CheckVersionFormat(const QString& text) {
 
 void TfrmMain::tmrAutoRunTimer() {
     tmrAutoRun->stop();
+    if (deferAutomaticRun()) return;
     StartUpdate();
 }
 
@@ -230,6 +237,7 @@ void TfrmMain::ShowLog(const QString& aStr, bool isLast) {
     const QDateTime now = log_.now();
     std::optional<QString> line = log_.memoLine(aStr, now);
     if (!line) return;
+    lastLogLine_ = aStr;
     if (isLast && memoLines_.replaceLast(*line)) return;
     memoLines_.append(*line);
     if (!isLast) log_.saveLine(*line, now.date());

@@ -9,6 +9,8 @@
 //   main_window_extract.cpp    the unpacking of a package, ending programs that run its files
 //   main_window_migration.cpp  the database migration
 //   main_window_signature.cpp  the signature check of downloads
+//   main_window_unattended.cpp how an automatic run ends by itself: its result, the status
+//                              record, the countdown, the back-off, the caller started again
 //   main_window_helpers.h      small helpers these files share
 // Option and database defaults are in option_defaults.h and database_defaults.h.
 #include <QCheckBox>
@@ -32,10 +34,14 @@
 #include "paint_throttle.h"
 #include "profile_file.h"
 #include "rar_archive.h"
+#include "run_countdown.h"
+#include "run_outcome.h"
 #include "running_programs.h"
 #include "spin_edit.h"
 #include "status_panels.h"
+#include "status_record.h"
 #include "update_log.h"
+#include "watched_message_boxes.h"
 #include "wrap_check_box.h"
 
 namespace zul {
@@ -61,6 +67,10 @@ public:
     std::string GetUpdateDir();
 
     bool terminated() const { return terminated_; }
+    // The process exit code: the result of the automatic run (0 when there was none).
+    int exitCode() const;
+    // The application's loop has ended: an automatic run still in progress was interrupted.
+    void processEnding();
     const AppContext& context() const { return context_; }
 
     // Controls, named as the window design names them.
@@ -197,6 +207,31 @@ private:
     void finishClientUpdate();
     void recordSmallVersion();
     void pauseDownloader();
+    void continueUpdateRun();
+    bool newUpdaterIsTheNamedOne();
+    void continueWithoutNewUpdater();
+    // Runs a step later, from the event loop, as a step of the run in progress.
+    void queueRunStep(const std::function<void()>& step);
+
+    // Automatic runs that end by themselves (main_window_unattended.cpp). A failure is noted
+    // where it happens with the line that tells it; when the run has gone idle its result is
+    // settled and recorded, and after the grace period the updater ends.
+    void noteFailure(RunResult result, const QString& line = QString());
+    void noteSuccess(RunResult result);
+    void checkAutomaticRunEnded();
+    void checkAutomaticRunEndedNow();
+    void settleRun(RunResult result);
+    void awaitUnattendedEnd(const QString& reason);
+    void endUnattendedRun();
+    bool deferAutomaticRun();
+    void relaunchCallerUnlessRunning();
+    void rejectCommandLine(const std::u16string& message);
+    std::chrono::milliseconds gracePeriod() const;
+    StatusRecordFile statusFile();
+    void boxShown(const std::u16string& text);
+    void countdownTicked(int secondsLeft);
+    void countdownExpired();
+    void createUnattendedEnd();
     // A run the operator starts with a button. Until it is over (its handler has returned and no
     // download of it runs any more), the run buttons stay disabled, so no second run can start
     // inside the nested event loops of the first. Their states are then restored; "更 新"
@@ -241,6 +276,24 @@ private:
     // The programs running when the unpacking replaced its first existing file.
     std::optional<RunningPrograms> runningPrograms_;
     int32_t lastArchiveError_ = 0;  // the archive component's last error code in this unpacking
+
+    QString serverUpdaterVersion_;  // the updater version the server named in this run
+    int pendingSteps_ = 0;          // run steps queued for the event loop
+    QString lastLogLine_;           // the last text logged
+    // The automatic run from the start of the process until its result is settled.
+    struct AutomaticRun {
+        bool active = false;
+        int stepDepth = 0;  // its handlers in progress
+        QDateTime start;
+        std::optional<RunResult> failure;
+        QString failureLine;
+        std::optional<RunResult> success;
+    } autoRun_;
+    std::optional<RunResult> settled_;        // the result of the process so far
+    std::optional<StatusRecord> lastRecord_;  // the status record as the process found it
+    std::unique_ptr<WatchedMessageBoxes> watchedBoxes_;
+    RunCountdown* countdown_ = nullptr;
+    QString countdownReason_;
 };
 
 }  // namespace zul

@@ -271,6 +271,7 @@ void TfrmMain::reportRequestDone(int ErrorCode, const QString& Reason) {
         ~Depth() {
             --window.reportDepth_;
             window.endManualRunWhenIdle();
+            window.checkAutomaticRunEnded();
         }
     } depth(*this);
     downloaderRequestDone(ErrorCode, Reason);
@@ -300,6 +301,7 @@ bool TfrmMain::placeNewUpdater() {
     if (error) {
         ShowLog(QStringLiteral("[错误]无法将下载的升级程序改名为ZulUpdate1.exe:") +
                 QString::fromStdString(error.message()));
+        noteFailure(RunResult::LocalFiles);
         return false;
     }
     syncParentDirectory(target);
@@ -329,6 +331,7 @@ void TfrmMain::downloaderNotice(DownloadNotice notice, const QString& detail) {
             break;
         case DownloadNotice::NoProgress:
             ShowLog(QStringLiteral("[错误]下载长时间没有进展, 结束下载, 最后错误:") + detail);
+            noteFailure(RunResult::NetworkOrServer);
             break;
         case DownloadNotice::CheckpointFailed:
             ShowLog(QStringLiteral("[警告]无法写入下载状态文件, 下载继续:") + detail);
@@ -348,13 +351,17 @@ void TfrmMain::downloaderRequestDone(int ErrorCode, const QString& Reason) {
                 FinishFlywayDownload();
                 IsDownFlyway = false;
             } else if (IsUpdateSelf) {
-                if (placeNewUpdater()) FinishUpdateSelf();
+                if (!newUpdaterIsTheNamedOne())
+                    continueWithoutNewUpdater();
+                else if (placeNewUpdater())
+                    FinishUpdateSelf();
             } else {
                 FinishUpdate();
             }
         }
     } else if (ErrorCode == 404) {
         ShowLog(QStringLiteral("服务器不存在文件:") + downloadUrl);
+        noteFailure(RunResult::NetworkOrServer);
         context_.boxes->showMessage(
             u16(context_.applicationTitle),
             u16(QStringLiteral("服务器不存在文件:") + downloadUrl + QLatin1Char('\r') +
@@ -366,6 +373,7 @@ void TfrmMain::downloaderRequestDone(int ErrorCode, const QString& Reason) {
         // server's status.
         ShowLog(QStringLiteral("下载失败,错误码:") + QString::number(ErrorCode) +
                 (downloader->EndedByVerdict() ? QStringLiteral(" ") + Reason : QString()));
+        noteFailure(RunResult::NetworkOrServer);
     } else if (ErrorCode == 204) {
         ShowLog(QStringLiteral("分块下载完成:") + Reason);
     }
@@ -375,6 +383,7 @@ void TfrmMain::downloaderRequestDone(int ErrorCode, const QString& Reason) {
 
 void TfrmMain::downloaderBgException(const QString& message, bool& CanClose) {
     ShowLog(QStringLiteral("下载发生异常:") + message);
+    noteFailure(RunResult::LocalFiles);
     btnStopDownload->hide();
     downloader->Abort();
     try {

@@ -72,6 +72,7 @@ bool TfrmMain::downloadSignatureAccepted() {
         return true;
     }
     ShowLog(failure);
+    noteFailure(RunResult::PackageRejected);
     // Neither the file nor its completion mark may lead a later run to use it.
     std::error_code ignored;
     std::filesystem::remove(downloader->StateFileName(), ignored);

@@ -2,6 +2,8 @@
 // installations the executable move and the database migration, the confirmation, the restart of
 // the caller and the small-version record. Also the updater's replacement of itself and the
 // installation of the migration tool.
+#include <filesystem>
+
 #include "file_status.h"
 #include "file_version.h"
 #include "main_window.h"
@@ -10,6 +12,7 @@
 #include "option_defaults.h"
 #include "process_control.h"
 #include "url_parts.h"
+#include "version_text.h"
 
 namespace zul {
 namespace {
@@ -55,7 +58,7 @@ void TfrmMain::runManually(const std::function<void()>& handler) {
 }
 
 void TfrmMain::endManualRunWhenIdle() {
-    if (!manualRun_ || reportDepth_ > 0 || downloader->FileStream) return;
+    if (!manualRun_ || reportDepth_ > 0 || pendingSteps_ > 0 || downloader->FileStream) return;
     manualRun_ = false;
     for (const auto& [button, enabled] : enabledBeforeRun_) button->setEnabled(enabled);
 }
@@ -83,6 +86,7 @@ void TfrmMain::StartUpdate() {
     const std::string rarLibrary = context_.updaterDirectory + "UnRAR.dll";
     if (!isRegularFile(rarLibrary)) {
         ShowLog(QStringLiteral("[错误]解压包【UnRAR.dll】不存在,请检查..."));
+        noteFailure(RunResult::LocalFiles);
         enableUpdateButton();
         return;
     }
@@ -91,11 +95,13 @@ void TfrmMain::StartUpdate() {
     if (RarVersion != kRequiredRarVersion) {
         ShowLog(
             QStringLiteral("[错误]解压包【UnRAR.dll】版本不正确,请核对版本号为5.40.4.2034的文件."));
+        noteFailure(RunResult::LocalFiles);
         enableUpdateButton();
         return;
     }
     if (UpdateVersion.isEmpty()) {
         ShowLog(QStringLiteral("[错误]传入版本号为空,请检查参数是否正确..."));
+        noteFailure(RunResult::BadCommandLine);
         enableUpdateButton();
         return;
     }
@@ -104,9 +110,15 @@ void TfrmMain::StartUpdate() {
     ShowStatus(QStringLiteral("更新自身"));
     UpdateSelf();
     if (!IsUpdateSelfSuccess) return;
+    continueUpdateRun();
+}
+
+// The run once the updater is known to be current: the migration tool check and the package.
+void TfrmMain::continueUpdateRun() {
     if (typeName != QLatin1String("client") && !FlywayExists(FlywayPath)) {
         ShowLog(QStringLiteral("Flyway不存在,请安装..."));
         ShowLog(fromPath(FlywayPath));
+        noteFailure(RunResult::Migration, QStringLiteral("Flyway不存在,请安装..."));
         btnDownloadFlyway->show();
         enableUpdateButton();
         return;
@@ -145,6 +157,7 @@ void TfrmMain::startPackageDownload() {
                                            u"小版本服务器端不更新, 请手动替换和执行脚本\r\n\r\n"
                                            u"当更新程序稳定之后则可以启用, 确定退出");
             if (FIsAutoRun) {
+                noteSuccess(RunResult::NothingToDo);  // not updated by design
                 terminate();
                 return;
             }
@@ -162,6 +175,7 @@ void TfrmMain::startPackageDownload() {
     if (!CreateDownloadTask(url, QString(), prefix, alreadyDone)) {
         ShowStatus(QStringLiteral("创建下载失败"));
         ShowLog(QStringLiteral("创建下载任务失败"));
+        noteFailure(RunResult::LocalFiles);
         return;
     }
     if (!alreadyDone) {
@@ -176,6 +190,8 @@ void TfrmMain::FinishUpdate() {
     lastArchiveError_ = 0;
     if (!ExtractPackage(FLocalFileName, context_.updaterDirectory)) {
         ShowLog(QStringLiteral("解压升级包失败,请重试..."));
+        noteFailure(packageUnusable(lastArchiveError_) ? RunResult::PackageRejected
+                                                       : RunResult::LocalFiles);
         if (packageUnusable(lastArchiveError_)) discardUnusableDownload();
         return;
     }
@@ -197,6 +213,7 @@ void TfrmMain::finishServerUpdate() {
         ShowLog(QStringLiteral("执行数据库升级失败"));
         ShowLog(QStringLiteral("请检查是否Flyway已正常下载安装"));
         ShowLog(QStringLiteral("请检查脚本是否类似V1.1__sql.txt"));
+        noteFailure(RunResult::Migration, QStringLiteral("执行数据库升级失败"));
         context_.boxes->showMessage(
             u16(context_.applicationTitle),
             u"执行数据库升级失败, 请处理问题后执行目录下[重新运行上次更新.cmd]来重新进行更新");
@@ -204,22 +221,27 @@ void TfrmMain::finishServerUpdate() {
     }
     ShowLog(QStringLiteral("服务端或中间件更新完成"));
     if (cbNeedCommit->isChecked() && !context_.boxes->askYesNo(u"提示", u"更新完成是否启动软件?")) {
+        noteSuccess(RunResult::UpdatedNotStarted);
         pauseDownloader();
         return;
     }
     RelaunchCaller(QStringLiteral("运行Snap["));
     recordSmallVersion();
+    noteSuccess(RunResult::Updated);
     terminate();
 }
 
 void TfrmMain::finishClientUpdate() {
     ShowLog(QStringLiteral("不是服务端和中间件, 不执行脚本..."));
     ShowLog(QStringLiteral("客户端更新结束..."));
-    if (cbNeedCommit->isChecked() && !context_.boxes->askYesNo(u"提示", u"更新完成是否启动软件?"))
+    if (cbNeedCommit->isChecked() && !context_.boxes->askYesNo(u"提示", u"更新完成是否启动软件?")) {
+        noteSuccess(RunResult::UpdatedNotStarted);
         return;
+    }
     RelaunchCaller(QStringLiteral("运行原始调用程序["));
     if (!FIsAutoRun) return;
     recordSmallVersion();
+    noteSuccess(RunResult::Updated);
     terminate();
 }
 
@@ -237,20 +259,31 @@ void TfrmMain::btnTestClick() {
 void TfrmMain::UpdateSelf() {
     ShowLog(QStringLiteral("准备更新升级程序..."));
     if (!publicKeyUsable()) {
+        noteFailure(RunResult::LocalFiles);
         enableUpdateButton();
         IsUpdateSelfSuccess = false;
         return;
     }
     const QString base = httpServer();
     const QString ownVersion = QString::fromStdString(GetFileVersionStr(context_.executablePath));
-    QString serverVersion;
-    HttpGetText(base + QStringLiteral("zulupdate/zulupdateversion.txt"), serverVersion);
-    if (!CheckVersionFormat(serverVersion)) {
+    QString answer;
+    HttpGetText(base + QStringLiteral("zulupdate/zulupdateversion.txt"), answer);
+    // The text goes into a URL: only a plain version, without the line break an editor adds.
+    const std::optional<QString> named = serverUpdaterVersion(answer);
+    if (!named) {
+        if (!answer.isEmpty()) {
+            ShowLog(QStringLiteral("[错误]服务器的升级程序版本号不是四段十进制数字, 拒绝使用:[") +
+                    printableExcerpt(answer) + QStringLiteral("]"));
+            noteFailure(RunResult::NetworkOrServer);
+        }
         ShowLog(QStringLiteral("取更新版本号异常,请检查网络状态..."));
+        noteFailure(RunResult::NetworkOrServer);
         enableUpdateButton();
         IsUpdateSelfSuccess = false;
         return;
     }
+    const QString serverVersion = *named;
+    serverUpdaterVersion_ = serverVersion;
     if (serverVersion == ownVersion) {
         ShowLog(QStringLiteral("版本为最新,不需要更新..."));
         enableUpdateButton();
@@ -263,6 +296,7 @@ void TfrmMain::UpdateSelf() {
         base + QStringLiteral("zulupdate/") + serverVersion + QStringLiteral(".exe");
     if (!CreateDownloadTask(exeUrl, QStringLiteral("self"), QString(), alreadyDone)) {
         ShowLog(QStringLiteral("创建下载任务失败..."));
+        noteFailure(RunResult::LocalFiles);
         return;
     }
     if (!alreadyDone) {
@@ -273,11 +307,38 @@ void TfrmMain::UpdateSelf() {
 
 void TfrmMain::FinishUpdateSelf() {
     ShowLog(QStringLiteral("下载升级程序成功, 即将重启主程序进行版本更新...."));
-    if (cbNeedCommit->isChecked() && !context_.boxes->askYesNo(u"提示", u"更新完成是否启动软件?"))
+    if (cbNeedCommit->isChecked() && !context_.boxes->askYesNo(u"提示", u"更新完成是否启动软件?")) {
+        noteSuccess(RunResult::NewUpdaterDownloaded);  // ready for the caller's next start
         return;
+    }
     RelaunchCaller(QStringLiteral("运行原始调用程序["));
     ShowLog(QStringLiteral("正在结束程序..."));
-    if (FIsAutoRun) terminate();
+    if (!FIsAutoRun) return;
+    noteSuccess(RunResult::NewUpdaterDownloaded);
+    terminate();
+}
+
+// A new updater that is not the version the server named would be downloaded again by every
+// run it starts, and the package never reached: it is refused, and the run goes on with the
+// updater it has.
+bool TfrmMain::newUpdaterIsTheNamedOne() {
+    const QString stamped = QString::fromStdString(GetFileVersionStr(FLocalFileName));
+    if (!serverUpdaterVersion_.isEmpty() && stamped == serverUpdaterVersion_) return true;
+    ShowLog(QStringLiteral("[错误]下载的升级程序版本号[") + stamped +
+            QStringLiteral("]与服务器指定的版本号[") + serverUpdaterVersion_ +
+            QStringLiteral("]不符, 已删除, 继续使用当前升级程序更新"));
+    std::error_code ignored;
+    std::filesystem::remove(FLocalFileName, ignored);
+    std::filesystem::remove(downloader->StateFileName(), ignored);
+    return false;
+}
+
+// The package download starts from the event loop, once the report of the refused updater's
+// download is over.
+void TfrmMain::continueWithoutNewUpdater() {
+    IsUpdateSelf = false;
+    IsUpdateSelfSuccess = true;
+    queueRunStep([this] { continueUpdateRun(); });
 }
 
 // ---------------------------------------------------------------- the migration tool

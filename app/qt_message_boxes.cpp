@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QTimer>
+#include <utility>
 
 namespace zul {
 namespace {
@@ -37,6 +38,7 @@ void DialogScript::answer(QMessageBox& box, const char* kind) {
                         .toUtf8());
     QString reply = answers_.empty() ? QString() : answers_.front();
     if (!answers_.empty()) answers_.pop_front();
+    if (reply == QLatin1String("wait")) return;
     QMessageBox::StandardButton button = QMessageBox::Ok;
     if (box.standardButtons() & QMessageBox::Yes)
         button = reply == QLatin1String("no") ? QMessageBox::No : QMessageBox::Yes;
@@ -49,7 +51,16 @@ QtMessageBoxes::~QtMessageBoxes() = default;
 
 int QtMessageBoxes::run(QMessageBox& box, const char* kind) {
     if (script_) script_->answer(box, kind);
-    return box.exec();
+    QMessageBox* outer = std::exchange(open_, &box);
+    const int answer = box.exec();
+    open_ = outer;
+    return answer;
+}
+
+void QtMessageBoxes::closeOpenBox() {
+    if (!open_) return;
+    const bool yesNo = (open_->standardButtons() & QMessageBox::No) != 0;
+    open_->button(yesNo ? QMessageBox::No : QMessageBox::Ok)->click();
 }
 
 void QtMessageBoxes::showMessage(const std::u16string& caption, const std::u16string& text) {

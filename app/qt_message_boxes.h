@@ -4,7 +4,8 @@
 // Unattended runs (the end-to-end tests, the demo) can name a dialog script in the environment
 // variable ZULUPDATE_DIALOG_SCRIPT. Every box is then still shown, with the same caption, text
 // and buttons, and the script's next answer presses its button after a moment: "yes", "no" or
-// "ok" (an exhausted script answers Yes/No boxes with "yes" and the others with "ok"). Each box
+// "ok" (an exhausted script answers Yes/No boxes with "yes" and the others with "ok"); "wait"
+// leaves the box to whoever else closes it (the countdown of an unattended run). Each box
 // shown is appended to the script's file name + ".shown" as "kind<TAB>caption<TAB>text" with
 // line breaks inside the text written as "\r" and "\n". Without the variable nothing of this
 // exists and the operator answers.
@@ -41,10 +42,12 @@ public:
     void showQuestionOk(const std::u16string& caption, const std::u16string& text) override;
     bool askYesNo(const std::u16string& caption, const std::u16string& text) override;
     void showError(const std::u16string& caption, const std::u16string& text) override;
+    void closeOpenBox() override;
 
 private:
     int run(QMessageBox& box, const char* kind);
     std::unique_ptr<DialogScript> script_;
+    QMessageBox* open_ = nullptr;  // the innermost box waiting for an answer
 };
 
 }  // namespace zul

@@ -16,6 +16,9 @@ public:
     virtual bool askYesNo(const std::u16string& caption, const std::u16string& text) = 0;
     // An error box (no owner window), one OK button.
     virtual void showError(const std::u16string& caption, const std::u16string& text) = 0;
+    // Closes the box now waiting for an answer, if any, with its safe answer: No for a Yes/No
+    // box, OK for the others. An unattended run that nobody answers ends this way.
+    virtual void closeOpenBox() {}
 };
 
 }  // namespace zul

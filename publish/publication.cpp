@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "file_version.h"
 #include "publish_names.h"
 #include "whole_file.h"
 
@@ -33,6 +34,70 @@ void checkNames(const Publication& publication) {
     if (publication.updater && !isFourFieldVersion(publication.updater->version))
         throw PublishError("not an updater version (four numbers): \"" +
                            publication.updater->version + "\"");
+}
+
+// The updater compares the version the server names with its own stamped file version: an
+// updater stamped otherwise would be downloaded again by every run it starts.
+void checkUpdaterStamp(const UpdaterSource& updater) {
+    const std::string stamped = GetFileVersionStr(updater.executable.string());
+    if (stamped.empty())
+        throw PublishError("the updater " + updater.executable.string() +
+                           " has no stamped file version; it cannot be published as " +
+                           updater.version);
+    if (stamped != updater.version)
+        throw PublishError("the updater " + updater.executable.string() + " is stamped " + stamped +
+                           ", not " + updater.version);
+}
+
+// The files a publication would put in the tree, relative to it.
+std::vector<std::string> targetsOf(const Publication& publication) {
+    std::vector<std::string> targets;
+    for (const PackageSource& package : publication.packages)
+        targets.push_back(package.versionFolder + "/" + package.fileName);
+    if (publication.updater)
+        targets.push_back(std::string(kUpdaterFolder) + "/" + publication.updater->version +
+                          ".exe");
+    if (publication.toolFolder) targets.push_back(kToolArchive);
+    return targets;
+}
+
+void checkNothingReplaced(const fs::path& tree, const Publication& publication) {
+    if (publication.replace) return;
+    for (const std::string& target : targetsOf(publication))
+        if (fs::exists(fs::symlink_status(tree / target)))
+            throw PublishError("already published: " + target + " (--replace replaces it)");
+}
+
+// The published files of a tree (packages, updaters, the tool archive), without signatures.
+std::vector<fs::path> publishedFiles(const fs::path& tree) {
+    std::vector<fs::path> files;
+    if (!fs::is_directory(tree)) return files;
+    auto addFilesOf = [&](const fs::path& folder, const std::string& ending) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_regular_file() && name.ends_with(ending) && !name.ends_with(".sig"))
+                files.push_back(entry.path());
+        }
+    };
+    for (const auto& entry : fs::directory_iterator(tree))
+        if (entry.is_directory() && isVersionFolder(entry.path().filename().string()))
+            addFilesOf(entry.path(), "");
+    if (fs::is_directory(tree / kUpdaterFolder)) addFilesOf(tree / kUpdaterFolder, ".exe");
+    if (fs::is_regular_file(tree / kToolArchive)) files.push_back(tree / kToolArchive);
+    return files;
+}
+
+void checkSigningMatchesTree(const fs::path& tree, const Publication& publication, bool signing) {
+    if (publication.mixedSigning) return;
+    for (const fs::path& file : publishedFiles(tree)) {
+        const bool isSigned = fs::exists(file.string() + ".sig");
+        if (isSigned == signing) continue;
+        throw PublishError(
+            (signing ? "the tree holds unsigned files (" : "the tree holds signed files (") +
+            file.lexically_relative(tree).string() +
+            (signing ? "): signed files beside them" : "): unsigned files beside them") +
+            " need --mixed-signing");
+    }
 }
 
 // Flushes a file or a folder to the disk.
@@ -143,6 +208,9 @@ private:
 std::vector<std::string> publish(const fs::path& tree, const Publication& publication,
                                  const FileSigner& signer) {
     checkNames(publication);
+    if (publication.updater) checkUpdaterStamp(*publication.updater);
+    checkNothingReplaced(tree, publication);
+    checkSigningMatchesTree(tree, publication, static_cast<bool>(signer));
     fs::create_directories(tree);  // a whole new tree, or one to add to
     if (!fs::is_directory(tree)) throw PublishError("not a folder: " + tree.string());
     Staging staging(tree);

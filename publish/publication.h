@@ -35,12 +35,20 @@ struct Publication {
     std::vector<PackageSource> packages;
     std::optional<UpdaterSource> updater;
     std::optional<std::filesystem::path> toolFolder;
+    // A package, updater or tool archive already in the tree is replaced only when asked: shops
+    // may hold the published one half downloaded.
+    bool replace = false;
+    // Signed files into a tree of unsigned ones, or the reverse, only when asked: installations
+    // with a public key refuse every unsigned file.
+    bool mixedSigning = false;
 };
 
 // Returns the detached signature of a whole file.
 using FileSigner = std::function<std::string(const std::filesystem::path& file)>;
 
-// Checks every name first (PublishError naming the bad one; nothing is written then), then
+// Checks every name, the updater's stamped file version (it must be the version it is published
+// as: the updater reads it to know that it is current), what the tree already holds and how it
+// is signed first (PublishError naming the fault; nothing is written then), then
 // publishes, making the tree's folder when it does not exist yet. Returns the files placed,
 // relative to the tree. A failure removes the staging folder; files already moved into place stay,
 // each of them whole.

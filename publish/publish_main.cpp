@@ -2,13 +2,16 @@
 //
 //   zul-publish keygen PRIVATE.pem PUBLIC.txt
 //   zul-publish TREE [--key PRIVATE.pem] [--package VERSION TYPE FOLDER [--name NAME]]...
-//               [--updater VERSION FILE] [--tool FOLDER]
+//               [--updater VERSION FILE] [--tool FOLDER] [--replace] [--mixed-signing]
+//   zul-publish --help | --version
 //
 // TREE is the folder the updater's HttpServer points at. VERSION of a package is the version
 // folder: four numbers, or five for a small version. TYPE is client, datasnap or middleware and
 // names the package as the updater's configuration does by default; --name gives another name.
 // --tool packs the migration tool folder (holding flyway/ at its root) as flyway.rar.
+// Exit codes: 0 published, 1 refused or failed, 2 bad arguments.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "app_paths.h"
 #include "ed25519.h"
+#include "file_version.h"
 #include "publication.h"
 #include "publish_names.h"
 #include "whole_file.h"
@@ -27,7 +32,25 @@ namespace {
 constexpr char kUsage[] =
     "usage: zul-publish keygen PRIVATE.pem PUBLIC.txt\n"
     "       zul-publish TREE [--key PRIVATE.pem] [--package VERSION TYPE FOLDER [--name NAME]]...\n"
-    "                   [--updater VERSION FILE] [--tool FOLDER]\n";
+    "                   [--updater VERSION FILE] [--tool FOLDER] [--replace] [--mixed-signing]\n"
+    "       zul-publish --help | --version\n";
+
+constexpr char kHelp[] =
+    "\n"
+    "Lays out or adds to the tree an updater's HttpServer points at.\n"
+    "  keygen               a new Ed25519 key pair; never writes over an existing file\n"
+    "  --key PRIVATE.pem    sign every published file (FILE.sig beside it)\n"
+    "  --package VERSION TYPE FOLDER\n"
+    "                       VERSION/TYPE.rar from FOLDER (TYPE: client, datasnap, middleware;\n"
+    "                       VERSION: four numbers, or five for a small version)\n"
+    "  --name NAME          after --package: another package file name\n"
+    "  --updater VERSION FILE\n"
+    "                       zulupdate/VERSION.exe and the version text naming it; FILE must be\n"
+    "                       stamped with VERSION as its file version\n"
+    "  --tool FOLDER        flyway.rar from FOLDER (holding flyway/)\n"
+    "  --replace            replace a package, updater or tool archive already published\n"
+    "  --mixed-signing      publish signed files into an unsigned tree, or the reverse\n"
+    "Exit codes: 0 published, 1 refused or failed, 2 bad arguments.\n";
 
 class UsageError : public std::runtime_error {
 public:
@@ -42,19 +65,42 @@ std::string readText(const std::string& path) {
     return bytes.str();
 }
 
-// The private key is made readable by its owner only from the first byte; an existing file is
-// never overwritten.
-int keygen(const std::string& privatePath, const std::string& publicPath) {
-    const zul::Ed25519KeyPair pair = zul::generateEd25519KeyPair();
-    const int fd =
-        ::open(privatePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw zul::PublishError("cannot create " + privatePath + " (it must not exist)");
-    const bool written = zul::writeAllBytes(fd, pair.privatePem) && ::fsync(fd) == 0;
+// Creates a new file with these bytes, never over an existing one (or through a link).
+void createNewFile(const std::string& path, const std::string& bytes, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) throw zul::PublishError("cannot create " + path + " (it must not exist)");
+    const bool written = zul::writeAllBytes(fd, bytes) && ::fsync(fd) == 0;
     ::close(fd);
-    if (!written) throw zul::PublishError("cannot write " + privatePath);
-    zul::writeWholeFile(publicPath, pair.publicBase64 + "\n", 0644);
+    if (!written) throw zul::PublishError("cannot write " + path);
+}
+
+// The private key is made readable by its owner only from the first byte. Neither file is ever
+// written over: a public key replaced by mistake would leave the shops with a key nobody holds.
+int keygen(const std::string& privatePath, const std::string& publicPath) {
+    struct stat existing {};
+    for (const std::string& path : {privatePath, publicPath})
+        if (::lstat(path.c_str(), &existing) == 0)
+            throw zul::PublishError(path + " exists already; keygen never writes over a file");
+    const zul::Ed25519KeyPair pair = zul::generateEd25519KeyPair();
+    createNewFile(privatePath, pair.privatePem, 0600);
+    try {
+        createNewFile(publicPath, pair.publicBase64 + "\n", 0644);
+    } catch (...) {
+        ::unlink(privatePath.c_str());  // a private key without its public key is of no use
+        throw;
+    }
     std::printf("%s\n", pair.publicBase64.c_str());
     return 0;
+}
+
+// Says so when others than the owner may read the private key.
+void warnAboutKeyMode(const std::string& keyFile) {
+    struct stat info {};
+    if (::stat(keyFile.c_str(), &info) != 0 || (info.st_mode & 0044) == 0) return;
+    std::fprintf(stderr,
+                 "zul-publish: warning: the private key %s is readable by others (mode %04o); "
+                 "chmod 600 it\n",
+                 keyFile.c_str(), static_cast<unsigned>(info.st_mode & 07777));
 }
 
 struct Arguments {
@@ -94,6 +140,10 @@ Arguments parse(const std::vector<std::string>& args) {
             if (parsed.publication.updater) throw UsageError("one --updater at most");
             const std::string version = next("updater version");
             parsed.publication.updater = zul::UpdaterSource{version, next("updater file")};
+        } else if (arg == "--replace") {
+            parsed.publication.replace = true;
+        } else if (arg == "--mixed-signing") {
+            parsed.publication.mixedSigning = true;
         } else if (arg == "--tool") {
             if (parsed.publication.toolFolder) throw UsageError("one --tool at most");
             parsed.publication.toolFolder = next("tool folder");
@@ -116,6 +166,7 @@ Arguments parse(const std::vector<std::string>& args) {
 int publishTree(const Arguments& arguments) {
     zul::FileSigner signer;
     if (!arguments.keyFile.empty()) {
+        warnAboutKeyMode(arguments.keyFile);
         const std::string pem = readText(arguments.keyFile);
         zul::signEd25519(pem, std::string());  // a bad key is refused before anything is written
         signer = [pem](const std::filesystem::path& file) { return zul::signFile(pem, file); };
@@ -130,6 +181,14 @@ int publishTree(const Arguments& arguments) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
+        if (args.size() == 1 && args[0] == "--help") {
+            std::printf("%s%s", kUsage, kHelp);
+            return 0;
+        }
+        if (args.size() == 1 && args[0] == "--version") {
+            std::printf("zul-publish %s\n", zul::GetFileVersionStr(zul::executablePath()).c_str());
+            return 0;
+        }
         if (!args.empty() && args[0] == "keygen") {
             if (args.size() != 3) throw UsageError("keygen takes two file names");
             return keygen(args[1], args[2]);

@@ -1,34 +1,40 @@
 #!/usr/bin/env bash
-# A whole update on this machine: installs what is missing, builds ZulUpdate and zul-publish, makes
-# a signing key, publishes a signed demo update tree with zul-publish (the updater and its version
-# text, a package of version 1.2.3.4, a demo migration tool archive) and serves it from a private
-# nginx on 127.0.0.1, lays out an installation folder with ZulUpdate, UnRAR.dll, its
-# configuration (with the public key) and a demo caller, and runs one automatic update. The window
-# is shown when a display exists (DISPLAY set), offscreen otherwise. At the end it prints the log
-# file, what changed in the installation, and stops nginx.
+# A whole update on this machine with what a vendor ships: installs what is missing, makes the
+# release archives (scripts/release.sh: ZulUpdate, UnRAR.dll and zul-publish of a Release build,
+# stripped), makes a signing key, publishes a signed demo update tree with that zul-publish (the
+# stripped updater and its version text, a package of version 1.2.3.4, a demo migration tool
+# archive) and serves it from a private nginx on 127.0.0.1, lays out an installation folder with
+# ZulUpdate and UnRAR.dll from the program archive, its configuration (with the public key) and a
+# demo caller, and runs one automatic update. The window is shown when a display exists (DISPLAY
+# set), offscreen otherwise. At the end it prints the log file, what changed in the installation,
+# and stops nginx.
 #
-# Settings: BUILD_DIR (build), DEMO_DIR (/tmp/zulupdate-demo), DEMO_PORT (a free port).
+# Settings: RELEASE_BUILD_DIR (build-release), DEMO_DIR (/tmp/zulupdate-demo), DEMO_PORT (a free
+# port).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-# Only what the installation and the demo tree need.
-cmake --build "$build" -j"$(nproc)" --target ZulUpdate zul_unrar zul-publish
+# The program archive comes first in what release.sh prints; its name carries the version.
+archives=$(bash scripts/release.sh)
+program_archive=$(head -n 1 <<<"$archives")
+release=$(basename "$program_archive" .tar.gz)
+version=${release#zulupdate-}
+version=${version%-linux-*}
 
 demo=${DEMO_DIR:-/tmp/zulupdate-demo}
 port=${DEMO_PORT:-$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' 2>/dev/null || echo 18731)}
 rm -rf "$demo"
 mkdir -p "$demo"/{install,www/update,nginx,package,tool/flyway,keys}
-publish="$build/publish/zul-publish"
+tar -xzf "$program_archive" -C "$demo"
+programs=$demo/$release
+publish="$programs/zul-publish"
 
 # The publisher's key pair: the private key stays with the publisher, the public key goes into
 # the installation's configuration.
 "$publish" keygen "$demo/keys/publisher.pem" "$demo/keys/publisher.pub" >/dev/null
 public_key=$(cat "$demo/keys/publisher.pub")
 
-# The update tree, signed: the current updater (2.0.0.0, the demo updater's own version), the
-# package of version 1.2.3.4 and the migration tool archive.
+# The update tree, signed: the current updater (the release's version, which the updater's own
+# stamp names), the package of version 1.2.3.4 and the migration tool archive.
 mkdir -p "$demo/package/bin" "$demo/package/说明"
 printf 'demo client, version 1.2.3.4\n' >"$demo/package/bin/client.txt"
 printf '版本 1.2.3.4 的更新说明\n' >"$demo/package/说明/更新说明.txt"
@@ -38,7 +44,7 @@ printf '#!/bin/sh\necho "demo flyway: $*"\n' >"$demo/tool/flyway/flyway"
 chmod +x "$demo/tool/flyway/flyway"
 "$publish" "$demo/www/update" --key "$demo/keys/publisher.pem" \
   --package 1.2.3.4 client "$demo/package" \
-  --updater 2.0.0.0 "$build/app/ZulUpdate" \
+  --updater "$version" "$programs/ZulUpdate" \
   --tool "$demo/tool"
 
 # A private nginx in the foreground, stopped by its pid when the demo ends.
@@ -60,7 +66,7 @@ trap 'kill "$nginx_pid" 2>/dev/null; wait "$nginx_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
 
 # The installation: the updater, UnRAR.dll, the configuration and a caller that records its start.
-cmake --install "$build" --prefix "$demo/install" >/dev/null
+cp "$programs/ZulUpdate" "$programs/UnRAR.dll" "$demo/install/"
 printf '[Option]\r\nHttpServer=http://127.0.0.1:%s/update/\r\nUpdateType=Client\r\nIfResume=1\r\nPartCount=5\r\nNeedCommit=0\r\nPublicKey=%s\r\n' \
   "$port" "$public_key" >"$demo/install/ZulUpdate.Ini"
 cat >"$demo/install/caller.sh" <<'CALLER'

@@ -1,9 +1,10 @@
 #!/bin/sh
-# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
-# in build-fuzz/ and runs each named target (all when none is named) for SECONDS from the seed
-# corpus in fuzz/corpus/<target>. The corpus grown by a run stays in build-fuzz/corpus/<target>;
-# an input that crashes is written to fuzz/crashes/<target>/, where it stays as a regression case
-# that the CTest replay runs. Logs: build-fuzz/logs/<target>.log. Two targets run at a time.
+# Installs what is missing, builds the fuzz targets with clang (libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer) in build-fuzz/ and runs each named target (all when none is named)
+# for SECONDS from the seed corpus in fuzz/corpus/<target>. The corpus grown by a run stays in
+# build-fuzz/corpus/<target>; an input that crashes is written to fuzz/crashes/<target>/, where it
+# stays as a regression case that the CTest replay runs. Logs: build-fuzz/logs/<target>.log. Two
+# targets run at a time. ccache is used when it is there.
 #
 #   scripts/fuzz.sh SECONDS [TARGET...]
 set -eu
@@ -14,9 +15,14 @@ targets=${*:-"rar4_archive rar5_archive profile_file download_state url_split de
 build=build-fuzz
 flags="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize=fuzzer-no-link"
 
+bash scripts/install-deps.sh
+# ccache when it is there; without it the launcher is set empty (also in an existing build-fuzz/).
+launcher=
+if ccache --version >/dev/null 2>&1; then launcher=ccache; fi
+
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+  -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DZUL_BUILD_TESTS=OFF -DZUL_FUZZ=ON >/dev/null
 set --

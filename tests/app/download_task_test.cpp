@@ -254,7 +254,7 @@ TEST_F(DownloadTaskTest, NewUpdaterIsAlwaysFetchedAnewAndRoutedToItsFollowUp) {
               QStringList(tail) << times(5, kPaused) << done
                                 << QStringLiteral("运行原始调用程序[app.exe]...")
                                 << QStringLiteral("正在结束程序..."));
-    EXPECT_EQ(readFile(newUpdater), body);
+    EXPECT_TRUE(readFile(newUpdater) == updaterBody);
     // The calling program starts what it puts in place: a program's mode, 0755 less the umask.
     const mode_t mask = ::umask(022);
     ::umask(mask);

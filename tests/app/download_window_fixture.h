@@ -20,6 +20,8 @@ protected:
     static constexpr int kWaitMs = 30000;
     TempDir site;
     std::string body;
+    // The new updater: as long as the package, stamped with the version the server names.
+    std::string updaterBody;
     std::unique_ptr<NginxServer> nginx;
     bool callerFails = false;  // the start of the calling program raises
 
@@ -31,7 +33,9 @@ protected:
             std::filesystem::create_directories(site.file(folder));
         writeFile(site.file("v/datasnap.rar"), body);
         writeFile(site.file("zulupdate/zulupdateversion.txt"), "2.0.0.1");
-        writeFile(site.file("zulupdate/2.0.0.1.exe"), body);
+        updaterBody = readFile(ZUL_STAMPED_UPDATER_2001);
+        updaterBody += body.substr(updaterBody.size());  // a stamped file may carry more bytes
+        writeFile(site.file("zulupdate/2.0.0.1.exe"), updaterBody);
         writeFile(site.file("flyway.rar"), body);
         nginx = std::make_unique<NginxServer>(site.dir());
         nginx->addRateLimitedLocation("/slow/", "128k");

@@ -87,6 +87,8 @@ TEST_F(UpdateRun, APackageThatCannotBeUnpackedIsRemovedAndFetchedAgainOnceTheSer
         fixed.addFile("readme.txt", "the new readme");
         putArchive("1.2.3.4/client.rar", fixed);
         std::filesystem::remove(dir.file("caller.args"));
+        // The failure just recorded would defer an automatic run of the same target.
+        std::filesystem::remove(updater->dir() + "Update/ZulUpdate.status");
         updater->start({"1.2.3.4", QString::fromStdString(callerArg())});
         ASSERT_TRUE(updater->waitForExit(60s)) << updater->output();
         EXPECT_EQ(readFile(updater->dir() + "readme.txt"), "the new readme");

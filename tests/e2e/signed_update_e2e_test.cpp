@@ -34,7 +34,7 @@ protected:
         fs::create_directories(dir.file("client/bin"));
         writeFile(dir.file("client/bin/client.dat"), patternBytes(300 * 1024 + 1, 5));
         writeFile(dir.file("client/readme.txt"), "version 1.2.3.4\n");
-        writeFile(dir.file("ZulUpdate.new"), patternBytes(200 * 1024, 9));
+        fs::copy_file(updater->dir() + "ZulUpdate", dir.file("ZulUpdate.new"));  // 2.0.0.0
         publish({"--package", "1.2.3.4", "client", dir.file("client"), "--updater", "2.0.0.0",
                  dir.file("ZulUpdate.new")},
                 "publisher");
@@ -116,6 +116,8 @@ TEST_F(SignedUpdate, ASignedPackageIsVerifiedUnpackedAndTheCallerStarted) {
 
 TEST_F(SignedUpdate, ASignedNewUpdaterIsLeftAsZulUpdate1OnlyWithAValidSignature) {
     useKey(publicKey);
+    fs::remove(dir.file("ZulUpdate.new"));
+    fs::copy_file(ZUL_E2E_UPDATER_2001, dir.file("ZulUpdate.new"));
     publish({"--updater", "2.0.0.1", dir.file("ZulUpdate.new")}, "publisher");
     updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
     ASSERT_TRUE(updater->waitForExit(60s)) << updater->output();
@@ -127,7 +129,7 @@ TEST_F(SignedUpdate, ASignedNewUpdaterIsLeftAsZulUpdate1OnlyWithAValidSignature)
     fs::remove_all(updater->dir() + "Update");
     fs::remove(dir.file("caller.args"));
     makeKey("stranger");
-    publish({"--updater", "2.0.0.1", dir.file("ZulUpdate.new")}, "stranger");
+    publish({"--updater", "2.0.0.1", dir.file("ZulUpdate.new"), "--replace"}, "stranger");
     updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
     ASSERT_NO_FATAL_FAILURE(endRefusedRun("[信息]已删除下载的文件和状态文件, 未安装任何文件:"));
     EXPECT_FALSE(fs::exists(updater->dir() + "ZulUpdate1.exe"));

@@ -35,17 +35,19 @@ protected:
 
 }  // namespace
 
-TEST_F(StartupTest, WithoutArgumentsTheMessageIsShownAndTheProgramEndsWithZero) {
+TEST_F(StartupTest, WithoutArgumentsTheMessageIsShownAndTheProgramEndsWithTheCommandLineCode) {
     RunResult run = runProgram(program(), {}, environment(), 20000, dir.dir());
     ASSERT_TRUE(run.finished) << run.output;
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(shownDialogs(), "message\t斐络自动更新\t更新程序只能命令行调用,无法直接运行\n");
     EXPECT_TRUE(std::filesystem::exists(prefix() + "ZulUpdate.Ini"));
     EXPECT_TRUE(std::filesystem::exists(prefix() + "ZulUpdateDataBase.Ini"));
     EXPECT_FALSE(std::filesystem::exists(dir.file("重新运行上次更新.cmd")));
 }
 
-TEST_F(StartupTest, ASecondUpdaterEndsSilentlyWhileTheFirstRuns) {
+// The second start leaves one log line and the record "another updater running", and nothing
+// else: no window, no message, no configuration or script of its own.
+TEST_F(StartupTest, ASecondUpdaterEndsAtOnceWithALineAndARecordWhileTheFirstRuns) {
     // A small-version start without a type waits for the operator.
     QProcess first;
     first.setProcessEnvironment(environment());
@@ -57,11 +59,24 @@ TEST_F(StartupTest, ASecondUpdaterEndsSilentlyWhileTheFirstRuns) {
     ASSERT_TRUE(std::filesystem::exists(rerun)) << "the first updater did not come up";
 
     std::filesystem::create_directories(dir.file("second"));
-    RunResult second = runProgram(program(), {}, environment(), 10000, dir.file("second"));
+    const std::string ini = readFile(prefix() + "ZulUpdate.Ini");
+    RunResult second =
+        runProgram(program(), {"1.2.3.5", "app"}, environment(), 10000, dir.file("second"));
     EXPECT_TRUE(second.finished);
-    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(second.exitCode, 3);
     EXPECT_EQ(shownDialogs(), "");  // no window, no message
     EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_EQ(readFile(prefix() + "ZulUpdate.Ini"), ini);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("second/重新运行上次更新.cmd")));
+    const std::string record = readFile(prefix() + "Update/ZulUpdate.status");
+    EXPECT_NE(record.find("Result=another updater running\r\nExitCode=3\r\n"), std::string::npos)
+        << record;
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(prefix() + "Update"))
+        if (entry.path().extension() == ".Log") log += readFile(entry.path().string());
+    EXPECT_NE(log.find("[信息]另一个更新程序正在运行, 本次启动直接结束, 参数:1.2.3.5 app\r\n"),
+              std::string::npos)
+        << log;
 
     first.kill();
     first.waitForFinished(5000);
@@ -74,7 +89,7 @@ TEST_F(StartupTest, ASecondUpdaterEndsSilentlyWhileTheFirstRuns) {
 TEST_F(StartupTest, TheInstalledUpdaterCarriesItsVersionAndWritesTheRerunScript) {
     RunResult run = runProgram(program(), {"1.2.3.4"}, environment(), 20000, dir.dir());
     ASSERT_TRUE(run.finished) << run.output;
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(shownDialogs(), "message\t斐络自动更新\t命令行参数[2]调用程序名为空\n");
     EXPECT_EQ(readFile(dir.file("重新运行上次更新.cmd")),
               "#!/bin/sh\n'" + program() + "' '1.2.3.4'\n");
@@ -90,7 +105,7 @@ TEST_F(StartupTest, WithoutASafeLockTheUpdaterSaysSoAndDoesNotRun) {
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(open));
     RunResult run = runProgram(program(), {"1.2.3.4", "app"}, env, 20000, dir.dir());
     ASSERT_TRUE(run.finished) << run.output;
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 6);
     EXPECT_NE(run.output.find("ZulUpdate: no safe single-instance lock, not started"),
               std::string::npos)
         << run.output;
@@ -98,4 +113,20 @@ TEST_F(StartupTest, WithoutASafeLockTheUpdaterSaysSoAndDoesNotRun) {
     EXPECT_EQ(shownDialogs(), "");
     EXPECT_FALSE(std::filesystem::exists(prefix() + "ZulUpdate.Ini"));
     EXPECT_FALSE(std::filesystem::exists(dir.file("重新运行上次更新.cmd")));
+}
+
+// --help and --version answer on standard output and leave no trace: no log, no configuration,
+// no re-run script.
+TEST_F(StartupTest, HelpAndVersionPrintAndWriteNoFile) {
+    for (const auto& [option, says] : {std::pair{"--help", "Exit codes: 0 updated"},
+                                       std::pair{"--version", "ZulUpdate 2.0.0.0\n"}}) {
+        RunResult run = runProgram(program(), {option}, environment(), 20000, dir.dir());
+        ASSERT_TRUE(run.finished) << run.output;
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_NE(run.output.find(says), std::string::npos) << run.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(prefix() + "ZulUpdate.Ini"));
+    EXPECT_FALSE(std::filesystem::exists(prefix() + "Update"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("重新运行上次更新.cmd")));
+    EXPECT_EQ(shownDialogs(), "");
 }

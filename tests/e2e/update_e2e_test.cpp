@@ -10,10 +10,11 @@ using namespace std::chrono_literals;
 
 TEST_F(UpdateRun, ANewerUpdaterIsDownloadedAsZulUpdate1AndTheCallerStartedWithoutAPackage) {
     unsigned seed = 7;
-    for (const char* served : {"2.0.0.1", "1.9.0.0"}) {
+    for (const auto& [served, stamped] :
+         {std::pair{"2.0.0.1", ZUL_E2E_UPDATER_2001}, std::pair{"1.9.0.0", ZUL_E2E_UPDATER_1900}}) {
         SCOPED_TRACE(served);
-        const std::string bytes =
-            patternBytes(700 * 1024 + 3, ++seed);  // differs from the last run's
+        // Stamped with the version the server names; the rest differs from the last run's.
+        const std::string bytes = readFile(stamped) + patternBytes(700 * 1024 + 3, ++seed);
         tree.setUpdaterVersion(served);
         tree.putUpdater(served, bytes);
         tree.putPackage("1.2.3.4", "client.rar", "never fetched");
@@ -22,7 +23,7 @@ TEST_F(UpdateRun, ANewerUpdaterIsDownloadedAsZulUpdate1AndTheCallerStartedWithou
 
         updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
         ASSERT_TRUE(updater->waitForExit(60s)) << updater->output();
-        EXPECT_EQ(updater->exitCode(), 0);
+        EXPECT_EQ(updater->exitCode(), 10) << "not updated yet: the caller installs the updater";
         ASSERT_TRUE(std::filesystem::exists(updater->dir() + "ZulUpdate1.exe"));
         EXPECT_TRUE(readFile(updater->dir() + "ZulUpdate1.exe") == bytes);
         ASSERT_TRUE(updater->waitForCaller(10s));
@@ -296,6 +297,8 @@ TEST_F(UpdateRun, ADamagedPackageFailsTheRunAndIsFetchedAgainByTheNextRun) {
     Rar5Writer repaired;
     repaired.addFile("readme.txt", "the new readme");
     putArchive("1.2.3.4/client.rar", repaired);
+    // The back-off after the failed run has passed (it is not the subject here).
+    std::filesystem::remove(updater->dir() + "Update/ZulUpdate.status");
     updater->start({"1.2.3.4", QString::fromStdString(callerArg())});
     ASSERT_TRUE(updater->waitForLog("解压升级包成功.", 60s)) << updater->output();
     updater->kill();

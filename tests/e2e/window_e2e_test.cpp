@@ -241,6 +241,7 @@ TEST_F(UpdateWindow, TheMigrationToolIsInstalledOnlyWithTheSignatureOfTheConfigu
     writeFile(dir.file("tool/flyway/flyway"), "#!/bin/sh\nexit 0\n");
     Publication toolOnly;
     toolOnly.toolFolder = dir.file("tool");
+    toolOnly.replace = true;  // published once by each signer
     const std::string toolFolder = dir.file("root") + "/" + CodePage("CP936").encode(u"斐络更新/");
     const std::string archive = toolFolder + "Update/flyway.rar";
     const std::string url = nginx.baseUrl() + "update/flyway.rar";
@@ -253,6 +254,8 @@ TEST_F(UpdateWindow, TheMigrationToolIsInstalledOnlyWithTheSignatureOfTheConfigu
         });
         writeOptions(nginx.baseUrl() + "update/", "PublicKey=" + publisher.publicBase64 + "\r\n",
                      "DataSnap");
+        // The run before failed for want of the tool; its back-off is not the subject here.
+        std::filesystem::remove(updaterDir() + "Update/ZulUpdate.status");
         auto window = std::make_unique<TfrmMain>(
             context({QStringLiteral("1.2.3.4"), QStringLiteral("caller.sh")}));
         window->show();

@@ -92,7 +92,7 @@ TEST(Publication, WritesPackagesUpdaterAndToolSignedAndLeavesNoStaging) {
                {{"bin/app.txt", "client 1.2.3.4"}, {"说明/读我.txt", "说明"}});
     makeFolder(dir.path() / "server", {{"斐络Snap服务器.exe", "server"}});
     makeFolder(dir.path() / "tool", {{"flyway/flyway", "#!/bin/sh\n"}});
-    writeFile(dir.file("ZulUpdate"), "new updater");
+    fs::copy_file(ZUL_STAMPED_2001, dir.file("ZulUpdate"));
     const Ed25519KeyPair pair = generateEd25519KeyPair();
     const std::string publicKey = *decodePublicKey(pair.publicBase64);
 
@@ -128,7 +128,8 @@ TEST(Publication, WritesPackagesUpdaterAndToolSignedAndLeavesNoStaging) {
     }
 
     EXPECT_EQ(readFile((tree / "zulupdate/zulupdateversion.txt").string()), "2.0.0.1");
-    EXPECT_EQ(readFile((tree / "zulupdate/2.0.0.1.exe").string()), "new updater");
+    EXPECT_TRUE(readFile((tree / "zulupdate/2.0.0.1.exe").string()) ==
+                readFile(dir.file("ZulUpdate")));
     const auto client = archiveEntries((tree / "1.2.3.4/client.rar").string());
     EXPECT_EQ(client, (std::map<std::string, std::string>{{"bin", "/"},
                                                           {"bin/app.txt", "client 1.2.3.4"},
@@ -146,6 +147,8 @@ TEST(Publication, AddsToAnExistingTreeAndDropsSignaturesThatNoLongerFit) {
     makeFolder(dir.path() / "client", {{"a.txt", "new"}});
     Publication publication;
     publication.packages = {{"1.2.3.4", "client.rar", dir.path() / "client"}};
+    publication.replace = true;
+    publication.mixedSigning = true;
     publish(tree, publication, {});
     EXPECT_EQ(archiveEntries((tree / "1.2.3.4/client.rar").string()).at("a.txt"), "new");
     EXPECT_FALSE(fs::exists(tree / "1.2.3.4/client.rar.sig"));

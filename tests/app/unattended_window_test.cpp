@@ -1,0 +1,78 @@
+// The window of an automatic run that failed with nobody there: it shows the reason and counts the
+// grace period down in its status bar, then starts the caller again and ends. A key pressed in the
+// window, or a grace period of 0, leaves it open for the operator as a failed run always was.
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+
+#include "window_fixture.h"
+
+using namespace zul;
+using namespace zul::test;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+const QString kNoLibrary = QStringLiteral("[错误]解压包【UnRAR.dll】不存在,请检查...");
+
+}  // namespace
+
+TEST_F(WindowTest, AFailedAutomaticRunCountsDownAndEndsUnlessSomebodyIsThere) {
+    const struct {
+        const char* name;
+        const char* grace;
+        bool keyPressed;
+        bool ends;
+    } cases[] = {{"nobody there", "1", false, true},
+                 {"a key pressed during the count", "2", true, false},
+                 {"grace period 0", "0", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(updaterDir() + "Update");
+        writeFile(iniPath(), std::string("[Option]\r\nUnattendedGraceSeconds=") + c.grace + "\r\n");
+        terminations = 0;
+        started.clear();
+        auto window = start({"1.2.3.4", "app.exe"});  // no UnRAR.dll: the run fails at once
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return memoTexts(*window).contains(kNoLibrary); }, kWaitMs));
+        if (c.grace != std::string("0")) {
+            EXPECT_EQ(window->sbStatus->panelText(6), QStringLiteral("原因:") + kNoLibrary);
+            EXPECT_TRUE(window->sbStatus->panelText(0).endsWith(QStringLiteral("秒后自动结束")))
+                << window->sbStatus->panelText(0).toStdString();
+        }
+        if (c.keyPressed) QTest::keyClick(window.get(), Qt::Key_Space);
+        // Past the grace period, or long enough to see that nothing ends.
+        const int waitMs = c.ends ? 3000 : std::atoi(c.grace) * 1000 + 500;
+        const bool ended = QTest::qWaitFor([&] { return terminations > 0; }, waitMs);
+        EXPECT_EQ(ended, c.ends);
+        EXPECT_EQ(window->exitCode(), 6);
+        EXPECT_NE(readFile(updaterDir() + "Update/ZulUpdate.status").find("Result=local files"),
+                  std::string::npos);
+        if (c.ends) {
+            ASSERT_EQ(started.size(), 1u);
+            EXPECT_EQ(started[0], std::make_pair(std::string("app.exe"), updaterDir()));
+        } else {
+            EXPECT_TRUE(started.empty());
+            EXPECT_TRUE(window->btnUpdate->isEnabled()) << "the operator can try again";
+        }
+        if (c.keyPressed) {
+            EXPECT_EQ(window->sbStatus->panelText(0), QStringLiteral("状态:") + kNoLibrary);
+        }
+    }
+}
+
+// An error that ends the start-up (here the re-run script's folder is gone) leaves an automatic
+// start idle behind its error box: it ends all the same, as a failure of the local files.
+TEST_F(WindowTest, AnErrorBoxAtTheStartOfAnAutomaticRunEndsItToo) {
+    writeFile(iniPath(), "[Option]\r\nUnattendedGraceSeconds=1\r\n");
+    std::filesystem::remove_all(cwd());
+    auto window = start({"1.2.3.4", "app.exe"});
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].kind, "error");
+    EXPECT_FALSE(window->tmrAutoRun->isActive()) << "the run was never armed";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminations > 0; }, 3000));
+    EXPECT_EQ(window->exitCode(), 6);
+    ASSERT_EQ(started.size(), 1u);
+    const std::string record = readFile(updaterDir() + "Update/ZulUpdate.status");
+    EXPECT_NE(record.find("Result=local files"), std::string::npos) << record;
+}

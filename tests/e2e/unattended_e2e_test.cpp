@@ -1,0 +1,229 @@
+// Automatic runs in a shop where nobody watches the screen: every failure ends the process after
+// the grace period with the exit code of its class, the status record and the calling program
+// started again; a run soon after a failure of the same target asks the server nothing; a new
+// updater that is not the version the server named is refused and the package installed all the
+// same; the confirmation nobody answers is No.
+#include "update_run.h"
+
+using namespace zul;
+using namespace zul::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class UnattendedRun : public UpdateRun {
+protected:
+    void SetUp() override {
+        UpdateRun::SetUp();
+        grace({});
+        fs::copy_file(lib(), dir.file("UnRAR.dll.kept"));
+    }
+    // ZulUpdate.Ini for this server with a grace period of one second; `extra` adds keys.
+    void grace(std::map<std::string, std::string> extra) {
+        extra.emplace("UnattendedGraceSeconds", "1");
+        useOptions(extra);
+    }
+    std::string record() const {
+        const std::string path = updater->dir() + "Update/ZulUpdate.status";
+        return fs::exists(path) ? readFile(path) : "";
+    }
+    // "Key=value" of the record, "" when the key is missing.
+    std::string recorded(const std::string& key) const {
+        const std::string text = record();
+        const size_t at = text.find("\r\n" + key + "=");
+        if (at == std::string::npos) return "";
+        const size_t start = at + key.size() + 3;
+        return text.substr(start, text.find("\r\n", start) - start);
+    }
+    // Runs the updater to its end; false when it does not end by itself within `limit`.
+    bool runToEnd(const QStringList& arguments, std::chrono::milliseconds limit = 30s) {
+        fs::remove(dir.file("caller.args"));
+        updater->start(arguments);
+        return updater->waitForExit(limit);
+    }
+    QStringList mainVersion() const { return {"1.2.3.4", QString::fromStdString(callerArg())}; }
+    void putClientPackage(const std::string& content) const {
+        Rar5Writer package;
+        package.addFile("bin/client.dat", content);
+        putArchive("1.2.3.4/client.rar", package);
+    }
+};
+
+}  // namespace
+
+TEST_F(UnattendedRun, EveryFailureEndsAfterTheGracePeriodWithItsCodeItsRecordAndTheCaller) {
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::vector<std::string> answers;  // "wait": a box nobody answers
+        int exitCode;
+        const char* result;
+        std::string lastLine;  // the record's LastLine starts with it
+    } cases[] = {
+        {"no version text",
+         [&] { fs::remove(tree.updateDir() + "zulupdate/zulupdateversion.txt"); },
+         {},
+         4,
+         "network or server",
+         "[错误]服务器的升级程序版本号不是四段十进制数字, 拒绝使用:[<html>\\x0d\\x0a<head>"},
+        {"a version text that is a path",
+         [&] { tree.setUpdaterVersion("2.0.0.0/../../x"); },
+         {},
+         4,
+         "network or server",
+         "[错误]服务器的升级程序版本号不是四段十进制数字, 拒绝使用:[2.0.0.0/../../x]"},
+        {"no package: the 404 box",
+         [] {},
+         {"wait"},
+         4,
+         "network or server",
+         "服务器不存在文件:" + httpServer() + "1.2.3.4/client.rar"},
+        {"a damaged package",
+         [&] {
+             putClientPackage(patternBytes(200 * 1024, 3));
+             const std::string served = tree.updateDir() + "1.2.3.4/client.rar";
+             std::string bytes = readFile(served);
+             bytes[bytes.size() / 2] ^= 0x01;
+             writeFile(served, bytes);
+         },
+         {},
+         5,
+         "signature or damaged package",
+         "解压升级包失败,请重试..."},
+        {"no UnRAR.dll",
+         [&] { fs::remove(lib()); },
+         {},
+         6,
+         "local files",
+         "[错误]解压包【UnRAR.dll】不存在,请检查..."},
+        {"a server installation without its migration tool",
+         [&] {
+             grace({{"UpdateType", "DataSnap"}});
+         },
+         {},
+         7,
+         "migration",
+         "Flyway不存在,请安装..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(updater->dir() + "Update");  // no back-off from the case before
+        c.arrange();
+        updater->setAnswers(c.answers);
+        ASSERT_TRUE(runToEnd(mainVersion())) << updater->output();
+        EXPECT_EQ(updater->exitCode(), c.exitCode) << updater->output();
+        EXPECT_EQ(recorded("Result"), c.result) << record();
+        EXPECT_EQ(recorded("ExitCode"), std::to_string(c.exitCode));
+        EXPECT_EQ(recorded("LastLine").rfind(c.lastLine, 0), 0u) << record();
+        EXPECT_EQ(recorded("Version"), "1.2.3.4");
+        EXPECT_EQ(recorded("FailuresInRow"), "1");
+        EXPECT_NE(recorded("NextTry"), "");
+        ASSERT_TRUE(updater->waitForCaller(10s)) << updater->output();
+        EXPECT_EQ(updater->callerArguments(), updater->dir() + "\n");
+        EXPECT_TRUE(linesInOrder(
+            log(),
+            {recorded("LastLine"), "[信息]未完成更新, 重新运行原始调用程序[" + callerArg() + "]...",
+             std::string("[信息]无人操作, 自动结束更新程序, 结果:") + c.result}));
+        EXPECT_EQ(updater->shownDialogs().empty(), c.answers.empty()) << updater->shownDialogs();
+        // Back to a sound installation for the next case.
+        fs::remove(dir.file("answers.shown"));
+        tree.setUpdaterVersion("2.0.0.0");
+        fs::remove(tree.updateDir() + "1.2.3.4/client.rar");
+        if (!fs::exists(lib())) fs::copy_file(dir.file("UnRAR.dll.kept"), lib());
+        grace({});
+    }
+    // The version text that is a path never went into a URL.
+    EXPECT_EQ(nginx.accessLog().find("/x.exe"), std::string::npos);
+}
+
+// The caller named is started again: it may have ended to let the update replace its files.
+TEST_F(UnattendedRun, ABadCommandLineBoxNobodyAnswersClosesAndTheRunEndsWithTwo) {
+    updater->setAnswers({"wait"});
+    ASSERT_TRUE(runToEnd({"1.2.3", QString::fromStdString(callerArg())})) << updater->output();
+    EXPECT_EQ(updater->exitCode(), 2);
+    EXPECT_EQ(updater->shownDialogs(), "message\t斐络自动更新\t命令行参数[1]不是有效的版本号\n");
+    EXPECT_EQ(recorded("Result"), "bad command line");
+    EXPECT_EQ(recorded("LastLine"), "命令行参数[1]不是有效的版本号");
+    ASSERT_TRUE(updater->waitForCaller(10s));
+    EXPECT_EQ(updater->callerArguments(), updater->dir() + "\n");
+    EXPECT_EQ(nginx.accessLog(), "");
+}
+
+// A caller that starts the updater again at once after a failure does not make the shop ask the
+// server again before the back-off has passed: the run is deferred without any request.
+TEST_F(UnattendedRun, ARunSoonAfterAFailureOfTheSameTargetIsDeferredWithoutARequest) {
+    fs::remove(tree.updateDir() + "zulupdate/zulupdateversion.txt");
+    ASSERT_TRUE(runToEnd(mainVersion())) << updater->output();
+    ASSERT_EQ(updater->exitCode(), 4);
+    ASSERT_TRUE(updater->waitForCaller(10s));
+    const std::string requestsBefore = nginx.accessLog();
+    ASSERT_NE(requestsBefore, "");
+
+    ASSERT_TRUE(runToEnd(mainVersion())) << updater->output();
+    EXPECT_EQ(updater->exitCode(), 8);
+    EXPECT_EQ(nginx.accessLog(), requestsBefore) << "a deferred run asks the server nothing";
+    EXPECT_EQ(recorded("Result"), "deferred");
+    EXPECT_EQ(recorded("FailuresInRow"), "1");
+    EXPECT_EQ(recorded("Version"), "1.2.3.4");
+    ASSERT_TRUE(updater->waitForCaller(10s)) << "the shop goes on with the program it has";
+    EXPECT_EQ(recorded("LastLine").rfind("[信息]该版本已连续更新失败1次, ", 0), 0u) << record();
+    EXPECT_EQ(countLines(log(), "准备更新升级程序..."), 1u) << "only the first run checked";
+
+    // Another target is not held back by this one's failures.
+    ASSERT_TRUE(runToEnd({"1.2.3.5", QString::fromStdString(callerArg())})) << updater->output();
+    EXPECT_EQ(updater->exitCode(), 4);
+    EXPECT_EQ(recorded("Version"), "1.2.3.5");
+    EXPECT_EQ(recorded("FailuresInRow"), "1");
+}
+
+// An updater whose stamped version is not the one the server names would be fetched by every run
+// it starts, for ever: it is refused, and the same run installs the package.
+TEST_F(UnattendedRun, ANewUpdaterOfAnotherStampedVersionIsRefusedAndThePackageInstalled) {
+    const std::string data = patternBytes(300 * 1024 + 7, 41);
+    putClientPackage(data);
+    tree.setUpdaterVersion("2.0.0.1");
+    tree.putUpdater("2.0.0.1", readFile(ZUL_E2E_UNRAR_2035));  // stamped 5.40.4.2035
+    ASSERT_TRUE(runToEnd(mainVersion())) << updater->output();
+    EXPECT_EQ(updater->exitCode(), 0);
+    EXPECT_TRUE(readFile(updater->dir() + "bin/client.dat") == data);
+    EXPECT_FALSE(fs::exists(updater->dir() + "ZulUpdate1.exe"));
+    EXPECT_FALSE(fs::exists(updater->dir() + "ZulUpdate1.exe.download"));
+    ASSERT_TRUE(updater->waitForCaller(10s));
+    EXPECT_TRUE(linesInOrder(
+        log(),
+        {"开始下载升级程序自身...",
+         "[错误]下载的升级程序版本号[5.40.4.2035]与服务器指定的版本号[2.0.0.1]不符, 已删除, "
+         "继续使用当前升级程序更新",
+         "----主版本更新-----", "解压升级包成功.", "运行原始调用程序[" + callerArg() + "]..."}));
+    EXPECT_EQ(countLines(log(), "下载升级程序成功, 即将重启主程序进行版本更新...."), 0u);
+    EXPECT_EQ(recorded("Result"), "updated");
+    EXPECT_EQ(recorded("FailuresInRow"), "0");
+}
+
+// What every editor writes: the version and a line break. The run goes on to the package.
+TEST_F(UnattendedRun, AVersionTextWithALineBreakNamesTheUpdatersOwnVersion) {
+    const std::string data = patternBytes(100 * 1024, 43);
+    putClientPackage(data);
+    tree.setUpdaterVersion("2.0.0.0\n");
+    ASSERT_TRUE(runToEnd(mainVersion())) << updater->output();
+    EXPECT_EQ(updater->exitCode(), 0);
+    EXPECT_TRUE(readFile(updater->dir() + "bin/client.dat") == data);
+    EXPECT_TRUE(linesInOrder(
+        log(), {"准备更新升级程序...", "版本为最新,不需要更新...", "解压升级包成功."}));
+    EXPECT_EQ(nginx.accessLog().find("/update/zulupdate/2.0.0.0"), std::string::npos);
+}
+
+// The confirmation nobody answers is No: the package is in place, the caller is not started.
+TEST_F(UnattendedRun, AConfirmationNobodyAnswersIsNo) {
+    const std::string data = patternBytes(100 * 1024, 47);
+    putClientPackage(data);
+    grace({{"NeedCommit", "1"}});
+    updater->setAnswers({"wait"});
+    ASSERT_TRUE(runToEnd(mainVersion())) << updater->output();
+    EXPECT_EQ(updater->exitCode(), 0);
+    EXPECT_TRUE(readFile(updater->dir() + "bin/client.dat") == data);
+    EXPECT_EQ(updater->shownDialogs(), "yesNo\t提示\t更新完成是否启动软件?\n");
+    EXPECT_EQ(recorded("Result"), "updated, caller not started");
+    EXPECT_FALSE(updater->waitForCaller(500ms));
+}
