@@ -5,7 +5,8 @@
 #   unpacking    the package is already downloaded and marked complete (resume on): the run
 #                goes straight to the unpacking of 21 files over an older version of them;
 #   download     the same package fetched in five parts with resume on, then unpacked;
-#   self-update  the server names updater 2.0.0.1: the new updater is fetched as ZulUpdate1.exe.
+#   self-update  the server names updater 2.0.0.1: the new updater (a file stamped with that
+#                version) is fetched as ZulUpdate1.exe.
 # A kill point is one invocation of one system call that writes, names or removes something
 # (openat, write, pwrite64, fsync, fdatasync, rename*, unlink*, mkdirat, ftruncate, fchmod,
 # linkat, symlinkat), counted per call as strace counts them; the points of a scenario are all
@@ -28,7 +29,7 @@ scenarios=${SCENARIOS:-"unpacking download self-update"}
 port=${PORT:-$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')}
 calls=openat,write,pwrite64,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,mkdirat,ftruncate,fchmod,linkat,symlinkat
 command -v strace >/dev/null || { echo "strace is needed (apt-get install strace)" >&2; exit 2; }
-cmake --build "$build" --target ZulUpdate zul_unrar zul_rarpack >/dev/null
+cmake --build "$build" --target ZulUpdate zul_unrar zul_rarpack e2e_updater_2001 >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zul-kill-sweep-XXXXXX")
 nginx_pid=
@@ -41,13 +42,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The package: one file of 2 MiB and 20 of 64 KiB; the new updater: 1 MiB.
+# The package: one file of 2 MiB and 20 of 64 KiB.
 package_dir=$work/package
 mkdir -p "$package_dir/bin" "$work/www/update/zulupdate" "$work/www/update/1.2.3.4" "$work/nginx"
 head -c 2097152 /dev/urandom >"$package_dir/bin/client.dat"
 for i in $(seq 1 20); do head -c 65536 /dev/urandom >"$package_dir/bin/module$i.so"; done
 "$build/tests/e2e/zul_rarpack" "$work/www/update/1.2.3.4/client.rar" "$package_dir"
-head -c 1048576 /dev/urandom >"$work/www/update/zulupdate/2.0.0.1.exe"
+# The new updater must carry the version the server names: a stand-in stamped 2.0.0.1.
+cp "$build/tests/e2e/libe2e_updater_2001.so" "$work/www/update/zulupdate/2.0.0.1.exe"
 
 cat >"$work/nginx/nginx.conf" <<NGINX
 daemon off; master_process off; pid $work/nginx/nginx.pid;
@@ -133,7 +135,8 @@ temporaries() {
 # The package as a finished download with its completion mark, for the unpacking scenario.
 mkdir -p "$work/downloaded"
 prepare download "$work/prep"
-run_updater "$work/prep" || { echo "the unkilled run failed" >&2; exit 1; }
+run_updater "$work/prep" || true  # the exit code says how the run ended; the files tell
+[[ $(installed_version "$work/prep") == new ]] || { echo "the unkilled run failed" >&2; exit 1; }
 cp -a "$work/prep/Update/1.2.3.4client.rar" "$work/prep/Update/1.2.3.4client.rar.down" \
     "$work/downloaded/"
 
@@ -142,8 +145,7 @@ status=0
 for scenario in $scenarios; do
     install=$work/install
     prepare "$scenario" "$install"
-    run_updater "$install" strace -f -qq -o "$work/trace" -e trace="$calls" ||
-        { echo "$scenario: the unkilled run failed" >&2; exit 1; }
+    run_updater "$install" strace -f -qq -o "$work/trace" -e trace="$calls" || true
     whole "$scenario" "$install" || { echo "$scenario: the unkilled run is not whole" >&2; exit 1; }
     # Per system call, the most invocations any one thread made: strace counts per call and thread.
     awk '{ split($2, c, "("); n[$1 " " c[1]]++ }
@@ -159,11 +161,12 @@ for scenario in $scenarios; do
     tried=0 killed=0 whole_count=0 left=0
     while read -r call n; do
         prepare "$scenario" "$install"
-        # The shell's own "Killed" notice is not wanted; strace dies of the signal with its tracee.
-        if ! { run_updater "$install" strace -f -qq -o /dev/null -e trace="$call" \
-            -e inject="$call":signal=KILL:when="$n"; } 2>/dev/null; then
-            killed=$((killed + 1))
-        fi
+        # strace dies of the signal with its tracee (status 137); the shell's own "Killed" notice
+        # is not wanted. Another status is the run's own exit code.
+        run_status=0
+        { run_updater "$install" strace -f -qq -o /dev/null -e trace="$call" \
+            -e inject="$call":signal=KILL:when="$n"; } 2>/dev/null || run_status=$?
+        ((run_status == 137)) && killed=$((killed + 1))
         run_updater "$install" || true
         tried=$((tried + 1))
         if whole "$scenario" "$install"; then
