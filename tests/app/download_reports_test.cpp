@@ -1,5 +1,7 @@
 // The window's handling of the downloader's final reports, the stop button and background
 // errors, against real transfers.
+#include <QTimer>
+
 #include "download_window_fixture.h"
 #include "fault_http_server.h"
 #include "multi_progress_bar.h"
@@ -218,4 +220,62 @@ TEST_F(DownloadReportTest, CredentialsNeverReachTheLogOrTheStateFile) {
     EXPECT_FALSE(log.contains(QStringLiteral("secret"))) << log.toStdString();
     EXPECT_TRUE(log.contains(slowPackageUrl()));
     EXPECT_EQ(readFile(packageState()).find("secret"), std::string::npos);
+}
+
+// A part answered 404 or 410 means the file was taken down: the download ends at once the way a
+// missing file does (one line and the message box), without retrying for minutes first.
+TEST_F(DownloadReportTest, APartTakenDownEndsLikeAMissingFile) {
+    for (int status : {404, 410}) {
+        SCOPED_TRACE(status);
+        boxes.shown.clear();
+        std::filesystem::remove_all(updateFolder());  // nothing to resume from the last round
+        FaultPlan plan;
+        plan.rangeStatus = status;
+        FaultHttpServer server(body, plan);
+        auto window = openWindow(true);
+        bool alreadyDone = false;
+        const QString url = QString::fromStdString(server.url());
+        ASSERT_TRUE(window->CreateDownloadTask(url, QString(), QString(), alreadyDone));
+        const qsizetype first = memoTexts(*window).size();
+        ASSERT_TRUE(waitForLine(*window, kPaused, 5));
+        EXPECT_EQ(linesFrom(*window, first).value(0), QStringLiteral("服务器不存在文件:") + url);
+        EXPECT_EQ(linesFrom(*window, first).filter(QStringLiteral("自动重试")).size(), 0);
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_TRUE(window->btnStopDownload->isHidden());
+    }
+}
+
+// The version text request waits without freezing the window: events are handled meanwhile (a
+// timer fires), the stop button is shown, and the button or closing the window ends the wait.
+TEST_F(DownloadReportTest, TheStopButtonOrClosingTheWindowEndsATextRequest) {
+    FaultPlan plan;
+    plan.neverAnswer = true;
+    FaultHttpServer server("2.0.0.1", plan);
+    const QString stopped = QStringLiteral("[信息]版本请求已停止");
+    for (bool closing : {false, true}) {
+        SCOPED_TRACE(closing ? "closing the window" : "the stop button");
+        auto window = openWindow(true);
+        const qsizetype first = memoTexts(*window).size();
+        bool waiting = true;
+        bool firedWhileWaiting = false;
+        bool buttonShown = false;
+        QTimer::singleShot(300, window.get(), [&] {
+            firedWhileWaiting = waiting;
+            buttonShown = !window->btnStopDownload->isHidden();
+            if (closing) {
+                window->close();
+            } else {
+                window->btnStopDownload->click();
+            }
+        });
+        QString text;
+        EXPECT_FALSE(window->HttpGetText(QString::fromStdString(server.url()), text));
+        waiting = false;
+        EXPECT_TRUE(firedWhileWaiting);
+        EXPECT_TRUE(buttonShown);
+        EXPECT_TRUE(text.isEmpty());
+        EXPECT_TRUE(window->btnStopDownload->isHidden());
+        EXPECT_EQ(linesFrom(*window, first),
+                  closing ? QStringList(stopped) : QStringList({kStop, stopped}));
+    }
 }
