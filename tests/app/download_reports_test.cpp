@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "download_window_fixture.h"
+#include "ed25519.h"
 #include "fault_http_server.h"
 #include "multi_progress_bar.h"
 #include "multipart_http_downloader.h"
@@ -278,4 +279,37 @@ TEST_F(DownloadReportTest, TheStopButtonOrClosingTheWindowEndsATextRequest) {
         EXPECT_EQ(linesFrom(*window, first),
                   closing ? QStringList(stopped) : QStringList({kStop, stopped}));
     }
+}
+
+// Stopped while the signature of a finished download is asked for: the file and its completion
+// mark stay, so the next run asks for the signature again instead of downloading anew.
+TEST_F(DownloadReportTest, AStoppedSignatureRequestKeepsTheFinishedDownload) {
+    FaultPlan plan;
+    plan.silentPathSuffix = ".sig";
+    FaultHttpServer server(body, plan);
+    auto window = openWindow(true);
+    writeFile(iniPath(), readFile(iniPath()) + "PublicKey=" +
+                             generateEd25519KeyPair().publicBase64 + "\r\n");
+    bool alreadyDone = false;
+    ASSERT_TRUE(window->CreateDownloadTask(QString::fromStdString(server.url()), QString(),
+                                           QString(), alreadyDone));
+    const auto signatureAsked = [&] {
+        for (const std::string& head : server.heads())
+            if (head.find(".sig HTTP/") != std::string::npos) return true;
+        return false;
+    };
+    // The wait runs inside the download's final report: the button is pressed from an event.
+    QTimer operatorHand;
+    QObject::connect(&operatorHand, &QTimer::timeout, [&] {
+        if (!signatureAsked() || window->btnStopDownload->isHidden()) return;
+        operatorHand.stop();
+        window->btnStopDownload->click();
+    });
+    operatorHand.start(50);
+    ASSERT_TRUE(waitForLine(*window, QStringLiteral("[信息]签名请求已停止")));
+    EXPECT_TRUE(window->btnStopDownload->isHidden());
+    EXPECT_EQ(memoTexts(*window).filter(QStringLiteral("已删除下载的文件")).size(), 0);
+    EXPECT_EQ(readFile(updateFolder() + "file.bin"), body);
+    EXPECT_EQ(profile(updateFolder() + "file.bin.down").readString(u"Complete", u"Completed", u""),
+              u"1");
 }

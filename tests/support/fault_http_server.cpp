@@ -35,6 +35,19 @@ bool readHead(int fd, std::string& head) {
     return false;
 }
 
+// The path of the request line "GET /path HTTP/1.1".
+std::string pathOf(const std::string& head) {
+    const size_t start = head.find(' ');
+    const size_t end = head.find(' ', start + 1);
+    if (start == std::string::npos || end == std::string::npos) return {};
+    return head.substr(start + 1, end - start - 1);
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 std::string rangeOf(const std::string& head) {
     const std::string key = "\r\nRange: ";
     const size_t at = head.find(key);
@@ -121,7 +134,9 @@ void FaultHttpServer::serve(int fd) {
             heads_.push_back(head);
             arrivals_.push_back(std::chrono::steady_clock::now());
         }
-        if (plan_.neverAnswer) {
+        const bool silent =
+            !plan_.silentPathSuffix.empty() && endsWith(pathOf(head), plan_.silentPathSuffix);
+        if (plan_.neverAnswer || silent) {
             while (pause(1000)) {
             }
             break;
