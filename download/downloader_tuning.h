@@ -29,7 +29,7 @@ struct DownloaderTuning {
     // What every connection must keep: headers complete within 30 s and 64 KiB, then at least
     // 1 KiB/s over 60 s (see transfer_watch.h).
     TransferBounds bounds;
-    std::string caFile;      // certificates trusted for HTTPS (PEM); empty: the system's store
+    std::string caFile;  // certificates trusted for HTTPS (PEM); empty: the system's store
 };
 
 }  // namespace zul

@@ -189,8 +189,7 @@ private:
 
     // The request's own time limit ends it with its line; the rest as the downloader judges.
     static bool worthAnotherTry(long status, CURLcode result) {
-        return status != 0 ? transientStatus(status)
-                           : transientConnectionFailure(result, false);
+        return status != 0 ? transientStatus(status) : transientConnectionFailure(result, false);
     }
 
     // Asks again after a pause while patience lasts; false when it has run out.

@@ -33,8 +33,8 @@ TMultipartHttpDownloader::TMultipartHttpDownloader(CodePage codePage, Downloader
     connect(&statsTimer_, &QTimer::timeout, this, [this] { statsTick(); });
     // A few looks per bound, at least once a second.
     const auto shortest = std::min(tuning_.bounds.headerTimeout, tuning_.bounds.floorWindow);
-    watchTimer_.setInterval(std::clamp(shortest / 4, std::chrono::milliseconds(10),
-                                       std::chrono::milliseconds(1000)));
+    watchTimer_.setInterval(
+        std::clamp(shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000)));
     connect(&watchTimer_, &QTimer::timeout, this, [this] { watchTransfers(); });
 }
 

@@ -26,8 +26,8 @@ std::u16string TMultipartHttpDownloader::dropReasonOf(TransferWatch::Verdict ver
     const TransferBounds& bounds = tuning_.bounds;
     switch (verdict) {
         case TransferWatch::Verdict::HeadersTooSlow:
-            return u"Answer headers not complete within " +
-                   decimal(bounds.headerTimeout.count()) + u" ms";
+            return u"Answer headers not complete within " + decimal(bounds.headerTimeout.count()) +
+                   u" ms";
         case TransferWatch::Verdict::HeadersTooLarge:
             return u"Answer headers larger than " +
                    decimal(static_cast<int64_t>(bounds.maxHeaderBytes)) + u" bytes";

@@ -32,7 +32,7 @@ struct TMultipartHttpDownloader::FirstRun {
     std::string reason;  // the last status line
     AnswerHeaders headers;
     TransferWatch watch;
-    bool answered = false;     // the headers of the final answer are complete
+    bool answered = false;      // the headers of the final answer are complete
     std::u16string dropReason;  // dropped by the bounds
 };
 

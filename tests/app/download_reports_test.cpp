@@ -288,8 +288,8 @@ TEST_F(DownloadReportTest, AStoppedSignatureRequestKeepsTheFinishedDownload) {
     plan.silentPathSuffix = ".sig";
     FaultHttpServer server(body, plan);
     auto window = openWindow(true);
-    writeFile(iniPath(), readFile(iniPath()) + "PublicKey=" +
-                             generateEd25519KeyPair().publicBase64 + "\r\n");
+    writeFile(iniPath(),
+              readFile(iniPath()) + "PublicKey=" + generateEd25519KeyPair().publicBase64 + "\r\n");
     bool alreadyDone = false;
     ASSERT_TRUE(window->CreateDownloadTask(QString::fromStdString(server.url()), QString(),
                                            QString(), alreadyDone));

@@ -36,9 +36,9 @@ TEST_F(BoundsTest, AFirstAnswerWithoutALengthEndsTheDownloadWithTheReason) {
         Run run(*this, plan, 4);
         auto& [server, downloader, events, notices] = run;
         ASSERT_TRUE(events.waitDone(1, 10000));
-        EXPECT_EQ(events.done[0], std::make_pair(TMultipartHttpDownloader::kNoLengthCode,
-                                                 std::u16string(
-                                                     TMultipartHttpDownloader::kNoLengthReason)));
+        EXPECT_EQ(events.done[0],
+                  std::make_pair(TMultipartHttpDownloader::kNoLengthCode,
+                                 std::u16string(TMultipartHttpDownloader::kNoLengthReason)));
         EXPECT_TRUE(downloader.EndedByVerdict());
         EXPECT_EQ(rangeRequests(server), 0u);
         EXPECT_FALSE(test::exists(statePath()));
@@ -145,7 +145,7 @@ TEST_F(BoundsTest, ADrippingConnectionIsReplaced) {
     auto& [server, downloader, events, notices] = run;
     ASSERT_TRUE(events.waitDone(1, 10000));
     EXPECT_EQ(events.done[0], std::make_pair(10060, std::u16string(u"Connection below 32768 "
-                                                                    u"bytes/s for 500 ms")));
+                                                                   u"bytes/s for 500 ms")));
     EXPECT_EQ(run.count(DownloadNotice::NoProgress), 1u);
     EXPECT_GT(downloader.TotalCount(), 0);
     const DownloadState state = DownloadStateFile(statePath(), test::kCodePage).read();

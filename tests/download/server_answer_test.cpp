@@ -86,11 +86,11 @@ TEST(ServerAnswer, WhichFailuresAreWorthAnotherTry) {
 }
 
 TEST(ServerAnswer, AnAnswerIsEncodedUnlessItsCodingIsIdentity) {
-    for (const auto& [line, encoded] : std::vector<std::pair<std::string, bool>>{
-             {"Content-Encoding: gzip\r\n", true},
-             {"content-encoding: br\r\n", true},
-             {"Content-Encoding: Identity\r\n", false},
-             {"X-Other: gzip\r\n", false}}) {
+    for (const auto& [line, encoded] :
+         std::vector<std::pair<std::string, bool>>{{"Content-Encoding: gzip\r\n", true},
+                                                   {"content-encoding: br\r\n", true},
+                                                   {"Content-Encoding: Identity\r\n", false},
+                                                   {"X-Other: gzip\r\n", false}}) {
         AnswerHeaders headers;
         headers.take(line);
         EXPECT_EQ(encodedAnswer(headers), encoded) << line;

@@ -111,7 +111,8 @@ std::vector<std::string> FaultHttpServer::heads() const {
 
 bool FaultHttpServer::pause(int ms) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return !stopped_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_.load(); });
+    return !stopped_.wait_for(lock, std::chrono::milliseconds(ms),
+                              [this] { return stopping_.load(); });
 }
 
 void FaultHttpServer::acceptLoop() {
@@ -177,8 +178,8 @@ bool FaultHttpServer::reply(int fd, const std::string& range) {
     }
     if (plan_.endlessHeader != FaultPlan::EndlessHeader::No &&
         plan_.endlessHeaderOnRanges == !range.empty() && take(plan_.endlessHeaderReplies)) {
-        return sendEndlessHeader(fd, range.empty() ? "HTTP/1.1 200 OK\r\n"
-                                                   : "HTTP/1.1 206 Partial Content\r\n");
+        return sendEndlessHeader(
+            fd, range.empty() ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 206 Partial Content\r\n");
     }
     if (range.empty() && plan_.firstReply != FaultPlan::Unlengthed::No) return replyUnlengthed(fd);
     if (ranged && std::sscanf(range.c_str(), "bytes=%ld-%ld", &first, &last) >= 1) {

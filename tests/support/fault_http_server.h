@@ -40,12 +40,12 @@ struct FaultPlan {
     bool endlessHeaderOnRanges = false;  // false: the whole-file answer
     int endlessHeaderReplies = -1;       // this many answers (-1: every one)
     int headerDripMs = 200;
-    std::string contentEncoding;      // Content-Encoding of range answers ("" for none)
-    std::string firstEncoding;        // Content-Encoding of the whole-file answer
-    int dripRangeReplies = 0;         // this many range answers send their body slowly (-1: all)
-    int dripBytesPerSecond = 1000;    // in pieces of a tenth of it
-    bool neverAnswer = false;         // every request is read and never answered
-    std::string silentPathSuffix;     // requests for a path that ends so are never answered
+    std::string contentEncoding;    // Content-Encoding of range answers ("" for none)
+    std::string firstEncoding;      // Content-Encoding of the whole-file answer
+    int dripRangeReplies = 0;       // this many range answers send their body slowly (-1: all)
+    int dripBytesPerSecond = 1000;  // in pieces of a tenth of it
+    bool neverAnswer = false;       // every request is read and never answered
+    std::string silentPathSuffix;   // requests for a path that ends so are never answered
 };
 
 class FaultHttpServer {
