@@ -29,8 +29,8 @@
 //    must not be encoded, and no range answer may be encoded: a server that does otherwise ends
 //    the download with kNoLengthCode or kEncodedAnswerCode.
 //  - A download that has made no progress for noProgressLimit ends with the status and reason
-//    of its last failed request, whatever keeps failing. Progress is what a connection at or
-//    above the floor speed receives, or a part completed; header bytes are none.
+//    of its last failed request, whatever keeps failing. Progress is the parts together
+//    receiving at least the floor speed, or a part completed; header bytes are none.
 //  - Resume is tied to the server's file: the first answer's length, ETag and Last-Modified are
 //    kept in the state file, and every range request carries If-Range (a strong ETag, else
 //    Last-Modified). Every 206 answer must name the same total length and validators. When a
@@ -182,7 +182,6 @@ private:
     void endDownload(int code, const std::u16string& reason, bool verdict);
     void watchTransfers();
     void watchPart(size_t index, int64_t nowMs);
-    void noteProgress(PartRun& run, int64_t nowMs);
     std::u16string dropReasonOf(TransferWatch::Verdict verdict) const;
     bool finalHeaderLine(CURL* easy, std::string_view line, const AnswerHeaders& headers) const;
     void endFirstRequestWithoutProgress();
@@ -226,7 +225,8 @@ private:
     DownloadCheckpoints checkpoints_;
     CurlMultiDriver driver_;
     QTimer statsTimer_;
-    QTimer watchTimer_;  // the bounds of the running requests
+    QTimer watchTimer_;       // the bounds of the running requests
+    TransferWatch received_;  // the body bytes of all parts: the download's own speed
     DownloadStatistics statistics_;
     bool busyNoted_ = false;
     bool resumed_ = false;  // parts came from a state file and no restart happened yet

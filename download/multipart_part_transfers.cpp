@@ -28,6 +28,8 @@ void TMultipartHttpDownloader::startParts(int64_t contentLength) {
                parts_[i].nextOffset());
     }
     if (generation != generation_ || phase_ != Phase::Parts) return;
+    received_ = TransferWatch(tuning_.bounds);
+    received_.headersComplete(statistics_.nowMs());
     for (size_t i = 0; i < parts_.size(); ++i) {
         runs_[i]->reported = parts_[i].nextOffset();
         if (parts_[i].complete()) {
@@ -119,6 +121,7 @@ size_t TMultipartHttpDownloader::receive(PartRun& run, const char* data, size_t 
     }
     if (!run.accepted || run.stopping) return 0;  // ends the transfer
     run.watch.addBody(size);
+    received_.addBody(size);
     const DownloadPart& part = parts_[run.index];
     const auto take = static_cast<size_t>(
         acceptableBytes(part, static_cast<int64_t>(run.buffer.size()), static_cast<int64_t>(size)));
@@ -180,7 +183,7 @@ void TMultipartHttpDownloader::partDone(size_t index, CURLcode result) {
         }
     }
     if (run.stopping) return;  // the queued stop ends the part
-    if (run.watch.keepsFloor(statistics_.nowMs())) noteProgress(run, statistics_.nowMs());
+    if (run.watch.keepsFloor(statistics_.nowMs())) run.failures = 0;
     const std::u16string mismatch = run.error ? std::u16string() : mismatchOf(run);
     const bool otherStatus = run.status != 0 && run.status != 206;
     if (run.error) {
@@ -196,7 +199,7 @@ void TMultipartHttpDownloader::partDone(size_t index, CURLcode result) {
                parts_[index].complete()) {
         run.ended = true;
         run.releaseBuffer();
-        noteProgress(run, statistics_.nowMs());
+        lastProgressMs_ = statistics_.nowMs();
         finishIfAllEnded();
     } else if (run.status == 200) {
         endDownload(kRangeIgnoredCode, kRangeIgnoredReason, true);

@@ -1,7 +1,8 @@
 // The bounds every request of TMultipartHttpDownloader must keep (transfer_watch.h), looked at
 // by the watch timer while requests run: a request whose headers do not come, or whose
-// connection drips below the floor, is dropped and fails like a connection that timed out; a
-// connection at or above the floor is the download's progress.
+// connection drips below the floor, is dropped and fails like a connection that timed out. The
+// parts together receiving at least the floor speed are the download's progress: a link that
+// is slow for each of many parts still makes progress, a server that drips everywhere does not.
 #include "multipart_http_downloader.h"
 #include "multipart_transfers.h"
 
@@ -62,6 +63,8 @@ void TMultipartHttpDownloader::watchTransfers() {
         watchPart(i, now);
         if (generation != generation_ || phase_ != Phase::Parts) return;
     }
+    received_.check(now);  // takes its sample; the download as a whole is never dropped
+    if (received_.keepsFloor(now)) lastProgressMs_ = now;
 }
 
 void TMultipartHttpDownloader::watchPart(size_t index, int64_t nowMs) {
@@ -70,18 +73,13 @@ void TMultipartHttpDownloader::watchPart(size_t index, int64_t nowMs) {
     noteSent(run.easy.get(), run.watch, nowMs);
     const TransferWatch::Verdict verdict = run.watch.check(nowMs);
     if (verdict == TransferWatch::Verdict::Fine) {
-        if (run.watch.keepsFloor(nowMs)) noteProgress(run, nowMs);
+        // A connection that keeps the floor: the part's next failure starts its pauses from
+        // the shortest again.
+        if (run.watch.keepsFloor(nowMs)) run.failures = 0;
         return;
     }
     run.dropReason = dropReasonOf(verdict);
     partDone(index, CURLE_OPERATION_TIMEDOUT);
-}
-
-// A connection that keeps the floor: the download is making progress, and the part's next
-// failure starts its pauses from the shortest again.
-void TMultipartHttpDownloader::noteProgress(PartRun& run, int64_t nowMs) {
-    lastProgressMs_ = nowMs;
-    run.failures = 0;
 }
 
 }  // namespace zul

@@ -156,3 +156,29 @@ TEST_F(BoundsTest, ADrippingConnectionIsReplaced) {
 
 }  // namespace
 }  // namespace zul
+
+namespace zul {
+namespace {
+
+// Progress is the download's as a whole: on a link that is slow for each of many parts but not
+// for all of them together, each connection is replaced in turn, and the download never meets
+// the no-progress limit.
+TEST_F(BoundsTest, PartsBelowTheFloorThatTogetherKeepItMakeProgress) {
+    const std::string small = test::randomBytes(100000, 3);
+    FaultPlan plan;
+    plan.dripRangeReplies = -1;
+    plan.dripBytesPerSecond = 10000;
+    DownloaderTuning tuning = shortBounds();
+    tuning.bounds.floorBytesPerSecond = 12 * 1024;
+    tuning.noProgressLimit = std::chrono::milliseconds(1500);
+    Run run(*this, plan, 4, tuning, &small);
+    auto& [server, downloader, events, notices] = run;
+    ASSERT_TRUE(events.waitDone(1, 30000));
+    EXPECT_EQ(events.done[0].first, 200);
+    EXPECT_TRUE(test::readFile(localPath()) == small);
+    EXPECT_EQ(run.count(DownloadNotice::NoProgress), 0u);
+    EXPECT_GT(rangeRequests(server), 4u) << "connections below the floor were replaced";
+}
+
+}  // namespace
+}  // namespace zul
