@@ -246,6 +246,12 @@ private:
     void markDownloadComplete();
     bool placeNewUpdater();
     void discardDamagedDownload();
+    // Runs a text request (the version text, a signature) that blocks its caller but not the
+    // window: the stop button is shown while it waits, and the button or closing the window ends
+    // the wait (`stopped` then). The request gets `options` with its stop set.
+    bool waitForTextRequest(HttpTextOptions options,
+                            const std::function<bool(const HttpTextOptions&)>& request,
+                            bool& stopped);
     // Signed updates: the key configured in PublicKey (an empty text for one that is no key),
     // the refusal of a run with an unusable key, and the check of a finished download's
     // signature, which removes the file and its state file when it fails.
@@ -266,6 +272,7 @@ private:
     bool manualRun_ = false;
     std::vector<std::pair<QPushButton*, bool>> enabledBeforeRun_;
     int reportDepth_ = 0;  // downloaderRequestDone calls in progress, nested ones included
+    TextRequestStop* waitingTextRequest_ = nullptr;  // set while a text request waits
     // The archive component's latest progress report, painted when rarProgressPaints lets it.
     struct RarProgressReport {
         QString fileName;
