@@ -260,9 +260,14 @@ TEST_F(DownloadReportTest, TheStopButtonOrClosingTheWindowEndsATextRequest) {
         bool waiting = true;
         bool firedWhileWaiting = false;
         bool buttonShown = false;
+        bool runButtonsEnabled = true;
+        window->btnUpdate->setEnabled(true);
+        window->btnTest->setEnabled(true);
         QTimer::singleShot(300, window.get(), [&] {
             firedWhileWaiting = waiting;
             buttonShown = !window->btnStopDownload->isHidden();
+            runButtonsEnabled = window->btnUpdate->isEnabled() || window->btnTest->isEnabled() ||
+                                window->btnDownloadFlyway->isEnabled();
             if (closing) {
                 window->close();
             } else {
@@ -274,6 +279,11 @@ TEST_F(DownloadReportTest, TheStopButtonOrClosingTheWindowEndsATextRequest) {
         waiting = false;
         EXPECT_TRUE(firedWhileWaiting);
         EXPECT_TRUE(buttonShown);
+        // No second run can be started from the window while the first one waits.
+        EXPECT_FALSE(runButtonsEnabled);
+        if (!closing) {
+            EXPECT_TRUE(window->btnUpdate->isEnabled() && window->btnTest->isEnabled());
+        }
         EXPECT_TRUE(text.isEmpty());
         EXPECT_TRUE(window->btnStopDownload->isHidden());
         EXPECT_EQ(linesFrom(*window, first),
