@@ -2,12 +2,14 @@
 //
 //   zul-publish keygen PRIVATE.pem PUBLIC.txt
 //   zul-publish TREE [--key PRIVATE.pem] [--package VERSION TYPE FOLDER [--name NAME]]...
-//               [--updater VERSION FILE] [--tool FOLDER]
+//               [--updater VERSION FILE] [--tool FOLDER] [--patch-versions N]
 //
 // TREE is the folder the updater's HttpServer points at. VERSION of a package is the version
 // folder: four numbers, or five for a small version. TYPE is client, datasnap or middleware and
 // names the package as the updater's configuration does by default; --name gives another name.
-// --tool packs the migration tool folder (holding flyway/ at its root) as flyway.rar.
+// --tool packs the migration tool folder (holding flyway/ at its root) as flyway.rar. Every package
+// gets a manifest; --patch-versions N (3 unless given, 0 for none) writes patches for its changed
+// files from the last N earlier versions in the tree.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,7 +29,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: zul-publish keygen PRIVATE.pem PUBLIC.txt\n"
     "       zul-publish TREE [--key PRIVATE.pem] [--package VERSION TYPE FOLDER [--name NAME]]...\n"
-    "                   [--updater VERSION FILE] [--tool FOLDER]\n";
+    "                   [--updater VERSION FILE] [--tool FOLDER] [--patch-versions N]\n";
 
 class UsageError : public std::runtime_error {
 public:
@@ -94,6 +96,12 @@ Arguments parse(const std::vector<std::string>& args) {
             if (parsed.publication.updater) throw UsageError("one --updater at most");
             const std::string version = next("updater version");
             parsed.publication.updater = zul::UpdaterSource{version, next("updater file")};
+        } else if (arg == "--patch-versions") {
+            const std::string count = next("number of versions");
+            if (count.empty() || count.size() > 2 ||
+                count.find_first_not_of("0123456789") != std::string::npos)
+                throw UsageError("--patch-versions takes a number from 0 to 99");
+            parsed.publication.patches.fromVersions = std::stoi(count);
         } else if (arg == "--tool") {
             if (parsed.publication.toolFolder) throw UsageError("one --tool at most");
             parsed.publication.toolFolder = next("tool folder");
