@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "local_copy.h"
@@ -221,6 +222,28 @@ private:
 };
 
 }  // namespace
+
+uint64_t bytesAvailableLocally(const PackageManifest& manifest, const RebuildSources& sources) {
+    std::set<std::string> kept;
+    for (const KeptPackage& package : sources.kept)
+        for (const ManifestPiece& piece : package.manifest.pieces) kept.insert(piece.sha256);
+    std::set<std::string> patched;
+    for (const ManifestPatch& patch : manifest.patches) patched.insert(patch.entry);
+    uint64_t available = 0;
+    for (const ManifestPiece& piece : manifest.pieces) {
+        if (piece.entry.empty()) continue;
+        struct stat status {};
+        const std::string installed =
+            sources.installedPath ? sources.installedPath(piece.entry) : std::string();
+        const bool present = !installed.empty() && ::stat(installed.c_str(), &status) == 0 &&
+                             S_ISREG(status.st_mode);
+        if ((present &&
+             (static_cast<uint64_t>(status.st_size) == piece.size || patched.count(piece.entry))) ||
+            kept.count(piece.sha256))
+            available += piece.size;
+    }
+    return available;
+}
 
 RebuildResult rebuildPackage(const PackageManifest& manifest, const std::string& packagePath,
                              const RebuildSources& sources, RemoteFiles& remote,

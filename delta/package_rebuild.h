@@ -59,6 +59,11 @@ struct RebuildResult {
     RebuildCounts counts;
 };
 
+// Bytes of the package that the sources may give without the server, told from sizes alone:
+// installed files of an entry's size, entries of kept packages, entries with a patch for an
+// installed file. Nothing is read.
+uint64_t bytesAvailableLocally(const PackageManifest& manifest, const RebuildSources& sources);
+
 // Throws std::system_error when the package file cannot be opened or written.
 RebuildResult rebuildPackage(const PackageManifest& manifest, const std::string& packagePath,
                              const RebuildSources& sources, RemoteFiles& remote,
