@@ -313,6 +313,7 @@ TEST_F(DifferentialUpdate, TheManifestMustCarryThePublishersSignature) {
     std::string bytes = readFile(signature);
     bytes[10] ^= 0x01;
     writeFile(signature, bytes);
+    const auto servedBefore = served();
     updater->start({"1.0.0.2", QString::fromStdString(updater->caller())});
     ASSERT_TRUE(updater->waitForLog("[信息]升级包清单未通过签名验证, 未安装任何文件", 60s))
         << updater->output();
@@ -321,7 +322,7 @@ TEST_F(DifferentialUpdate, TheManifestMustCarryThePublishersSignature) {
     EXPECT_TRUE(linesInOrder(
         log(), {"[错误]签名验证失败, 文件不是发布者签名的文件:" + manifestUrl() + ".manifest"}));
     EXPECT_EQ(readFile(updater->dir() + "readme.txt"), "version 1.0.0.1\n");
-    EXPECT_EQ(served().count("206"), 0u);
+    EXPECT_EQ(served(), servedBefore) << "no byte of the package was asked for";
 }
 
 // A run killed while it fetches ranges leaves what it received in the package file; the next
