@@ -238,7 +238,6 @@ private:
     void showRebuildProgress(HttpRemoteFiles& remote, uint64_t packageSize);
     void logRebuild(const RebuildResult& result);
     void keepManifest(const std::string& local, const std::string& manifestBytes);
-    void markRebuildComplete(const std::string& stateFile);
     void removeOtherPackageVersions();
 
     FlywayMigration& migration();

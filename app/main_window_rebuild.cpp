@@ -2,7 +2,9 @@
 // ("<package>.manifest"), the package is rebuilt in the download folder from the installed
 // files, a package kept from an earlier update, patches and the byte ranges that are missing,
 // instead of being downloaded whole. The rebuilt file then takes the road of a downloaded one:
-// completion mark, signature, unpacking. Whatever keeps the rebuild from giving the package
+// signature, unpacking. It gets no completion mark: it is not flushed (the unpacking flushes
+// what it places), and a later run rebuilds it again from the pieces it finds in place, each
+// checked, at the cost of reading it once. Whatever keeps the rebuild from giving the package
 // (no manifest, a manifest that does not read, a server that ignores ranges, a file whose digest
 // differs) leaves one log line and the package is downloaded as before.
 #include <QColor>
@@ -134,7 +136,6 @@ bool TfrmMain::rebuildFromInstallation(const QString& packageUrl, const QString&
         return false;
     }
     keepManifest(local, manifestBytes);
-    markRebuildComplete(stateFile);
     if (downloadSignatureAccepted()) FinishUpdate();
     return true;
 }
@@ -227,16 +228,6 @@ void TfrmMain::logRebuild(const RebuildResult& result) {
             FormatByteSize(static_cast<int64_t>(counts.packageBytes), separator) +
             QStringLiteral(" (") + percentOf(counts.fetchedBytes, counts.packageBytes) +
             QStringLiteral(")"));
-}
-
-// The rebuilt file is flushed and whole: marked complete like a finished download, a later run
-// with resume on takes it as it is. A mark that cannot be written costs only that shortcut.
-void TfrmMain::markRebuildComplete(const std::string& stateFile) {
-    try {
-        ProfileFile(stateFile, context_.codePage).writeBool(u"Complete", u"Completed", true);
-    } catch (const std::exception& error) {
-        ShowLog(QStringLiteral("[错误]无法写入下载完成标记:") + QString::fromUtf8(error.what()));
-    }
 }
 
 // The manifest stays beside the package, so that the next update can take entries from it.

@@ -19,6 +19,9 @@
 namespace zul {
 namespace {
 
+// The patches of one rebuild are held in memory between their fetch and their use.
+constexpr uint64_t kMaxPendingPatchBytes = 16ull << 20;
+
 struct KeptPiece {
     const std::string* path;
     uint64_t offset;
@@ -130,6 +133,10 @@ private:
             if (patch.entry != piece.entry || patch.size >= piece.size) continue;
             if (installedSha.empty()) installedSha = LocalSource(installed).sha256();
             if (patch.fromSha256 != installedSha) continue;
+            // Fetched patches wait in memory for their turn: beyond a bound the rest of the
+            // entries come by range instead.
+            if (patch.size > kMaxPendingPatchBytes - pendingPatchBytes_) return false;
+            pendingPatchBytes_ += patch.size;
             patches_.push_back({index, &patch, installed, {}});
             return true;
         }
@@ -191,8 +198,7 @@ private:
     }
 
     RebuildResult finish() {
-        if (::ftruncate(out_.get(), static_cast<off_t>(manifest_.packageSize)) != 0 ||
-            ::fdatasync(out_.get()) != 0)
+        if (::ftruncate(out_.get(), static_cast<off_t>(manifest_.packageSize)) != 0)
             throw std::system_error(errno, std::generic_category(), "cannot write " + path_);
         if (sha256OfRange(out_.get(), 0, manifest_.packageSize) != manifest_.packageSha256) {
             result_.failure = "the rebuilt package's SHA-256 differs from the manifest's";
@@ -215,6 +221,7 @@ private:
     UniqueFd out_;
     uint64_t existing_ = 0;
     uint64_t localDone_ = 0;
+    uint64_t pendingPatchBytes_ = 0;
     std::multimap<std::string, KeptPiece> keptPieces_;
     std::vector<PendingPatch> patches_;
     LocalCopier copier_;

@@ -54,7 +54,7 @@ struct RebuildCounts {
 };
 
 struct RebuildResult {
-    bool complete = false;  // the file is the package: size and digest checked, flushed
+    bool complete = false;  // the file is the package: size and digest checked
     std::string failure;    // why not, when not
     RebuildCounts counts;
 };

@@ -15,7 +15,9 @@ struct ByteSpan {
 };
 
 struct RangePlanLimits {
-    uint64_t joinGap = 64 << 10;       // spans at most this far apart are fetched together
+    // Spans at most this far apart are fetched together: about what a request of its own costs
+    // in headers, so that joining never fetches much more than it saves.
+    uint64_t joinGap = 4 << 10;
     uint64_t maxRequest = 4ull << 20;  // no request is longer, unless a single span is
 };
 

@@ -63,8 +63,9 @@ def main():
             os.makedirs(os.path.dirname(os.path.join(root, relative)), exist_ok=True)
         shutil.copyfile(path, os.path.join(v1, relative))
         shutil.copyfile(path, os.path.join(v2, relative))
-    # The changed binaries: libraries of 0.5 to 8 MiB, spread over the tree.
-    binaries = [c for c in chosen if 512 * 1024 <= c[2] <= 8 * 1024 * 1024 and ".so" in c[1]]
+    # The changed binaries: libraries of 0.5 to 3 MiB (as a TLS, HTTP or XML library is), spread
+    # over the tree.
+    binaries = [c for c in chosen if 512 * 1024 <= c[2] <= 3 * 1024 * 1024 and ".so" in c[1]]
     step = max(1, len(binaries) // changed)
     for _, relative, _ in binaries[::step][:changed]:
         target = os.path.join(v2, relative)

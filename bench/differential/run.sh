@@ -15,7 +15,8 @@
 #
 # Usage: bench/differential/run.sh [build folder]
 # Env:   RUNS (1), MIB (210, the tree's size), CHANGED (6, binaries changed in 1.0.0.2),
-#        RATE (2m, nginx's limit_rate), PARTS (5), RSS_LIMIT_MIB (64), PORT (a free one)
+#        RATE (2m, nginx's limit_rate), PARTS (5), RSS_LIMIT_MIB (64), PORT (a free one),
+#        WAYS ("full ranges patches"; the first is the reference of the ratio)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
@@ -55,7 +56,8 @@ grep -v '^patch' "$published/1.0.0.2/client.rar.manifest" >"$work/www/ranges/upd
 ln "$published/1.0.0.2/client.rar" "$work/www/full/update/1.0.0.2/client.rar"
 package_size=$(stat -c %s "$published/1.0.0.2/client.rar")
 
-mkdir -p "$work/nginx"
+mkdir -p "$work/nginx" "$work/runtime"
+chmod 700 "$work/runtime"
 cat >"$work/nginx/nginx.conf" <<NGINX
 daemon off; master_process off; pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log warn;
@@ -72,7 +74,7 @@ NGINX
 nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
 nginx_pid=$!
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
-cat "$published"/1.0.0.2/client.rar* >/dev/null
+cat "$published"/1.0.0.2/client.rar "$published"/1.0.0.2/client.rar.patches/* >/dev/null
 
 printf '#!/bin/sh\nexit 0\n' >"$template/caller.sh"
 chmod +x "$template/caller.sh"
@@ -89,10 +91,14 @@ update_run() {
     local lines start end
     lines=$(wc -l <"$work/nginx/access.log")
     start=$(date +%s.%N)
-    (cd "$install" && QT_QPA_PLATFORM=offscreen /usr/bin/time -f '%M' -o "$work/rss" \
+    # A lock folder of its own: another updater on the machine (a test) must not end this one.
+    (cd "$install" && QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/runtime /usr/bin/time -f '%M' -o "$work/rss" \
         timeout 600 ./ZulUpdate 1.0.0.2 "$install/caller.sh") >/dev/null 2>&1 || status=$?
     end=$(date +%s.%N)
-    if ((status != 0)) || diff -rq "$work/v2" "$install" | grep -v "^Only in $install" >&2; then
+    local wrong
+    wrong=$(diff -rq "$work/v2" "$install" | grep -v "^Only in $install" || true)
+    if ((status != 0)) || [[ -n $wrong ]]; then
+        echo "$wrong" >&2
         echo "the $way update did not install 1.0.0.2 (status $status):" >&2
         cat "$install"/Update/*.Log >&2 2>/dev/null || true
         exit 1
@@ -107,7 +113,7 @@ printf '\nrelease: %s MiB package, %s per connection, %s parts, median of %s run
     "$(awk -v s="$package_size" 'BEGIN { printf "%.1f", s / 1048576 }')" "$rate" "$parts" "$runs"
 printf '| update | time, less 1 s | time / full | nginx sent | of the package | peak RSS |\n|---|---|---|---|---|---|\n'
 full_time=
-for way in full ranges patches; do
+for way in ${WAYS:-full ranges patches}; do
     : >"$work/$way.txt"
     for _ in $(seq "$runs"); do update_run "$way" >>"$work/$way.txt"; done
     time=$(awk '{ print $1 }' "$work/$way.txt" | median)
