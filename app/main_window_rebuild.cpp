@@ -9,10 +9,12 @@
 // differs) leaves one log line and the package is downloaded as before.
 #include <QColor>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <filesystem>
 
 #include "code_page.h"
 #include "download_decision.h"
+#include "download_statistics.h"
 #include "download_stats_text.h"
 #include "ed25519.h"
 #include "file_status.h"
@@ -159,6 +161,17 @@ RebuildResult TfrmMain::runRebuild(const PackageManifest& manifest, const std::s
     std::filesystem::remove(stateFile, ignored);
     RebuildOptions options;
     options.keepPartial = cbIfResume->isChecked();
+    // The local copy blocks the window like an unpacking: its share of the package is painted
+    // at most about thirty times a second.
+    auto painted = std::make_shared<QElapsedTimer>();
+    painted->start();
+    options.localProgress = [this, painted](uint64_t done, uint64_t total) {
+        if (painted->elapsed() < 33 && done < total) return;
+        painted->restart();
+        sbStatus->setPanelText(3, PercentDoneText(DownloadStatistics::percentDone(
+                                      static_cast<int64_t>(done), static_cast<int64_t>(total))));
+        sbStatus->repaint();
+    };
     HttpRemoteFiles remote(downloader->URL, remoteOptions());
     showRebuildProgress(remote, manifest.packageSize);
     RebuildResult result;
