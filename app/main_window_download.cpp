@@ -439,22 +439,15 @@ bool TfrmMain::waitForTextRequest(HttpTextOptions options,
     options.stop = &stop;
     WindowCloseStops closing(stop);
     installEventFilter(&closing);
-    // The window's events are handled while the request waits, so the run buttons are held
-    // disabled meanwhile: a click could otherwise start a second run inside this one.
     struct Waiting {
         TfrmMain& window;
         bool buttonWasHidden;
-        std::vector<std::pair<QPushButton*, bool>> runButtons;
         ~Waiting() {
             window.waitingTextRequest_ = nullptr;
             window.btnStopDownload->setHidden(buttonWasHidden);
-            for (const auto& [button, enabled] : runButtons) button->setEnabled(enabled);
         }
-    } waiting{*this, btnStopDownload->isHidden(), {}};
-    for (QPushButton* button : {btnUpdate, btnTest, btnDownloadFlyway}) {
-        waiting.runButtons.emplace_back(button, button->isEnabled());
-        button->setEnabled(false);
-    }
+    } waiting{*this, btnStopDownload->isHidden()};
+    const ButtonsHeldDisabled runButtons{btnUpdate, btnTest, btnDownloadFlyway};
     waitingTextRequest_ = &stop;
     btnStopDownload->show();
     const bool result = request(options);
