@@ -11,6 +11,7 @@
 //   main_window_signature.cpp  the signature check of downloads
 //   main_window_unattended.cpp how an automatic run ends by itself: its result, the status
 //                              record, the countdown, the back-off, the caller started again
+//   main_window_rebuild.cpp    the package rebuilt from the installation (differential update)
 //   main_window_helpers.h      small helpers these files share
 // Option and database defaults are in option_defaults.h and database_defaults.h.
 #include <QCheckBox>
@@ -47,7 +48,12 @@
 namespace zul {
 
 class FlywayMigration;
+class HttpRemoteFiles;
 class TMultipartHttpDownloader;
+struct HttpRemoteOptions;
+struct PackageManifest;
+struct RebuildResult;
+struct RebuildSources;
 enum class DownloadKind;
 enum class DownloadNotice;
 class TMultiProgressBar;
@@ -246,12 +252,34 @@ private:
     void markDownloadComplete();
     bool placeNewUpdater();
     void discardUnusableDownload();
+    // Runs a text request (the version text, a signature) that blocks its caller but not the
+    // window: the stop button is shown while it waits, and the button or closing the window ends
+    // the wait (`stopped` then). The request gets `options` with its stop set.
+    bool waitForTextRequest(HttpTextOptions options,
+                            const std::function<bool(const HttpTextOptions&)>& request,
+                            bool& stopped);
     // Signed updates: the key configured in PublicKey (an empty text for one that is no key),
     // the refusal of a run with an unusable key, and the check of a finished download's
     // signature, which removes the file and its state file when it fails.
     std::optional<std::string> configuredPublicKey() const;
     bool publicKeyUsable();
     bool downloadSignatureAccepted();
+    // Differential updates: the package rebuilt from the installation when the server has its
+    // manifest. True when that road has taken the run over (the package was rebuilt and went on
+    // to its unpacking, or a manifest's signature refused the run); false leaves the run to the
+    // download of the whole package.
+    bool rebuildFromInstallation(const QString& packageUrl, const QString& prefix);
+    bool fetchBesidePackage(const QString& fileUrl, size_t maxBytes, std::string& bytes,
+                            long& status, bool& stopped);
+    bool manifestSignatureAccepted(const QString& manifestUrl, const std::string& manifest);
+    RebuildSources rebuildSources(const std::string& local, const QString& fileName);
+    RebuildResult runRebuild(const PackageManifest& manifest, const std::string& local,
+                             const RebuildSources& sources, const std::string& stateFile);
+    HttpRemoteOptions remoteOptions() const;
+    void showRebuildProgress(HttpRemoteFiles& remote, uint64_t packageSize);
+    void logRebuild(const RebuildResult& result);
+    void keepManifest(const std::string& local, const std::string& manifestBytes);
+    void removeOtherPackageVersions();
 
     FlywayMigration& migration();
     // The tool folder may receive the tool and run it; else a log line says why not.
@@ -266,6 +294,7 @@ private:
     bool manualRun_ = false;
     std::vector<std::pair<QPushButton*, bool>> enabledBeforeRun_;
     int reportDepth_ = 0;  // downloaderRequestDone calls in progress, nested ones included
+    TextRequestStop* waitingTextRequest_ = nullptr;  // set while a text request waits
     // The archive component's latest progress report, painted when rarProgressPaints lets it.
     struct RarProgressReport {
         QString fileName;

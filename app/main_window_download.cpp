@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QColor>
+#include <QEvent>
 #include <cerrno>
 #include <filesystem>
 
@@ -101,6 +102,19 @@ bool resumeOrStartAfresh(TfrmMain& window, const std::string& stateFile) {
     }
     return startFreshDownload(window, stateFile);
 }
+
+// Closing the window ends a text request that waits; the window closes all the same.
+class WindowCloseStops : public QObject {
+public:
+    explicit WindowCloseStops(TextRequestStop& stop) : stop_(stop) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close) stop_.stop();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    TextRequestStop& stop_;
+};
 
 }  // namespace
 
@@ -359,7 +373,7 @@ void TfrmMain::downloaderRequestDone(int ErrorCode, const QString& Reason) {
                 FinishUpdate();
             }
         }
-    } else if (ErrorCode == 404) {
+    } else if (ErrorCode == 404 || ErrorCode == 410) {  // 410: taken down for good
         ShowLog(QStringLiteral("服务器不存在文件:") + downloadUrl);
         noteFailure(RunResult::NetworkOrServer);
         context_.boxes->showMessage(
@@ -396,8 +410,13 @@ void TfrmMain::downloaderBgException(const QString& message, bool& CanClose) {
     CanClose = true;
 }
 
+// While a text request waits no download runs: the button ends the wait instead.
 void TfrmMain::btnStopDownloadClick() {
-    downloader->Pause();
+    if (waitingTextRequest_) {
+        waitingTextRequest_->stop();
+    } else {
+        downloader->Pause();
+    }
     enableUpdateButton();
     ShowLog(QStringLiteral("终止下载..."));
 }
@@ -408,11 +427,40 @@ void TfrmMain::pauseDownloader() {
 
 bool TfrmMain::HttpGetText(const QString& textUrl, QString& text) {
     std::u16string body;
-    bool received = zul::HttpGetText(
-        u16(textUrl), body, [this](const std::u16string& line) { ShowLog(qs(line)); },
-        context_.textRequest);
+    bool stopped = false;
+    const bool received = waitForTextRequest(
+        context_.textRequest,
+        [&](const HttpTextOptions& options) {
+            return zul::HttpGetText(
+                u16(textUrl), body, [this](const std::u16string& line) { ShowLog(qs(line)); },
+                options);
+        },
+        stopped);
     text = qs(body);
     return received;
+}
+
+bool TfrmMain::waitForTextRequest(HttpTextOptions options,
+                                  const std::function<bool(const HttpTextOptions&)>& request,
+                                  bool& stopped) {
+    TextRequestStop stop;
+    options.stop = &stop;
+    WindowCloseStops closing(stop);
+    installEventFilter(&closing);
+    struct Waiting {
+        TfrmMain& window;
+        bool buttonWasHidden;
+        ~Waiting() {
+            window.waitingTextRequest_ = nullptr;
+            window.btnStopDownload->setHidden(buttonWasHidden);
+        }
+    } waiting{*this, btnStopDownload->isHidden()};
+    const ButtonsHeldDisabled runButtons{btnUpdate, btnTest, btnDownloadFlyway};
+    waitingTextRequest_ = &stop;
+    btnStopDownload->show();
+    const bool result = request(options);
+    stopped = stop.stopped();
+    return result;
 }
 
 }  // namespace zul

@@ -57,9 +57,18 @@ bool TfrmMain::downloadSignatureAccepted() {
         options.requestName = u"签名请求";
         std::string signature;
         long status = 0;
-        if (!HttpGetFile(
-                signatureUrl, signature, status,
-                [this](const std::u16string& line) { ShowLog(qs(line)); }, options))
+        bool stopped = false;
+        const bool fetched = waitForTextRequest(
+            options,
+            [&](const HttpTextOptions& waiting) {
+                return HttpGetFile(
+                    signatureUrl, signature, status,
+                    [this](const std::u16string& line) { ShowLog(qs(line)); }, waiting);
+            },
+            stopped);
+        // Stopped by the operator: the file and its completion mark stay for the next run.
+        if (stopped) return false;
+        if (!fetched)
             failure = QStringLiteral("[错误]无法取得签名文件(") +
                       (status ? QString::number(status) : QStringLiteral("无答复")) +
                       QStringLiteral("):") + shownUrl;

@@ -171,6 +171,9 @@ void TfrmMain::startPackageDownload() {
     ShowLog(QStringLiteral("下载升级包 [") + shownUrl + QStringLiteral("]"));
     ShowLog(SVersionFileName.isEmpty() ? QStringLiteral("下载主版本升级包...")
                                        : QStringLiteral("下载小版本升级包..."));
+    // A package the server describes by a manifest is rebuilt from the installation; the
+    // download of the whole package is the road when it cannot be.
+    if (rebuildFromInstallation(url, prefix)) return;
     bool alreadyDone = false;
     if (!CreateDownloadTask(url, QString(), prefix, alreadyDone)) {
         ShowStatus(QStringLiteral("创建下载失败"));
@@ -196,6 +199,7 @@ void TfrmMain::FinishUpdate() {
         return;
     }
     ShowLog(QStringLiteral("解压升级包成功."));
+    removeOtherPackageVersions();
     if (isServerType(typeName))
         finishServerUpdate();
     else

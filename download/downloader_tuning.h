@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "transfer_watch.h"
+
 namespace zul {
 
 // Knobs of the transfer; the defaults suit the update server.
@@ -24,7 +26,10 @@ struct DownloaderTuning {
     std::chrono::milliseconds noProgressLimit{std::chrono::minutes(10)};
     long connectTimeoutSeconds = 30;
     long stallSeconds = 60;  // a connection without any byte for this long fails
-    std::string caFile;      // certificates trusted for HTTPS (PEM); empty: the system's store
+    // What every connection must keep: headers complete within 30 s and 64 KiB, then at least
+    // 1 KiB/s over 60 s (see transfer_watch.h).
+    TransferBounds bounds;
+    std::string caFile;  // certificates trusted for HTTPS (PEM); empty: the system's store
 };
 
 }  // namespace zul

@@ -2,13 +2,17 @@
 
 #include <curl/curl.h>
 
+#include <QEventLoop>
+#include <QObject>
+#include <QTimer>
 #include <memory>
-#include <thread>
 
 #include "code_page.h"
 #include "curl_handles.h"
+#include "curl_multi_driver.h"
 #include "http_headers.h"
 #include "network_errors.h"
+#include "server_answer.h"
 #include "url_parts.h"
 
 namespace zul {
@@ -40,10 +44,10 @@ size_t takeHeader(char* data, size_t size, size_t count, void* store) {
     return size * count;
 }
 
-// A plain HTTP answer must come from the server, never from a cache on the way; the secure
-// request carries no such headers.
-CurlHeaderList reloadHeaders(bool secure) {
-    curl_slist* list = nullptr;
+// The text's bytes as they are; a plain HTTP answer must come from the server, never from a
+// cache on the way (the secure request carries no such headers).
+CurlHeaderList requestHeaders(bool secure) {
+    curl_slist* list = curl_slist_append(nullptr, "Accept-Encoding: identity");
     if (!secure) {
         list = curl_slist_append(list, "Cache-Control: no-cache");
         list = curl_slist_append(list, "Pragma: no-cache");
@@ -87,11 +91,6 @@ void logLine(const std::function<void(const std::u16string&)>& log, const std::u
     if (log) log(line);
 }
 
-bool retryableConnectionFailure(CURLcode result) {
-    return result == CURLE_COULDNT_CONNECT || result == CURLE_RECV_ERROR ||
-           result == CURLE_SEND_ERROR || result == CURLE_GOT_NOTHING;
-}
-
 int64_t nowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -103,79 +102,153 @@ void logFailure(const std::function<void(const std::u16string&)>& log, int numbe
     if (log) log(u"PostData发生错误码:" + std::u16string(digits.begin(), digits.end()));
 }
 
-}  // namespace
+using Log = std::function<void(const std::u16string&)>;
 
-namespace {
+// One text request with its retries, on libcurl's multi interface driven by a nested event
+// loop of the caller's thread.
+class TextFetch : public QObject {
+public:
+    TextFetch(const std::u16string& url, const Log& log, const HttpTextOptions& options)
+        : log_(log),
+          options_(options),
+          target_(httpTargetOf(splitUrl(url))),
+          headers_(requestHeaders(target_.secure)) {
+        driver_.onDone = [this](CURL*, CURLcode result) { attemptDone(result); };
+        pause_.setSingleShot(true);
+        connect(&pause_, &QTimer::timeout, this, [this] { attempt(); });
+    }
 
-// The request with its retries; true when an answer arrived, `body` and `status` are its own.
-bool fetch(const std::u16string& url, std::string& body, long& answerStatus,
-           const std::function<void(const std::u16string&)>& log, const HttpTextOptions& options) {
-    body.clear();
-    answerStatus = 0;
-    ensureCurlReady();
-    const HttpTarget target = httpTargetOf(splitUrl(url));
-    const CurlHeaderList headers = reloadHeaders(target.secure);
-    const auto started = std::chrono::steady_clock::now();
-    bool busyLogged = false;
-    for (int failures = 1;; ++failures) {
-        Answer answer;
-        answer.maxBytes = options.maxBodyBytes;
-        CurlEasy easy = makeRequest(target, options, headers, answer);
-        if (!easy) {
-            logFailure(log, winInetErrorNumber(CURLE_OUT_OF_MEMORY, 0));
+    // True when an answer arrived; `body` and `status` are its own.
+    bool run(std::string& body, long& status) {
+        started_ = std::chrono::steady_clock::now();
+        TextRequestStop* stop = options_.stop;
+        if (stop) stop->setWake([this] { loop_.quit(); });
+        struct Unwake {
+            TextRequestStop* stop;
+            ~Unwake() {
+                if (stop) stop->setWake({});
+            }
+        } unwake{stop};
+        if (!stop || !stop->stopped()) attempt();
+        // The loop also ends when the application quits: the request is then abandoned.
+        if (!finished_ && (!stop || !stop->stopped())) loop_.exec();
+        if (!finished_) {
+            abandon();
+            logLine(log_, u"[信息]" + options_.requestName + u"已停止");
             return false;
         }
-        const CURLcode result = curl_easy_perform(easy.get());
+        if (answered_) body = std::move(answer_.body);
+        status = status_;
+        return answered_;
+    }
+
+private:
+    void attempt() {
+        answer_ = {};
+        answer_.maxBytes = options_.maxBodyBytes;
+        easy_ = makeRequest(target_, options_, headers_, answer_);
+        if (!easy_) {
+            logFailure(log_, winInetErrorNumber(CURLE_OUT_OF_MEMORY, 0));
+            finish(false);
+            return;
+        }
+        driver_.add(easy_.get());
+    }
+
+    void attemptDone(CURLcode result) {
         long status = 0;
         long osErrno = 0;
-        curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-        curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &osErrno);
-        if (answer.tooLarge) {
-            logLine(log, u"[错误]" + options.requestName + u"的答复超过" +
-                             decimal(options.maxBodyBytes / 1024) + u" KB, 已放弃");
-            return false;
+        curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &osErrno);
+        driver_.remove(easy_.get());
+        easy_.reset();
+        if (answer_.tooLarge) {
+            logLine(log_, u"[错误]" + options_.requestName + u"的答复超过" +
+                              decimal(options_.maxBodyBytes / 1024) + u" KB, 已放弃");
+            finish(false);
+        } else if (result == CURLE_OPERATION_TIMEDOUT) {
+            logLine(log_, u"[错误]" + options_.requestName + u"超过" +
+                              decimal(options_.totalSeconds) + u"秒未完成");
+            if (status == 0) logFailure(log_, winInetErrorNumber(result, osErrno));
+            finish(false);
+        } else if (worthAnotherTry(status, result) && retryLater(status, result, osErrno)) {
+            return;
+        } else if (result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_TOO_MANY_REDIRECTS) {
+            // A redirection that was refused leaves only the redirecting answer: no text.
+            logFailure(log_, winInetErrorNumber(result, osErrno));
+            finish(false);
+        } else if (status == 0) {
+            if (result != CURLE_OK) logFailure(log_, winInetErrorNumber(result, osErrno));
+            finish(false);
+        } else {
+            // An answer arrived: what was read is the text, even when reading broke off later.
+            status_ = status;
+            finish(true);
         }
-        if (result == CURLE_OPERATION_TIMEDOUT && status != 0) {
-            logLine(log, u"[错误]" + options.requestName + u"超过" + decimal(options.totalSeconds) +
-                             u"秒未完成");
-            return false;
+    }
+
+    // The request's own time limit ends it with its line; the rest as the downloader judges.
+    static bool worthAnotherTry(long status, CURLcode result) {
+        return status != 0 ? transientStatus(status) : transientConnectionFailure(result, false);
+    }
+
+    // Asks again after a pause while patience lasts; false when it has run out.
+    bool retryLater(long status, CURLcode result, long osErrno) {
+        const auto waited = std::chrono::steady_clock::now() - started_;
+        if (waited >= options_.patience) return false;
+        if (!busyLogged_) {
+            busyLogged_ = true;
+            const std::u16string what =
+                status != 0 ? decimal(status)
+                            : u"错误码:" + decimal(winInetErrorNumber(result, osErrno));
+            logLine(log_, u"[信息]更新服务器忙或无法连接(" + what + u"), 稍后自动重试...");
         }
-        const bool busy = status == 503 || status == 429;
-        const bool refused = status == 0 && retryableConnectionFailure(result);
-        const auto waited = std::chrono::steady_clock::now() - started;
-        if ((busy || refused) && waited < options.patience) {
-            if (!busyLogged) {
-                busyLogged = true;
-                const std::u16string what =
-                    busy ? decimal(status)
-                         : u"错误码:" + decimal(winInetErrorNumber(result, osErrno));
-                logLine(log, u"[信息]更新服务器忙或无法连接(" + what + u"), 稍后自动重试...");
-            }
-            const int64_t retryAfter = busy ? retryAfterMs(answer.retryAfter, nowSeconds()) : -1;
-            auto pause = retryPause(options.retry, failures, retryAfter);
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(options.patience - waited);
-            std::this_thread::sleep_for(std::min(pause, left));
-            continue;
-        }
-        // A redirection that was refused leaves only the redirecting answer: no text.
-        if (result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_TOO_MANY_REDIRECTS) {
-            logFailure(log, winInetErrorNumber(result, osErrno));
-            return false;
-        }
-        // An answer arrived: what was read is the text, even when reading broke off later.
-        if (status == 0) {
-            if (result == CURLE_OPERATION_TIMEDOUT) {
-                logLine(log, u"[错误]" + options.requestName + u"超过" +
-                                 decimal(options.totalSeconds) + u"秒未完成");
-            }
-            if (result != CURLE_OK) logFailure(log, winInetErrorNumber(result, osErrno));
-            return false;
-        }
-        body = std::move(answer.body);
-        answerStatus = status;
+        const int64_t retryAfter =
+            status == 503 || status == 429 ? retryAfterMs(answer_.retryAfter, nowSeconds()) : -1;
+        const auto pause = retryPause(options_.retry, ++failures_, retryAfter);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(options_.patience - waited);
+        pause_.start(std::min(pause, left));
         return true;
     }
+
+    void finish(bool answered) {
+        finished_ = true;
+        answered_ = answered;
+        loop_.quit();
+    }
+
+    void abandon() {
+        pause_.stop();
+        if (easy_) driver_.remove(easy_.get());
+        easy_.reset();
+    }
+
+    Log log_;
+    HttpTextOptions options_;
+    HttpTarget target_;
+    CurlHeaderList headers_;
+    Answer answer_;
+    CurlMultiDriver driver_;
+    CurlEasy easy_;
+    QEventLoop loop_;
+    QTimer pause_;
+    std::chrono::steady_clock::time_point started_;
+    int failures_ = 0;
+    bool busyLogged_ = false;
+    bool finished_ = false;
+    bool answered_ = false;
+    long status_ = 0;
+};
+
+// The request with its retries; true when an answer arrived, `body` and `status` are its own.
+bool fetch(const std::u16string& url, std::string& body, long& status, const Log& log,
+           const HttpTextOptions& options) {
+    body.clear();
+    status = 0;
+    ensureCurlReady();
+    TextFetch request(url, log, options);
+    return request.run(body, status);
 }
 
 }  // namespace

@@ -1,32 +1,56 @@
 #pragma once
-// HttpGetText: one plain, blocking GET of a small text (the server's updater version).
-// The URL is split by splitUrl; user name and password in it are never sent. HTTPS goes
+// HttpGetText: one plain GET of a small text (the server's updater version), blocking for its
+// caller. The URL is split by splitUrl; user name and password in it are never sent. HTTPS goes
 // through libcurl with the system's certificate store and the system's proxy settings (the
 // proxy environment variables). The HTTP status is not examined: the body of an error page is
 // returned like any other body. The body is decoded from UTF-8.
+//
+// The caller's thread waits in a nested event loop, with the request on libcurl's multi
+// interface driven by that loop: a window stays painted and its buttons work meanwhile, and a
+// TextRequestStop ends the wait at once. This needs the process's Qt application.
 //
 // When no answer can be had, `log` receives "PostData发生错误码:" + a WinInet error number
 // (12007 name not resolved, 12029 cannot connect, 12002 timed out; see network_errors.h) and
 // the text is empty.
 //
-// A busy server (503, 429) and a refused or reset connection are asked again after a pause (the
-// server's Retry-After, else a growing pause with jitter), until `patience` has passed since the
-// first attempt; the first such failure is logged once. Each attempt is limited to
-// `totalSeconds`, and a body larger than `maxBodyBytes` is refused; both are logged with their
-// reason and give an empty text. Redirections go at most 5 times to http or https, never from
-// https to http.
+// A failure worth another try (408, 429, 500, 502, 503, 504, a refused, reset or cut off
+// connection; see server_answer.h) is asked again after a pause (the server's Retry-After, else
+// a growing pause with jitter), until `patience` has passed since the first attempt; the first
+// such failure is logged once. Each attempt is limited to `totalSeconds`, the connection
+// included, and a body larger than `maxBodyBytes` is refused; both are logged with their reason
+// and give an empty text. Redirections go at most 5 times to http or https, never from https to
+// http. The request says "Accept-Encoding: identity".
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "retry_pause.h"
 
 namespace zul {
 
+// Ends a waiting text request from an event handled during the wait (a button, the window
+// closing): the request returns at once, without a text, after the log line
+// "[信息]" + request name + "已停止". A stop before the request began ends it before it asks.
+class TextRequestStop {
+public:
+    void stop() {
+        stopped_ = true;
+        if (wake_) wake_();
+    }
+    bool stopped() const { return stopped_; }
+    // Set by the request while it waits: how to end the wait.
+    void setWake(std::function<void()> wake) { wake_ = std::move(wake); }
+
+private:
+    bool stopped_ = false;
+    std::function<void()> wake_;
+};
+
 // Time-outs of the request (the connection, and a stall without any byte received), and the
 // certificates trusted for HTTPS: a PEM bundle, or empty for the system's store.
 struct HttpTextOptions {
-    long connectSeconds = 60;
+    long connectSeconds = 30;
     long stallSeconds = 30;
     long totalSeconds = 30;
     size_t maxBodyBytes = 1 << 20;
@@ -35,6 +59,7 @@ struct HttpTextOptions {
     std::string caFile;
     // What the request is called in its log lines ("版本请求" is the version text).
     std::u16string requestName = u"版本请求";
+    TextRequestStop* stop = nullptr;  // the caller's way to end the wait, if any
 };
 
 // Returns true when an answer was received (whatever its status); `text` is its body.

@@ -31,6 +31,11 @@ TMultipartHttpDownloader::TMultipartHttpDownloader(CodePage codePage, Downloader
     driver_.afterWork = [this] { reportPositions(); };
     statsTimer_.setInterval(tuning_.statsInterval);
     connect(&statsTimer_, &QTimer::timeout, this, [this] { statsTick(); });
+    // A few looks per bound, at least once a second.
+    const auto shortest = std::min(tuning_.bounds.headerTimeout, tuning_.bounds.floorWindow);
+    watchTimer_.setInterval(
+        std::clamp(shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000)));
+    connect(&watchTimer_, &QTimer::timeout, this, [this] { watchTransfers(); });
 }
 
 TMultipartHttpDownloader::~TMultipartHttpDownloader() {
@@ -98,6 +103,7 @@ void TMultipartHttpDownloader::beginDownload() {
 // Forgets the transfers of an earlier download (a new Start, or destruction).
 void TMultipartHttpDownloader::dropTransfers() {
     statsTimer_.stop();
+    watchTimer_.stop();
     if (first_ && first_->easy) driver_.remove(first_->easy.get());
     first_.reset();
     for (auto& run : runs_) detach(*run);
@@ -127,31 +133,60 @@ CurlEasy TMultipartHttpDownloader::makeEasy(const std::u16string& url) const {
     return handle;
 }
 
+// The file's bytes as they are, never an encoding of them; a range only of the file the
+// validator names.
+CurlHeaderList TMultipartHttpDownloader::requestHeaders(const std::string& ifRangeValidator) {
+    curl_slist* list = curl_slist_append(nullptr, "Accept-Encoding: identity");
+    if (!ifRangeValidator.empty()) {
+        list = curl_slist_append(list, ("If-Range: " + ifRangeValidator).c_str());
+    }
+    return CurlHeaderList(list);
+}
+
+// The blank line that ends the headers of the answer that counts: not a 1xx, and not a
+// redirection that libcurl follows.
+bool TMultipartHttpDownloader::finalHeaderLine(CURL* easy, std::string_view line,
+                                               const AnswerHeaders& headers) const {
+    if (line != "\r\n" && line != "\n") return false;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return false;
+    return status >= 400 || status < 300 || headers.location.empty();
+}
+
 // ---------------------------------------------------------------- first request
 
 void TMultipartHttpDownloader::startFirstRequest() {
     first_ = std::make_unique<FirstRun>();
+    first_->owner = this;
+    first_->watch = TransferWatch(tuning_.bounds);
     first_->easy = makeEasy(URL);
+    first_->requestHeaders = requestHeaders({});
     CURL* easy = first_->easy.get();
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, first_->requestHeaders.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onFirstHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, first_.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onFirstData);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, first_.get());
     driver_.add(easy);
+    watchTimer_.start();
 }
 
+// Only the headers are wanted: the transfer is dropped as soon as the final answer's headers
+// are complete (or have grown beyond their bound).
 size_t TMultipartHttpDownloader::onFirstHeader(char* data, size_t size, size_t count, void* run) {
     auto* first = static_cast<FirstRun*>(run);
-    const std::string line(data, size * count);
+    TMultipartHttpDownloader& owner = *first->owner;
+    const std::string_view line(data, size * count);
+    first->watch.sent(owner.statistics_.nowMs());
+    if (!first->watch.addHeaderBytes(line.size())) {
+        first->dropReason = owner.dropReasonOf(TransferWatch::Verdict::HeadersTooLarge);
+        return 0;
+    }
     if (line.rfind("HTTP/", 0) == 0) first->reason = line;
     first->headers.take(line);
-    return size * count;
-}
-
-// The body is not wanted: its first bytes tell that the header is complete, and the transfer
-// is dropped there.
-size_t TMultipartHttpDownloader::onFirstData(char*, size_t, size_t, void* run) {
-    auto* first = static_cast<FirstRun*>(run);
+    if (!owner.finalHeaderLine(first->easy.get(), line, first->headers)) return size * count;
+    first->answered = true;
     curl_easy_getinfo(first->easy.get(), CURLINFO_RESPONSE_CODE, &first->status);
     curl_off_t length = -1;
     curl_easy_getinfo(first->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -159,63 +194,76 @@ size_t TMultipartHttpDownloader::onFirstData(char*, size_t, size_t, void* run) {
     return 0;
 }
 
+// Body bytes come only with an answer that libcurl reads on (a redirection): not wanted.
+size_t TMultipartHttpDownloader::onFirstData(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
+
 void TMultipartHttpDownloader::firstRequestDone(CURLcode result) {
     FirstRun& first = *first_;
     long osErrno = 0;
     curl_easy_getinfo(first.easy.get(), CURLINFO_OS_ERRNO, &osErrno);
-    if (first.status == 0) {
-        curl_easy_getinfo(first.easy.get(), CURLINFO_RESPONSE_CODE, &first.status);
-        curl_off_t length = -1;
-        curl_easy_getinfo(first.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        first.length = length;
-    }
     driver_.remove(first.easy.get());
     first.easy.reset();
     if (stopMode_ != StopMode::None) return;  // the queued stop reports
-    if (result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_TOO_MANY_REDIRECTS) {
+    if (!first.dropReason.empty()) {
+        failFirstRequest(droppedRequestCode(), first.dropReason, true, -1);
+    } else if (result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_TOO_MANY_REDIRECTS) {
         verdict_ = true;
         endWithoutParts(socketErrorNumber(result, osErrno),
                         u"Redirection refused (only to http or https, never from https to "
                         u"http, at most 5)");
+    } else if (!first.answered) {
+        failFirstRequest(socketErrorNumber(result, osErrno), kDownloadFailed,
+                         transientConnectionFailure(result, false), -1);
+    } else if (first.status == 200) {
+        firstAnswerDone(first);
+    } else {
+        failFirstRequest(static_cast<int>(first.status), utf8ToUtf16(reasonPhrase(first.reason)),
+                         transientStatus(first.status),
+                         first.headers.retryAfterPause(first.status));
+    }
+}
+
+// A 200 answer: with the file's length, unencoded, the parts begin.
+void TMultipartHttpDownloader::firstAnswerDone(const FirstRun& first) {
+    if (encodedAnswer(first.headers)) {
+        verdict_ = true;
+        endWithoutParts(kEncodedAnswerCode, encodedAnswerReason(first.headers));
         return;
     }
-    if (first.status == 200 && first.length >= 0) {
-        const int64_t length = first.length;
-        etag_ = first.headers.etag;
-        lastModified_ = first.headers.lastModified;
-        first_.reset();
-        contentLength_ = length;
-        lastProgressMs_ = statistics_.nowMs();
-        const uint64_t generation = generation_;
-        report(OnShowStats);
-        if (generation != generation_ || phase_ != Phase::FirstRequest) return;
-        if (stopMode_ != StopMode::None) {  // stopped from inside that report
-            endWithoutParts(kStoppedFirstRequest, kDownloadFailed);
-            return;
-        }
-        parts_ = planParts(length, PartCount, URL);
-        startParts(length);
-    } else if (first.status == 200) {
+    if (first.length < 0) {
+        verdict_ = true;
+        endWithoutParts(kNoLengthCode, kNoLengthReason);
+        return;
+    }
+    const int64_t length = first.length;
+    etag_ = first.headers.etag;
+    lastModified_ = first.headers.lastModified;
+    first_.reset();
+    contentLength_ = length;
+    lastProgressMs_ = statistics_.nowMs();
+    const uint64_t generation = generation_;
+    report(OnShowStats);
+    if (generation != generation_ || phase_ != Phase::FirstRequest) return;
+    if (stopMode_ != StopMode::None) {  // stopped from inside that report
         endWithoutParts(kStoppedFirstRequest, kDownloadFailed);
-    } else if (first.status != 0) {
-        const int code = static_cast<int>(first.status);
-        const std::u16string reason = utf8ToUtf16(reasonPhrase(first.reason));
-        if (!busyStatus(first.status)) {
-            endWithoutParts(code, reason);
-        } else if (noteFailure(code, reason, first.headers.retryAfterPause(first.status))) {
-            retryFirstRequest();
-        } else {
-            endFirstRequestWithoutProgress();
-        }
+        return;
+    }
+    parts_ = planParts(length, PartCount, URL);
+    startParts(length);
+}
+
+// A failure worth another try is asked again after a pause, as long as the download has
+// patience left; any other ends the download with it.
+void TMultipartHttpDownloader::failFirstRequest(int code, const std::u16string& reason,
+                                                bool transient, int64_t retryAfter) {
+    if (!transient) {
+        endWithoutParts(code, reason);
+    } else if (noteFailure(code, reason, retryAfter)) {
+        retryFirstRequest();
     } else {
-        const int code = socketErrorNumber(result, osErrno);
-        if (!connectionRefusedOrReset(result)) {
-            endWithoutParts(code, kDownloadFailed);
-        } else if (noteFailure(code, kDownloadFailed, -1)) {
-            retryFirstRequest();
-        } else {
-            endFirstRequestWithoutProgress();
-        }
+        endFirstRequestWithoutProgress();
     }
 }
 

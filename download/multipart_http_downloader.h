@@ -15,14 +15,22 @@
 //    large blocks.
 //  - Resume: the parts, URL and part count come from the state file; every unfinished part
 //    fetches what it still lacks. A part that is already complete needs no request.
-//  - A part whose request fails (connection error, any status other than 206) is fetched again
-//    from the bytes it already holds (start + DataCount), after a pause: the server's
-//    Retry-After on 503 and 429 (capped), otherwise a pause that doubles with every failure,
-//    drawn at random between half and all of it so that many clients do not retry in step. The
-//    first request is retried the same way on 503, 429 and refused or reset connections. The
-//    first time a download meets a busy or failing server it says so (OnNotice).
-//  - A download that has received no byte for noProgressLimit ends with the status and reason
-//    of its last failed request, whatever keeps failing.
+//  - A request that fails in a way worth another try (408, 429, 500, 502, 503, 504, a
+//    connection refused, reset, cut off or timed out; see server_answer.h) is made again after
+//    a pause: the server's Retry-After on 503 and 429 (capped), otherwise a pause that doubles
+//    with every failure, drawn at random between half and all of it so that many clients do not
+//    retry in step. A part goes on from the bytes it already holds (start + DataCount). The
+//    first time a download meets a busy or failing server it says so (OnNotice). Any other
+//    status ends the download at once with that status (a 404 or 410: the file was taken down).
+//  - Every request must keep the bounds of tuning.bounds (transfer_watch.h): its answer's
+//    headers complete within a time and a size, then its body at least a floor speed. A request
+//    that does not is dropped and counts as a connection that timed out.
+//  - Requests say "Accept-Encoding: identity". The first answer must give the file's length and
+//    must not be encoded, and no range answer may be encoded: a server that does otherwise ends
+//    the download with kNoLengthCode or kEncodedAnswerCode.
+//  - A download that has made no progress for noProgressLimit ends with the status and reason
+//    of its last failed request, whatever keeps failing. Progress is the parts together
+//    receiving at least the floor speed, or a part completed; header bytes are none.
 //  - Resume is tied to the server's file: the first answer's length, ETag and Last-Modified are
 //    kept in the state file, and every range request carries If-Range (a strong ETag, else
 //    Last-Modified). Every 206 answer must name the same total length and validators. When a
@@ -52,6 +60,9 @@
 //   3 "Download failed"       first request stopped, or a 200 answer without content length
 //   kRangeIgnoredCode         a part request was answered 200 instead of 206
 //   kFileMismatchCode         the server's answers disagree about the file (length, validator)
+//   kNoLengthCode             the first answer gives no length (chunked or endless)
+//   kEncodedAnswerCode        an answer is encoded although identity was asked for
+//   a part answered with a status not worth another try: that status and its reason phrase
 //   no progress for noProgressLimit: the status (or socket error number) and reason of the last
 //     failed request
 #include <QObject>
@@ -62,6 +73,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "code_page.h"
@@ -72,12 +84,15 @@
 #include "download_statistics.h"
 #include "downloader_tuning.h"
 #include "part_plan.h"
+#include "transfer_watch.h"
 
 namespace zul {
 
+struct AnswerHeaders;
+
 // What a download tells its owner on the way, besides its reports of progress.
 enum class DownloadNotice {
-    ServerBusy,        // a request failed with 503, 429 or a refused or reset connection; once
+    ServerBusy,        // a request failed in a way worth another try (server_answer.h); once
     FileReplaced,      // a resumed download starts again from byte 0; the detail says why
     NoProgress,        // nothing received for noProgressLimit; the final report follows
     CheckpointFailed,  // a state file could not be written; once; the download goes on
@@ -89,6 +104,10 @@ public:
     static constexpr char16_t kRangeIgnoredReason[] =
         u"Server ignores byte ranges (answered 200 to a range request)";
     static constexpr int kFileMismatchCode = 409;
+    static constexpr int kNoLengthCode = 411;
+    static constexpr char16_t kNoLengthReason[] =
+        u"Server gives no length for the file (chunked or endless answer): the parts need one";
+    static constexpr int kEncodedAnswerCode = 406;
 
     explicit TMultipartHttpDownloader(CodePage codePage, DownloaderTuning tuning = {},
                                       QObject* parent = nullptr);
@@ -126,7 +145,8 @@ public:
     std::chrono::milliseconds ElapsedTime() const { return statistics_.elapsed(); }
     const std::vector<DownloadPart>& Parts() const { return parts_; }
     // True when the last final report is the downloader's own verdict (kRangeIgnoredCode,
-    // kFileMismatchCode) rather than a server's status; its Reason then says what was found.
+    // kFileMismatchCode, kNoLengthCode, kEncodedAnswerCode) rather than a server's status; its
+    // Reason then says what was found.
     bool EndedByVerdict() const { return verdict_; }
 
     // Reports.
@@ -154,6 +174,16 @@ private:
     void partDone(size_t index, CURLcode result);
     void retryPart(size_t index);
     void retryFirstRequest();
+    void firstAnswerDone(const FirstRun& first);
+    void failFirstRequest(int code, const std::u16string& reason, bool transient,
+                          int64_t retryAfter);
+    void failPart(size_t index, int code, const std::u16string& reason, bool transient,
+                  int64_t retryAfter);
+    void endDownload(int code, const std::u16string& reason, bool verdict);
+    void watchTransfers();
+    void watchPart(size_t index, int64_t nowMs);
+    std::u16string dropReasonOf(TransferWatch::Verdict verdict) const;
+    bool finalHeaderLine(CURL* easy, std::string_view line, const AnswerHeaders& headers) const;
     void endFirstRequestWithoutProgress();
     bool noteFailure(int code, const std::u16string& reason, int64_t retryAfter);
     std::chrono::milliseconds retryPause(int& failures, int64_t retryAfter);
@@ -184,6 +214,7 @@ private:
     template <typename Handler, typename... Args>
     void report(const Handler& handler, Args&&... args);
     CurlEasy makeEasy(const std::u16string& url) const;
+    static CurlHeaderList requestHeaders(const std::string& ifRangeValidator);
     static size_t onPartHeader(char* data, size_t size, size_t count, void* run);
     static size_t onPartData(char* data, size_t size, size_t count, void* run);
     static size_t onFirstData(char* data, size_t size, size_t count, void* run);
@@ -194,6 +225,8 @@ private:
     DownloadCheckpoints checkpoints_;
     CurlMultiDriver driver_;
     QTimer statsTimer_;
+    QTimer watchTimer_;       // the bounds of the running requests
+    TransferWatch received_;  // the body bytes of all parts: the download's own speed
     DownloadStatistics statistics_;
     bool busyNoted_ = false;
     bool resumed_ = false;  // parts came from a state file and no restart happened yet

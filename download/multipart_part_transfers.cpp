@@ -28,6 +28,8 @@ void TMultipartHttpDownloader::startParts(int64_t contentLength) {
                parts_[i].nextOffset());
     }
     if (generation != generation_ || phase_ != Phase::Parts) return;
+    received_ = TransferWatch(tuning_.bounds);
+    received_.headersComplete(statistics_.nowMs());
     for (size_t i = 0; i < parts_.size(); ++i) {
         runs_[i]->reported = parts_[i].nextOffset();
         if (parts_[i].complete()) {
@@ -54,6 +56,8 @@ void TMultipartHttpDownloader::launchPart(size_t index) {
     run.statusLine.clear();
     run.headers = {};
     run.requestedStart = parts_[index].nextOffset();
+    run.watch = TransferWatch(tuning_.bounds);
+    run.dropReason.clear();
     run.buffer.clear();
     run.buffer.reserve(tuning_.writeBlockBytes);
     run.easy = makeEasy(parts_[index].URL);
@@ -64,15 +68,14 @@ void TMultipartHttpDownloader::launchPart(size_t index) {
     // another file answers 200 with the whole of it instead.
     const std::string validator = strongEtag(etag_) ? etag_ : lastModified_;
     run.ifRange = !validator.empty();
-    if (run.ifRange) {
-        run.requestHeaders.reset(curl_slist_append(nullptr, ("If-Range: " + validator).c_str()));
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, run.requestHeaders.get());
-    }
+    run.requestHeaders = requestHeaders(validator);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, run.requestHeaders.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onPartHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &run);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onPartData);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &run);
     driver_.add(easy);
+    watchTimer_.start();
 }
 
 size_t TMultipartHttpDownloader::onPartData(char* data, size_t size, size_t count, void* run) {
@@ -84,7 +87,13 @@ size_t TMultipartHttpDownloader::onPartData(char* data, size_t size, size_t coun
 // wrong offset: such an answer is refused like a failed request.
 size_t TMultipartHttpDownloader::onPartHeader(char* data, size_t size, size_t count, void* run) {
     auto* part = static_cast<PartRun*>(run);
+    TMultipartHttpDownloader& owner = *part->owner;
     const std::string_view line(data, size * count);
+    part->watch.sent(owner.statistics_.nowMs());
+    if (!part->watch.addHeaderBytes(line.size())) {
+        part->dropReason = owner.dropReasonOf(TransferWatch::Verdict::HeadersTooLarge);
+        return 0;
+    }
     if (line.rfind("HTTP/", 0) == 0) {  // a new answer (redirection)
         part->wrongRange = false;
         part->total = -1;
@@ -96,6 +105,9 @@ size_t TMultipartHttpDownloader::onPartHeader(char* data, size_t size, size_t co
         part->wrongRange = true;
     }
     contentRangeTotal(line, part->total);
+    if (owner.finalHeaderLine(part->easy.get(), line, part->headers)) {
+        part->watch.headersComplete(owner.statistics_.nowMs());
+    }
     return size * count;
 }
 
@@ -104,9 +116,12 @@ size_t TMultipartHttpDownloader::receive(PartRun& run, const char* data, size_t 
     if (run.status == 0) curl_easy_getinfo(run.easy.get(), CURLINFO_RESPONSE_CODE, &run.status);
     if (!run.judged) {
         run.judged = true;
-        run.accepted = run.status == 206 && !run.wrongRange && mismatchOf(run).empty();
+        run.accepted = run.status == 206 && !run.wrongRange && !encodedAnswer(run.headers) &&
+                       mismatchOf(run).empty();
     }
     if (!run.accepted || run.stopping) return 0;  // ends the transfer
+    run.watch.addBody(size);
+    received_.addBody(size);
     const DownloadPart& part = parts_[run.index];
     const auto take = static_cast<size_t>(
         acceptableBytes(part, static_cast<int64_t>(run.buffer.size()), static_cast<int64_t>(size)));
@@ -129,8 +144,6 @@ void TMultipartHttpDownloader::flush(PartRun& run) {
     part.DataCount += static_cast<int64_t>(run.buffer.size());
     totalCount_ += static_cast<int64_t>(run.buffer.size());
     run.buffer.clear();
-    lastProgressMs_ = statistics_.nowMs();
-    run.failures = 0;
 }
 
 void TMultipartHttpDownloader::detach(PartRun& run) {
@@ -155,7 +168,10 @@ void TMultipartHttpDownloader::transferDone(CURL* easy, CURLcode result) {
 
 void TMultipartHttpDownloader::partDone(size_t index, CURLcode result) {
     PartRun& run = *runs_[index];
-    if (run.status == 0) curl_easy_getinfo(run.easy.get(), CURLINFO_RESPONSE_CODE, &run.status);
+    // Without the whole headers there is no answer to judge: the connection failed.
+    if (run.status == 0 && run.watch.headersDone()) {
+        curl_easy_getinfo(run.easy.get(), CURLINFO_RESPONSE_CODE, &run.status);
+    }
     long osErrno = 0;
     curl_easy_getinfo(run.easy.get(), CURLINFO_OS_ERRNO, &osErrno);
     detach(run);
@@ -167,34 +183,57 @@ void TMultipartHttpDownloader::partDone(size_t index, CURLcode result) {
         }
     }
     if (run.stopping) return;  // the queued stop ends the part
+    if (run.watch.keepsFloor(statistics_.nowMs())) run.failures = 0;
     const std::u16string mismatch = run.error ? std::u16string() : mismatchOf(run);
+    const bool otherStatus = run.status != 0 && run.status != 206;
     if (run.error) {
         backgroundException(std::exchange(run.error, nullptr));
         if (!run.stopping && phase_ == Phase::Parts) retryPart(index);
+    } else if (!run.dropReason.empty()) {
+        failPart(index, droppedRequestCode(), run.dropReason, true, -1);
+    } else if (run.status == 206 && encodedAnswer(run.headers)) {
+        endDownload(kEncodedAnswerCode, encodedAnswerReason(run.headers), true);
     } else if (!mismatch.empty()) {
         fileMismatch(mismatch);
     } else if (result == CURLE_OK && run.status == 206 && !run.wrongRange &&
                parts_[index].complete()) {
         run.ended = true;
         run.releaseBuffer();
+        lastProgressMs_ = statistics_.nowMs();
         finishIfAllEnded();
     } else if (run.status == 200) {
-        failCode_ = kRangeIgnoredCode;
-        failReason_ = kRangeIgnoredReason;
-        verdict_ = true;
-        stopWhileRunning(StopMode::Fail);
+        endDownload(kRangeIgnoredCode, kRangeIgnoredReason, true);
+    } else if (otherStatus) {
+        failPart(index, static_cast<int>(run.status), utf8ToUtf16(reasonPhrase(run.statusLine)),
+                 transientStatus(run.status), run.headers.retryAfterPause(run.status));
     } else {
-        const bool answered = run.status != 0 && run.status != 206;
-        const int code =
-            answered ? static_cast<int>(run.status) : socketErrorNumber(result, osErrno);
-        const std::u16string reason =
-            answered ? utf8ToUtf16(reasonPhrase(run.statusLine)) : kDownloadFailed;
-        if (noteFailure(code, reason, run.headers.retryAfterPause(run.status))) {
-            retryPart(index);
-        } else {
-            giveUp();
-        }
+        // A 206 that broke off, came short or named another range, or no answer at all.
+        const bool transient = run.status == 206 || transientConnectionFailure(result, true);
+        failPart(index, socketErrorNumber(result, osErrno), kDownloadFailed, transient, -1);
     }
+}
+
+// A failure worth another try: the part goes on after a pause, while the download has patience
+// left. Any other failure ends the download with it.
+void TMultipartHttpDownloader::failPart(size_t index, int code, const std::u16string& reason,
+                                        bool transient, int64_t retryAfter) {
+    if (!transient) {
+        endDownload(code, reason, false);
+    } else if (noteFailure(code, reason, retryAfter)) {
+        retryPart(index);
+    } else {
+        giveUp();
+    }
+}
+
+// Ends a download whose parts run with `code` and `reason`; `verdict` when it is the
+// downloader's own finding about the server rather than a server's status.
+void TMultipartHttpDownloader::endDownload(int code, const std::u16string& reason, bool verdict) {
+    if (stopMode_ != StopMode::None) return;
+    failCode_ = code;
+    failReason_ = reason;
+    verdict_ = verdict;
+    stopWhileRunning(StopMode::Fail);
 }
 
 // What makes an answer to a range request belong to another file than the one being
@@ -212,10 +251,7 @@ void TMultipartHttpDownloader::fileMismatch(const std::u16string& why) {
         restartFromZero(why);
         return;
     }
-    failCode_ = kFileMismatchCode;
-    failReason_ = u"The server's answers disagree about the file: " + why;
-    verdict_ = true;
-    stopWhileRunning(StopMode::Fail);
+    endDownload(kFileMismatchCode, u"The server's answers disagree about the file: " + why, true);
 }
 
 // Drops every part and what they wrote, the state file that describes them included, and begins
@@ -258,8 +294,7 @@ void TMultipartHttpDownloader::restartFromZero(const std::u16string& why) {
 void TMultipartHttpDownloader::giveUp() {
     if (stopMode_ != StopMode::None) return;
     // Connections that stall without failing: a time-out.
-    failCode_ =
-        lastFailureCode_ != 0 ? lastFailureCode_ : socketErrorNumber(CURLE_OPERATION_TIMEDOUT, 0);
+    failCode_ = lastFailureCode_ != 0 ? lastFailureCode_ : droppedRequestCode();
     failReason_ = lastFailureCode_ != 0 ? lastFailureReason_ : kDownloadFailed;
     stopWhileRunning(StopMode::Fail);  // the parts stop from the event loop, after the notice
     notice(DownloadNotice::NoProgress, decimalText(failCode_) + u" " + failReason_);

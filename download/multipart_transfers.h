@@ -8,6 +8,7 @@
 
 #include "curl_handles.h"
 #include "multipart_http_downloader.h"
+#include "network_errors.h"
 #include "server_answer.h"
 
 namespace zul {
@@ -15,13 +16,24 @@ namespace zul {
 // The reason of a request that failed without an answer.
 inline const std::u16string kDownloadFailed = u"Download failed";
 
-// The whole-file request of Start.
+// Why a request was dropped by the downloader's own bounds (headers too slow or too large, a
+// connection below the floor); such a request failed like a connection that timed out.
+inline int droppedRequestCode() {
+    return socketErrorNumber(CURLE_OPERATION_TIMEDOUT, 0);
+}
+
+// The whole-file request of Start. Only its headers are wanted: it ends when they are complete.
 struct TMultipartHttpDownloader::FirstRun {
+    TMultipartHttpDownloader* owner = nullptr;
     CurlEasy easy;
+    CurlHeaderList requestHeaders;
     long status = 0;
     int64_t length = -1;
     std::string reason;  // the last status line
     AnswerHeaders headers;
+    TransferWatch watch;
+    bool answered = false;      // the headers of the final answer are complete
+    std::u16string dropReason;  // dropped by the bounds
 };
 
 // One part's transfer; indexes match parts_.
@@ -39,7 +51,9 @@ struct TMultipartHttpDownloader::PartRun {
     std::string statusLine;
     int64_t total = -1;  // the length named by Content-Range
     AnswerHeaders headers;
-    CurlHeaderList requestHeaders;  // If-Range
+    CurlHeaderList requestHeaders;  // Accept-Encoding, If-Range
+    TransferWatch watch;
+    std::u16string dropReason;  // dropped by the bounds
     bool ended = false;
     bool stopping = false;
     int failures = 0;

@@ -1,5 +1,6 @@
 #include "server_answer.h"
 
+#include <cctype>
 #include <chrono>
 
 #include "code_page.h"
@@ -26,20 +27,54 @@ void AnswerHeaders::take(std::string_view line) {
     if (headerValue(line, "etag", value)) etag = value;
     if (headerValue(line, "last-modified", value)) lastModified = value;
     if (headerValue(line, "retry-after", value)) retryAfter = value;
+    if (headerValue(line, "content-encoding", value)) contentEncoding = value;
+    if (headerValue(line, "location", value)) location = value;
 }
 
 int64_t AnswerHeaders::retryAfterPause(long status) const {
-    return busyStatus(status) ? retryAfterMs(retryAfter, nowSeconds()) : -1;
+    return status == 503 || status == 429 ? retryAfterMs(retryAfter, nowSeconds()) : -1;
 }
 
-bool busyStatus(long status) {
-    return status == 503 || status == 429;
+bool transientStatus(long status) {
+    switch (status) {
+        case 408:
+        case 429:
+        case 500:
+        case 502:
+        case 503:
+        case 504:
+            return true;
+        default:
+            return false;
+    }
 }
 
-bool connectionRefusedOrReset(CURLcode result) {
-    return result == CURLE_COULDNT_CONNECT || result == CURLE_RECV_ERROR ||
-           result == CURLE_SEND_ERROR || result == CURLE_GOT_NOTHING ||
-           result == CURLE_PARTIAL_FILE;
+bool transientConnectionFailure(CURLcode result, bool resolvedBefore) {
+    switch (result) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+            return true;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return resolvedBefore;
+        default:
+            return false;
+    }
+}
+
+bool encodedAnswer(const AnswerHeaders& headers) {
+    std::string coding = headers.contentEncoding;
+    for (char& c : coding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return !coding.empty() && coding != "identity";
+}
+
+std::u16string encodedAnswerReason(const AnswerHeaders& headers) {
+    return u"Server encodes the file (Content-Encoding: " + utf8ToUtf16(headers.contentEncoding) +
+           u") although identity was asked for";
 }
 
 bool strongEtag(const std::string& etag) {

@@ -2,6 +2,12 @@
 // What the downloader reads from a server's answers: the headers it judges, which failures are
 // worth another try, and whether an answer to a range request belongs to the file being
 // downloaded.
+//
+// Worth another try (after a pause) are the answers of a server that is busy or whose gateway
+// failed for now, 408, 429, 500, 502, 503 and 504 (the statuses curl's own --retry takes for
+// transient), and connections that were refused, reset, cut off or timed out. Every other
+// status will be the same next time (a 404 or 410: the file was taken down; a 403: no access)
+// and ends the download at once.
 #include <curl/curl.h>
 
 #include <cstdint>
@@ -15,17 +21,25 @@ struct AnswerHeaders {
     std::string etag;
     std::string lastModified;
     std::string retryAfter;
+    std::string contentEncoding;
+    std::string location;
 
     void take(std::string_view line);
     // The pause the server asks for before a retry in ms, -1 when it asks for none.
     int64_t retryAfterPause(long status) const;
 };
 
-// A busy server: worth another try after a pause.
-bool busyStatus(long status);
-// A connection that was refused or reset is worth another try, like a busy server; a name that
-// does not resolve or a protocol error is not.
-bool connectionRefusedOrReset(CURLcode result);
+// A status worth another try: 408, 429, 500, 502, 503, 504.
+bool transientStatus(long status);
+// A failure without an answer that is worth another try: a connection refused, reset, cut off
+// or timed out. A name that does not resolve is worth it only when it resolved before (a
+// network that went away, not a wrong address); a refused redirection, a certificate or a
+// protocol error is not.
+bool transientConnectionFailure(CURLcode result, bool resolvedBefore);
+// The answer is encoded (Content-Encoding other than identity): its bytes are not the file's.
+bool encodedAnswer(const AnswerHeaders& headers);
+// The reason a download ends with on an encoded answer.
+std::u16string encodedAnswerReason(const AnswerHeaders& headers);
 // A weak ETag ("W/...") cannot make a range request conditional.
 bool strongEtag(const std::string& etag);
 

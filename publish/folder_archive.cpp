@@ -28,7 +28,8 @@ Rar5Writer::Generator fileReader(const fs::path& path) {
 
 }  // namespace
 
-void writeFolderArchive(const fs::path& folder, const fs::path& archive) {
+std::vector<Rar5Writer::DataSpan> writeFolderArchive(const fs::path& folder,
+                                                     const fs::path& archive) {
     if (!fs::is_directory(fs::symlink_status(folder)))
         throw PublishError("not a folder: " + folder.string());
     std::vector<fs::path> entries;
@@ -56,7 +57,7 @@ void writeFolderArchive(const fs::path& folder, const fs::path& archive) {
             throw PublishError("not a file or folder: " + path.string());
         }
     }
-    writer.write(archive.string());
+    return writer.write(archive.string());
 }
 
 }  // namespace zul

@@ -4,6 +4,9 @@
 // Files are read piece by piece while the archive is written, never held whole in memory.
 #include <filesystem>
 #include <stdexcept>
+#include <vector>
+
+#include "rar5_writer.h"
 
 namespace zul {
 
@@ -13,7 +16,9 @@ public:
 };
 
 // Throws PublishError for a missing folder, a symbolic link, a special file or a name the
-// archive cannot carry (a control character); std::runtime_error when writing fails.
-void writeFolderArchive(const std::filesystem::path& folder, const std::filesystem::path& archive);
+// archive cannot carry (a control character); std::runtime_error when writing fails. Returns
+// where each file's data lies in the archive.
+std::vector<Rar5Writer::DataSpan> writeFolderArchive(const std::filesystem::path& folder,
+                                                     const std::filesystem::path& archive);
 
 }  // namespace zul

@@ -219,8 +219,12 @@ std::vector<std::string> publish(const fs::path& tree, const Publication& public
     std::set<std::string> versionFolders;
     for (const PackageSource& package : publication.packages) {
         const std::string relative = package.versionFolder + "/" + package.fileName;
-        writeFolderArchive(package.folder, placement.stage(relative));
+        const auto spans = writeFolderArchive(package.folder, placement.stage(relative));
         placement.staged(relative);
+        for (const std::string& file :
+             stagePackageManifest(tree, staging.path(), package.versionFolder, package.fileName,
+                                  spans, publication.patches))
+            placement.staged(file);
         versionFolders.insert(package.versionFolder);
     }
     if (publication.toolFolder) {

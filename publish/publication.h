@@ -4,6 +4,9 @@
 //   <version>/<package name>          a package made from a folder, for one installation type
 //   zulupdate/<version>.exe           a new updater, and zulupdate/zulupdateversion.txt naming it
 //   flyway.rar                        the migration tool archive made from a tool folder
+//   <version>/<package name>.manifest what the package is made of, for installations that
+//                                     rebuild it (package_manifests.h), with its patches in
+//                                     <version>/<package name>.patches/
 //
 // With a signer, every file gets "<file>.sig" beside it. Everything is first written into a
 // staging folder inside the tree and flushed to disk, then moved into place: a new version folder
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "folder_archive.h"
+#include "package_manifests.h"
 
 namespace zul {
 
@@ -41,6 +45,8 @@ struct Publication {
     // Signed files into a tree of unsigned ones, or the reverse, only when asked: installations
     // with a public key refuse every unsigned file.
     bool mixedSigning = false;
+    // Every package gets its manifest; patches come from this many earlier versions.
+    PatchSettings patches;
 };
 
 // Returns the detached signature of a whole file.

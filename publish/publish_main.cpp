@@ -2,13 +2,16 @@
 //
 //   zul-publish keygen PRIVATE.pem PUBLIC.txt
 //   zul-publish TREE [--key PRIVATE.pem] [--package VERSION TYPE FOLDER [--name NAME]]...
-//               [--updater VERSION FILE] [--tool FOLDER] [--replace] [--mixed-signing]
+//               [--updater VERSION FILE] [--tool FOLDER] [--patch-versions N] [--replace]
+//               [--mixed-signing]
 //   zul-publish --help | --version
 //
 // TREE is the folder the updater's HttpServer points at. VERSION of a package is the version
 // folder: four numbers, or five for a small version. TYPE is client, datasnap or middleware and
 // names the package as the updater's configuration does by default; --name gives another name.
-// --tool packs the migration tool folder (holding flyway/ at its root) as flyway.rar.
+// --tool packs the migration tool folder (holding flyway/ at its root) as flyway.rar. Every package
+// gets a manifest; --patch-versions N (3 unless given, 0 for none) writes patches for its changed
+// files from the last N earlier versions in the tree.
 // Exit codes: 0 published, 1 refused or failed, 2 bad arguments.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,7 +35,8 @@ namespace {
 constexpr char kUsage[] =
     "usage: zul-publish keygen PRIVATE.pem PUBLIC.txt\n"
     "       zul-publish TREE [--key PRIVATE.pem] [--package VERSION TYPE FOLDER [--name NAME]]...\n"
-    "                   [--updater VERSION FILE] [--tool FOLDER] [--replace] [--mixed-signing]\n"
+    "                   [--updater VERSION FILE] [--tool FOLDER] [--patch-versions N] [--replace]\n"
+    "                   [--mixed-signing]\n"
     "       zul-publish --help | --version\n";
 
 constexpr char kHelp[] =
@@ -48,6 +52,8 @@ constexpr char kHelp[] =
     "                       zulupdate/VERSION.exe and the version text naming it; FILE must be\n"
     "                       stamped with VERSION as its file version\n"
     "  --tool FOLDER        flyway.rar from FOLDER (holding flyway/)\n"
+    "  --patch-versions N   patches for changed files from the last N earlier versions of each\n"
+    "                       package (3 unless given, 0 for none); every package gets a manifest\n"
     "  --replace            replace a package, updater or tool archive already published\n"
     "  --mixed-signing      publish signed files into an unsigned tree, or the reverse\n"
     "Exit codes: 0 published, 1 refused or failed, 2 bad arguments.\n";
@@ -144,6 +150,12 @@ Arguments parse(const std::vector<std::string>& args) {
             parsed.publication.replace = true;
         } else if (arg == "--mixed-signing") {
             parsed.publication.mixedSigning = true;
+        } else if (arg == "--patch-versions") {
+            const std::string count = next("number of versions");
+            if (count.empty() || count.size() > 2 ||
+                count.find_first_not_of("0123456789") != std::string::npos)
+                throw UsageError("--patch-versions takes a number from 0 to 99");
+            parsed.publication.patches.fromVersions = std::stoi(count);
         } else if (arg == "--tool") {
             if (parsed.publication.toolFolder) throw UsageError("one --tool at most");
             parsed.publication.toolFolder = next("tool folder");

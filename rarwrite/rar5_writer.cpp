@@ -164,7 +164,8 @@ void Rar5Writer::addGeneratedFile(const std::string& name, uint64_t size, Genera
     entries_.push_back(std::move(entry));
 }
 
-void Rar5Writer::write(const std::string& path) const {
+std::vector<Rar5Writer::DataSpan> Rar5Writer::write(const std::string& path) const {
+    std::vector<DataSpan> spans;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot write " + path);
     out.write(kSignature, 8);
@@ -176,12 +177,14 @@ void Rar5Writer::write(const std::string& path) const {
         if (entry.wrongCrc) crc ^= 0xFFFFFFFFu;
         out << fileHeader(entry.name, entry.directory, entry.size, crc, entry.time, entry.size, 0,
                           entry.linkTarget, entry.mode);
-        if (!entry.directory)
-            forEachPiece(entry.bytes, entry.size, entry.generator,
-                         [&](const char* data, size_t n) { out.write(data, n); });
+        if (entry.directory) continue;
+        spans.push_back({entry.name, static_cast<uint64_t>(out.tellp()), entry.size});
+        forEachPiece(entry.bytes, entry.size, entry.generator,
+                     [&](const char* data, size_t n) { out.write(data, n); });
     }
     out << endHeader();
     if (!out.flush()) throw std::runtime_error("cannot write " + path);
+    return spans;
 }
 
 std::vector<std::string> Rar5Writer::writeVolumes(const std::string& base,

@@ -31,8 +31,15 @@ public:
     void setTime(uint32_t unixSeconds) { time_ = unixSeconds; }
     // Unix permission bits of the files added after this call (0644 until changed).
     void setFileMode(uint32_t mode) { mode_ = mode & 07777; }
-    // Throws std::runtime_error when the file cannot be written.
-    void write(const std::string& path) const;
+    // Where a file's data lies in the written archive (stored: the data is the file's bytes).
+    struct DataSpan {
+        std::string name;
+        uint64_t offset = 0;
+        uint64_t size = 0;
+    };
+    // Throws std::runtime_error when the file cannot be written. Returns where the data of each
+    // file went, in archive order.
+    std::vector<DataSpan> write(const std::string& path) const;
     // Writes a volume set base.part1.rar, base.part2.rar, ... with at most dataPerVolume bytes
     // of file data in each volume, files split across volumes as needed. In-memory files only.
     // Returns the volumes' paths in order.

@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config  # pkg-config finds libdeflate
   qt6-base-dev libcurl4-openssl-dev libarchive-dev zlib1g-dev libdeflate-dev
   libgtest-dev libssl-dev              # GoogleTest; libcrypto for Ed25519 signatures
+  libzstd-dev                          # patches of differential updates
   libarchive-tools nginx curl openssl  # bsdtar, the test and demo server, the demo, DES references
   fonts-wqy-zenhei locales             # the window's Chinese glyphs; localedef's zh_CN sources
   clang-14 libclang-rt-14-dev libfuzzer-14-dev  # scripts/fuzz.sh

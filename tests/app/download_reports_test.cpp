@@ -1,6 +1,9 @@
 // The window's handling of the downloader's final reports, the stop button and background
 // errors, against real transfers.
+#include <QTimer>
+
 #include "download_window_fixture.h"
+#include "ed25519.h"
 #include "fault_http_server.h"
 #include "multi_progress_bar.h"
 #include "multipart_http_downloader.h"
@@ -218,4 +221,105 @@ TEST_F(DownloadReportTest, CredentialsNeverReachTheLogOrTheStateFile) {
     EXPECT_FALSE(log.contains(QStringLiteral("secret"))) << log.toStdString();
     EXPECT_TRUE(log.contains(slowPackageUrl()));
     EXPECT_EQ(readFile(packageState()).find("secret"), std::string::npos);
+}
+
+// A part answered 404 or 410 means the file was taken down: the download ends at once the way a
+// missing file does (one line and the message box), without retrying for minutes first.
+TEST_F(DownloadReportTest, APartTakenDownEndsLikeAMissingFile) {
+    for (int status : {404, 410}) {
+        SCOPED_TRACE(status);
+        boxes.shown.clear();
+        std::filesystem::remove_all(updateFolder());  // nothing to resume from the last round
+        FaultPlan plan;
+        plan.rangeStatus = status;
+        FaultHttpServer server(body, plan);
+        auto window = openWindow(true);
+        bool alreadyDone = false;
+        const QString url = QString::fromStdString(server.url());
+        ASSERT_TRUE(window->CreateDownloadTask(url, QString(), QString(), alreadyDone));
+        const qsizetype first = memoTexts(*window).size();
+        ASSERT_TRUE(waitForLine(*window, kPaused, 5));
+        EXPECT_EQ(linesFrom(*window, first).value(0), QStringLiteral("服务器不存在文件:") + url);
+        EXPECT_EQ(linesFrom(*window, first).filter(QStringLiteral("自动重试")).size(), 0);
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_TRUE(window->btnStopDownload->isHidden());
+    }
+}
+
+// The version text request waits without freezing the window: events are handled meanwhile (a
+// timer fires), the stop button is shown, and the button or closing the window ends the wait.
+TEST_F(DownloadReportTest, TheStopButtonOrClosingTheWindowEndsATextRequest) {
+    FaultPlan plan;
+    plan.neverAnswer = true;
+    FaultHttpServer server("2.0.0.1", plan);
+    const QString stopped = QStringLiteral("[信息]版本请求已停止");
+    for (bool closing : {false, true}) {
+        SCOPED_TRACE(closing ? "closing the window" : "the stop button");
+        auto window = openWindow(true);
+        const qsizetype first = memoTexts(*window).size();
+        bool waiting = true;
+        bool firedWhileWaiting = false;
+        bool buttonShown = false;
+        bool runButtonsEnabled = true;
+        window->btnUpdate->setEnabled(true);
+        window->btnTest->setEnabled(true);
+        QTimer::singleShot(300, window.get(), [&] {
+            firedWhileWaiting = waiting;
+            buttonShown = !window->btnStopDownload->isHidden();
+            runButtonsEnabled = window->btnUpdate->isEnabled() || window->btnTest->isEnabled() ||
+                                window->btnDownloadFlyway->isEnabled();
+            if (closing) {
+                window->close();
+            } else {
+                window->btnStopDownload->click();
+            }
+        });
+        QString text;
+        EXPECT_FALSE(window->HttpGetText(QString::fromStdString(server.url()), text));
+        waiting = false;
+        EXPECT_TRUE(firedWhileWaiting);
+        EXPECT_TRUE(buttonShown);
+        // No second run can be started from the window while the first one waits.
+        EXPECT_FALSE(runButtonsEnabled);
+        if (!closing) {
+            EXPECT_TRUE(window->btnUpdate->isEnabled() && window->btnTest->isEnabled());
+        }
+        EXPECT_TRUE(text.isEmpty());
+        EXPECT_TRUE(window->btnStopDownload->isHidden());
+        EXPECT_EQ(linesFrom(*window, first),
+                  closing ? QStringList(stopped) : QStringList({kStop, stopped}));
+    }
+}
+
+// Stopped while the signature of a finished download is asked for: the file and its completion
+// mark stay, so the next run asks for the signature again instead of downloading anew.
+TEST_F(DownloadReportTest, AStoppedSignatureRequestKeepsTheFinishedDownload) {
+    FaultPlan plan;
+    plan.silentPathSuffix = ".sig";
+    FaultHttpServer server(body, plan);
+    auto window = openWindow(true);
+    writeFile(iniPath(),
+              readFile(iniPath()) + "PublicKey=" + generateEd25519KeyPair().publicBase64 + "\r\n");
+    bool alreadyDone = false;
+    ASSERT_TRUE(window->CreateDownloadTask(QString::fromStdString(server.url()), QString(),
+                                           QString(), alreadyDone));
+    const auto signatureAsked = [&] {
+        for (const std::string& head : server.heads())
+            if (head.find(".sig HTTP/") != std::string::npos) return true;
+        return false;
+    };
+    // The wait runs inside the download's final report: the button is pressed from an event.
+    QTimer operatorHand;
+    QObject::connect(&operatorHand, &QTimer::timeout, [&] {
+        if (!signatureAsked() || window->btnStopDownload->isHidden()) return;
+        operatorHand.stop();
+        window->btnStopDownload->click();
+    });
+    operatorHand.start(50);
+    ASSERT_TRUE(waitForLine(*window, QStringLiteral("[信息]签名请求已停止")));
+    EXPECT_TRUE(window->btnStopDownload->isHidden());
+    EXPECT_EQ(memoTexts(*window).filter(QStringLiteral("已删除下载的文件")).size(), 0);
+    EXPECT_EQ(readFile(updateFolder() + "file.bin"), body);
+    EXPECT_EQ(profile(updateFolder() + "file.bin.down").readString(u"Complete", u"Completed", u""),
+              u"1");
 }

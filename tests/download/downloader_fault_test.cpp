@@ -1,65 +1,15 @@
 // The downloader against a server that misbehaves on purpose.
 #include <gtest/gtest.h>
 
-#include "download_events.h"
-#include "fault_http_server.h"
+#include "fault_download.h"
 #include "nginx_server.h"
-#include "temp_dir.h"
 
 namespace zul {
 namespace {
 
 using test::DownloadEvents;
-
-const CodePage kCodePage("UTF-8");
-
-class FaultTest : public ::testing::Test {
-protected:
-    void SetUp() override { test::ensureQtApplication(); }
-
-    static DownloaderTuning quickRetries() {
-        DownloaderTuning tuning;
-        tuning.firstRetryDelay = std::chrono::milliseconds(50);
-        tuning.maxRetryDelay = std::chrono::milliseconds(400);
-        return tuning;
-    }
-
-    // A server that misbehaves as planned, and a download from it in `parts` parts, started.
-    struct Run {
-        Run(const FaultTest& test, const test::FaultPlan& plan, int parts,
-            const DownloaderTuning& tuning = quickRetries(), const std::string* body = nullptr)
-            : server(body ? *body : test.content_, plan), downloader(kCodePage, tuning) {
-            events.attach(downloader);
-            downloader.OnNotice = [this](DownloadNotice notice, const std::u16string& detail) {
-                notices.emplace_back(notice, detail);
-            };
-            downloader.URL = utf8ToUtf16(server.url());
-            downloader.PartCount = parts;
-            downloader.SetStateFileName(test.statePath());
-            downloader.FileStream = DownloadFile::create(test.localPath());
-            downloader.Start();
-        }
-        size_t count(DownloadNotice kind) const {
-            size_t n = 0;
-            for (const auto& [notice, detail] : notices) n += notice == kind ? 1 : 0;
-            return n;
-        }
-        test::FaultHttpServer server;
-        TMultipartHttpDownloader downloader;
-        DownloadEvents events;
-        std::vector<std::pair<DownloadNotice, std::u16string>> notices;
-    };
-    static size_t rangeRequests(const test::FaultHttpServer& server) {
-        size_t count = 0;
-        for (const std::string& range : server.ranges()) count += range.empty() ? 0 : 1;
-        return count;
-    }
-    std::string localPath() const { return work_.file("f.bin"); }
-    std::string statePath() const { return work_.file("f.bin.down"); }
-
-    test::TempDir work_;
-    const std::string content_ = test::randomBytes(1024 * 1024 + 3, 7);
-};
+using test::FaultTest;
+using test::kCodePage;
 
 // A part whose connection drops goes on from the bytes it already wrote, not from its start.
 TEST_F(FaultTest, APartWhoseConnectionDropsContinuesWhereItBrokeOff) {
@@ -158,6 +108,10 @@ TEST_F(FaultTest, ABusyServerIsAskedAgainAndTheDownloadEndsWhole) {
         {503, "1", 2, 900},
         {429, "", 3, 0},
         {503, "", 6, 0},  // the first request and then some parts
+        {500, "", 6, 0},
+        {502, "", 6, 0},
+        {504, "", 6, 0},
+        {408, "", 6, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
@@ -177,23 +131,26 @@ TEST_F(FaultTest, ABusyServerIsAskedAgainAndTheDownloadEndsWhole) {
     }
 }
 
-// A part that the server keeps refusing (the package was withdrawn) ends the download after
-// the no-progress limit with the last status, instead of being asked for ever.
-TEST_F(FaultTest, APartThatStaysMissingEndsTheDownloadAfterTheNoProgressLimit) {
-    test::FaultPlan plan;
-    plan.rangeStatus = 404;
-    DownloaderTuning tuning = quickRetries();
-    tuning.noProgressLimit = std::chrono::milliseconds(1500);
-    Run run(*this, plan, 3, tuning);
-    auto& [server, downloader, events, notices] = run;
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(events.waitDone());
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400));
-    ASSERT_EQ(events.done.size(), 1u);
-    EXPECT_EQ(events.done[0], std::make_pair(404, std::u16string(u"Fault")));
-    EXPECT_FALSE(downloader.EndedByVerdict());
-    EXPECT_EQ(run.count(DownloadNotice::NoProgress), 1u);
-    EXPECT_GT(rangeRequests(server), 3u) << "the parts were asked again meanwhile";
+// A status that will be the same next time (the package was taken down, access is refused)
+// ends the download at once with it, instead of being asked again until the no-progress limit.
+TEST_F(FaultTest, APartAnsweredWithAFinalStatusEndsTheDownloadAtOnce) {
+    for (int status : {404, 410, 403, 501}) {
+        SCOPED_TRACE(status);
+        test::FaultPlan plan;
+        plan.rangeStatus = status;
+        DownloaderTuning tuning = quickRetries();
+        tuning.noProgressLimit = std::chrono::minutes(5);
+        Run run(*this, plan, 3, tuning);
+        auto& [server, downloader, events, notices] = run;
+        ASSERT_TRUE(events.waitDone());
+        test::runEventsFor(300);
+        ASSERT_EQ(events.done.size(), 1u);
+        EXPECT_EQ(events.done[0], std::make_pair(status, std::u16string(u"Fault")));
+        EXPECT_FALSE(downloader.EndedByVerdict());
+        EXPECT_TRUE(notices.empty()) << "neither busy nor out of patience";
+        EXPECT_EQ(rangeRequests(server), 3u) << "no part was asked again";
+        EXPECT_TRUE(test::exists(statePath())) << "what the parts hold stays resumable";
+    }
 }
 
 // A server that refuses connections: the first request is tried again until the limit, then

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include "code_page.h"
+#include "event_loop.h"
 #include "fault_http_server.h"
 #include "nginx_server.h"
 #include "temp_dir.h"
@@ -17,6 +20,7 @@ struct TextResult {
 };
 
 TextResult fetch(const std::string& url, const HttpTextOptions& options = {}) {
+    test::ensureQtApplication();  // the request waits in an event loop
     TextResult result;
     result.answered = HttpGetText(
         utf8ToUtf16(url), result.text,
@@ -76,6 +80,35 @@ TEST_F(HttpTextTest, AFileIsTakenByteForByteOnlyFromA200) {
         utf8ToUtf16(server_.baseUrl() + "page.sig"), bytes, status,
         [&](const std::u16string& line) { log.push_back(line); }, small));
     EXPECT_EQ(log, std::vector<std::u16string>{u"[错误]签名请求的答复超过2 KB, 已放弃"});
+}
+
+// The request waits in an event loop of its caller: events are handled meanwhile, and a stop
+// from one of them ends the wait at once. A stop before the request keeps it from asking.
+TEST(HttpText, AStopEndsTheWait) {
+    test::FaultPlan plan;
+    plan.neverAnswer = true;
+    test::FaultHttpServer server("2.0.0.1", plan);
+    TextRequestStop stop;
+    HttpTextOptions options;
+    options.stop = &stop;
+    bool waiting = true;
+    bool stoppedWhileWaiting = false;
+    test::ensureQtApplication();
+    QTimer::singleShot(300, [&] {
+        stoppedWhileWaiting = waiting;
+        stop.stop();
+    });
+    const TextResult stopped = fetch(server.url(), options);
+    waiting = false;
+    EXPECT_TRUE(stoppedWhileWaiting);
+    EXPECT_FALSE(stopped.answered);
+    EXPECT_TRUE(stopped.text.empty());
+    EXPECT_EQ(stopped.log, std::vector<std::u16string>{u"[信息]版本请求已停止"});
+    EXPECT_EQ(server.ranges().size(), 1u);
+
+    const TextResult again = fetch(server.url(), options);
+    EXPECT_EQ(again.log, std::vector<std::u16string>{u"[信息]版本请求已停止"});
+    EXPECT_EQ(server.ranges().size(), 1u) << "a stopped request does not ask";
 }
 
 TEST(HttpText, UnreachableServersLogTheWinInetNumberAndGiveNoText) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace zul {
 namespace {
 
@@ -60,6 +64,37 @@ TEST(ServerAnswer, HeadersOfEachAnswerReplaceThoseOfTheRedirection) {
     EXPECT_FALSE(strongEtag("W/\"weak\""));
     EXPECT_TRUE(strongEtag("\"strong\""));
     EXPECT_FALSE(strongEtag(""));
+}
+
+// What is worth another try: a busy server or gateway, and a connection that failed; not a
+// status that will be the same next time, nor an address or a certificate that is wrong.
+TEST(ServerAnswer, WhichFailuresAreWorthAnotherTry) {
+    for (long status : {408, 429, 500, 502, 503, 504}) EXPECT_TRUE(transientStatus(status));
+    for (long status : {200, 206, 301, 400, 401, 403, 404, 410, 416, 501, 505}) {
+        EXPECT_FALSE(transientStatus(status)) << status;
+    }
+    for (CURLcode failure : {CURLE_COULDNT_CONNECT, CURLE_OPERATION_TIMEDOUT, CURLE_RECV_ERROR,
+                             CURLE_SEND_ERROR, CURLE_GOT_NOTHING, CURLE_PARTIAL_FILE}) {
+        EXPECT_TRUE(transientConnectionFailure(failure, false)) << failure;
+    }
+    EXPECT_FALSE(transientConnectionFailure(CURLE_COULDNT_RESOLVE_HOST, false));
+    EXPECT_TRUE(transientConnectionFailure(CURLE_COULDNT_RESOLVE_HOST, true));
+    for (CURLcode failure : {CURLE_PEER_FAILED_VERIFICATION, CURLE_UNSUPPORTED_PROTOCOL,
+                             CURLE_TOO_MANY_REDIRECTS, CURLE_URL_MALFORMAT}) {
+        EXPECT_FALSE(transientConnectionFailure(failure, true)) << failure;
+    }
+}
+
+TEST(ServerAnswer, AnAnswerIsEncodedUnlessItsCodingIsIdentity) {
+    for (const auto& [line, encoded] :
+         std::vector<std::pair<std::string, bool>>{{"Content-Encoding: gzip\r\n", true},
+                                                   {"content-encoding: br\r\n", true},
+                                                   {"Content-Encoding: Identity\r\n", false},
+                                                   {"X-Other: gzip\r\n", false}}) {
+        AnswerHeaders headers;
+        headers.take(line);
+        EXPECT_EQ(encodedAnswer(headers), encoded) << line;
+    }
 }
 
 }  // namespace

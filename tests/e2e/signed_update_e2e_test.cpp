@@ -182,6 +182,10 @@ TEST_F(SignedUpdate, AMissingSignatureIsRefused) {
 
 TEST_F(SignedUpdate, ASignatureByAnotherKeyIsRefused) {
     useKey(makeKey("stranger"));
+    // The package's own signature is the subject here: with its manifest in the tree, the
+    // manifest's signature would refuse the run first (differential_update_e2e_test.cpp).
+    fs::remove(tree.updateDir() + "1.2.3.4/client.rar.manifest");
+    fs::remove(tree.updateDir() + "1.2.3.4/client.rar.manifest.sig");
     expectRefused("[错误]签名验证失败, 文件不是发布者签名的文件:" + local());
 }
 

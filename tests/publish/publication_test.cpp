@@ -110,8 +110,12 @@ TEST(Publication, WritesPackagesUpdaterAndToolSignedAndLeavesNoStaging) {
     const std::vector<std::string> expected = {"1.2.3.4",
                                                "1.2.3.4.7",
                                                "1.2.3.4.7/datasnap.rar",
+                                               "1.2.3.4.7/datasnap.rar.manifest",
+                                               "1.2.3.4.7/datasnap.rar.manifest.sig",
                                                "1.2.3.4.7/datasnap.rar.sig",
                                                "1.2.3.4/client.rar",
+                                               "1.2.3.4/client.rar.manifest",
+                                               "1.2.3.4/client.rar.manifest.sig",
                                                "1.2.3.4/client.rar.sig",
                                                "flyway.rar",
                                                "flyway.rar.sig",
@@ -153,8 +157,9 @@ TEST(Publication, AddsToAnExistingTreeAndDropsSignaturesThatNoLongerFit) {
     EXPECT_EQ(archiveEntries((tree / "1.2.3.4/client.rar").string()).at("a.txt"), "new");
     EXPECT_FALSE(fs::exists(tree / "1.2.3.4/client.rar.sig"));
     EXPECT_EQ(readFile((tree / "1.2.3.4/middleware.rar").string()), "kept");
-    EXPECT_EQ(treeFiles(tree), (std::vector<std::string>{"1.2.3.4", "1.2.3.4/client.rar",
-                                                         "1.2.3.4/middleware.rar"}));
+    EXPECT_EQ(treeFiles(tree),
+              (std::vector<std::string>{"1.2.3.4", "1.2.3.4/client.rar",
+                                        "1.2.3.4/client.rar.manifest", "1.2.3.4/middleware.rar"}));
 }
 
 TEST(Publication, RefusesBadNamesAndUnpublishableFoldersBeforeWritingAnything) {
@@ -203,5 +208,6 @@ TEST(Publication, TheCommandRefusesBadArgumentsAndKeys) {
 
     EXPECT_EQ(
         runPublisher(tree + " --package 1.2.3.4.7 MiddleWare " + folder + " --name 中间件.rar"), 0);
-    EXPECT_EQ(treeFiles(tree), (std::vector<std::string>{"1.2.3.4.7", "1.2.3.4.7/中间件.rar"}));
+    EXPECT_EQ(treeFiles(tree), (std::vector<std::string>{"1.2.3.4.7", "1.2.3.4.7/中间件.rar",
+                                                         "1.2.3.4.7/中间件.rar.manifest"}));
 }

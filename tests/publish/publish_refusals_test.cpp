@@ -101,7 +101,7 @@ TEST_F(PublishRefusals, SignedAndUnsignedFilesAreNotMixedUnlessAskedFor) {
 
     const Outcome unsignedIntoSigned = publisher(signedTree + package("1.2.3.5"));
     EXPECT_EQ(unsignedIntoSigned.exitCode, 1);
-    EXPECT_NE(unsignedIntoSigned.output.find("the tree holds signed files (1.2.3.4/client.rar)"),
+    EXPECT_NE(unsignedIntoSigned.output.find("the tree holds signed files (1.2.3.4/client.rar"),
               std::string::npos)
         << unsignedIntoSigned.output;
     const Outcome signedIntoUnsigned = publisher(tree + signedBy() + package("1.2.3.5"));

@@ -35,6 +35,19 @@ bool readHead(int fd, std::string& head) {
     return false;
 }
 
+// The path of the request line "GET /path HTTP/1.1".
+std::string pathOf(const std::string& head) {
+    const size_t start = head.find(' ');
+    const size_t end = head.find(' ', start + 1);
+    if (start == std::string::npos || end == std::string::npos) return {};
+    return head.substr(start + 1, end - start - 1);
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 std::string rangeOf(const std::string& head) {
     const std::string key = "\r\nRange: ";
     const size_t at = head.find(key);
@@ -62,7 +75,11 @@ FaultHttpServer::FaultHttpServer(std::string body, FaultPlan plan)
 }
 
 FaultHttpServer::~FaultHttpServer() {
-    stopping_ = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    stopped_.notify_all();
     ::shutdown(listener_, SHUT_RDWR);
     acceptor_.join();
     {
@@ -87,6 +104,17 @@ std::vector<std::chrono::steady_clock::time_point> FaultHttpServer::arrivals() c
     return arrivals_;
 }
 
+std::vector<std::string> FaultHttpServer::heads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heads_;
+}
+
+bool FaultHttpServer::pause(int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return !stopped_.wait_for(lock, std::chrono::milliseconds(ms),
+                              [this] { return stopping_.load(); });
+}
+
 void FaultHttpServer::acceptLoop() {
     while (!stopping_) {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -104,7 +132,15 @@ void FaultHttpServer::serve(int fd) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ranges_.push_back(range);
+            heads_.push_back(head);
             arrivals_.push_back(std::chrono::steady_clock::now());
+        }
+        const bool silent =
+            !plan_.silentPathSuffix.empty() && endsWith(pathOf(head), plan_.silentPathSuffix);
+        if (plan_.neverAnswer || silent) {
+            while (pause(1000)) {
+            }
+            break;
         }
         if (!reply(fd, range)) break;
     }
@@ -137,9 +173,15 @@ bool FaultHttpServer::reply(int fd, const std::string& range) {
     int64_t first = 0;
     int64_t last = length - 1;
     const bool ranged = !range.empty() && !plan_.ignoreRange;
-    if (range.empty() && plan_.firstReplyDelayMs > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(plan_.firstReplyDelayMs));
+    if (range.empty() && plan_.firstReplyDelayMs > 0 && !pause(plan_.firstReplyDelayMs)) {
+        return false;
     }
+    if (plan_.endlessHeader != FaultPlan::EndlessHeader::No &&
+        plan_.endlessHeaderOnRanges == !range.empty() && take(plan_.endlessHeaderReplies)) {
+        return sendEndlessHeader(
+            fd, range.empty() ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 206 Partial Content\r\n");
+    }
+    if (range.empty() && plan_.firstReply != FaultPlan::Unlengthed::No) return replyUnlengthed(fd);
     if (ranged && std::sscanf(range.c_str(), "bytes=%ld-%ld", &first, &last) >= 1) {
         last = std::min(last, length - 1);
         if (first > 0 && take(plan_.earlyRangeReplies)) --first;
@@ -149,6 +191,8 @@ bool FaultHttpServer::reply(int fd, const std::string& range) {
     const int64_t declared = !ranged && plan_.declaredLength >= 0 ? plan_.declaredLength : count;
     head += "Content-Length: " + std::to_string(declared) + "\r\n";
     if (!plan_.etag.empty()) head += "ETag: " + plan_.etag + "\r\n";
+    const std::string& encoding = ranged ? plan_.contentEncoding : plan_.firstEncoding;
+    if (!encoding.empty()) head += "Content-Encoding: " + encoding + "\r\n";
     if (ranged) {
         head += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                 std::to_string(length) + "\r\n";
@@ -161,8 +205,44 @@ bool FaultHttpServer::reply(int fd, const std::string& range) {
         truncate = true;
     }
     if (!sendAll(fd, head.data(), head.size())) return false;
+    const bool slow = ranged && take(plan_.dripRangeReplies);
+    if (slow) return sendSlowly(fd, body_.data() + first, static_cast<size_t>(sent)) && !truncate;
     if (!sendAll(fd, body_.data() + first, static_cast<size_t>(sent))) return false;
     return !truncate;
+}
+
+// The whole body without a length, then (chunked) one empty chunk every second or (until
+// close) nothing more: the answer never ends while the client stays.
+bool FaultHttpServer::replyUnlengthed(int fd) {
+    const bool chunked = plan_.firstReply == FaultPlan::Unlengthed::Chunked;
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    head += chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Connection: close\r\n\r\n";
+    if (!sendAll(fd, head.data(), head.size())) return false;
+    const std::string piece = body_.substr(0, 1024);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    const std::string chunk = chunked ? size + piece + "\r\n" : piece;
+    while (sendAll(fd, chunk.data(), chunk.size()) && pause(100)) {
+    }
+    return false;
+}
+
+bool FaultHttpServer::sendEndlessHeader(int fd, const std::string& statusLine) {
+    if (!sendAll(fd, statusLine.data(), statusLine.size())) return false;
+    const std::string line = "X-Padding: " + std::string(100, 'p') + "\r\n";
+    const bool drip = plan_.endlessHeader == FaultPlan::EndlessHeader::Drip;
+    while (sendAll(fd, line.data(), line.size()) && (!drip || pause(plan_.headerDripMs))) {
+        if (stopping_) break;
+    }
+    return false;
+}
+
+bool FaultHttpServer::sendSlowly(int fd, const char* data, size_t size) {
+    const size_t piece = static_cast<size_t>(std::max(plan_.dripBytesPerSecond / 10, 1));
+    for (size_t at = 0; at < size; at += piece) {
+        if (!sendAll(fd, data + at, std::min(piece, size - at)) || !pause(100)) return false;
+    }
+    return true;
 }
 
 }  // namespace zul::test

@@ -103,7 +103,11 @@ void NginxServer::writeConfiguration() const {
     if (::geteuid() == 0) conf << "user root root;\n";
     conf << "daemon off;\nmaster_process off;\npid " << d << "nginx.pid;\n"
          << "error_log " << d << "error.log warn;\nevents { worker_connections 256; }\n"
-         << "http {\n  access_log " << d << "access.log;\n"
+         << "http {\n"
+         << (logRanges_
+                 ? "  log_format ranges '$request $status $body_bytes_sent \"$http_range\"';\n"
+                 : "")
+         << "  access_log " << d << "access.log" << (logRanges_ ? " ranges" : "") << ";\n"
          << "  client_body_temp_path " << d << "body; proxy_temp_path " << d << "proxy;\n"
          << "  fastcgi_temp_path " << d << "fcgi; uwsgi_temp_path " << d << "uwsgi;\n"
          << "  scgi_temp_path " << d << "scgi;\n  default_type application/octet-stream;\n"
@@ -116,7 +120,14 @@ void NginxServer::writeConfiguration() const {
              << ";\n";
     }
     if (connectionLimit_ > 0) conf << "    limit_conn perip " << connectionLimit_ << ";\n";
-    conf << "    location / { root " << root_ << "; }\n";
+    if (rangesNeedIfRange_) {
+        conf << "    location / { root " << root_ << "; if ($http_if_range = \"\") { rewrite "
+             << "^(.*)$ /zul-no-ranges$1 last; } }\n"
+             << "    location /zul-no-ranges/ { internal; alias " << root_
+             << "/; max_ranges 0; }\n";
+    } else {
+        conf << "    location / { root " << root_ << "; }\n";
+    }
     if (!redirectPrefix_.empty()) {
         conf << "    location ~ ^" << redirectPrefix_ << "(.*)$ { return 302 " << redirectTarget_
              << "$1; }\n";

@@ -33,6 +33,12 @@ public:
         redirectPrefix_ = std::move(prefix);
         redirectTarget_ = std::move(target);
     }
+    // Answers range requests that carry no If-Range with the whole file (200), as a server that
+    // ignores ranges does; those with If-Range (the downloader's parts) get their range. Call
+    // before start().
+    void ignoreRangesWithoutIfRange() { rangesNeedIfRange_ = true; }
+    // Access log lines "<request> <status> <body bytes> <Range header>". Call before start().
+    void logRangeHeaders() { logRanges_ = true; }
     // A fixed port instead of a free one picked at start(). Call before start().
     void setPort(int port) { fixedPort_ = port; }
     // Picks a free port (unless one is fixed), starts nginx and waits until it accepts connections.
@@ -58,6 +64,8 @@ private:
     int fixedPort_ = 0;
     bool etag_ = true;
     int connectionLimit_ = 0;
+    bool rangesNeedIfRange_ = false;
+    bool logRanges_ = false;
     std::string redirectPrefix_;
     std::string redirectTarget_;
     int port_ = 0;

@@ -1,0 +1,281 @@
+// Differential updates: when the server publishes a manifest beside the package
+// ("<package>.manifest"), the package is rebuilt in the download folder from the installed
+// files, a package kept from an earlier update, patches and the byte ranges that are missing,
+// instead of being downloaded whole. The rebuilt file then takes the road of a downloaded one:
+// signature, unpacking. It gets no completion mark: it is not flushed (the unpacking flushes
+// what it places), and a later run rebuilds it again from the pieces it finds in place, each
+// checked, at the cost of reading it once. Whatever keeps the rebuild from giving the package
+// (no manifest, a manifest that does not read, a server that ignores ranges, a file whose digest
+// differs) leaves one log line and the package is downloaded as before.
+#include <QColor>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <filesystem>
+
+#include "code_page.h"
+#include "download_decision.h"
+#include "download_statistics.h"
+#include "download_stats_text.h"
+#include "ed25519.h"
+#include "file_status.h"
+#include "format_byte_size.h"
+#include "http_remote_files.h"
+#include "http_text_request.h"
+#include "main_window.h"
+#include "main_window_helpers.h"
+#include "multi_progress_bar.h"
+#include "multipart_http_downloader.h"
+#include "package_rebuild.h"
+#include "update_folder.h"
+#include "url_parts.h"
+#include "whole_file.h"
+
+namespace zul {
+namespace {
+
+// A manifest lists every entry of a package in about a hundred bytes; this is far above any.
+constexpr size_t kMaxManifestBytes = 64u << 20;
+constexpr size_t kMaxSignatureAnswer = 4096;
+
+QString percentOf(uint64_t part, uint64_t whole) {
+    return QString::number(
+               whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0, 'f',
+               2) +
+           QLatin1Char('%');
+}
+
+}  // namespace
+
+// A file beside the package, taken whole: the manifest or its signature. False with `status`
+// 404 when the server has none, or with `stopped` when the operator ended the wait. The window
+// stays painted and its stop button live while the request waits.
+bool TfrmMain::fetchBesidePackage(const QString& fileUrl, size_t maxBytes, std::string& bytes,
+                                  long& status, bool& stopped) {
+    HttpTextOptions options = context_.textRequest;
+    options.maxBodyBytes = maxBytes;
+    options.requestName = u"清单请求";
+    return waitForTextRequest(
+        options,
+        [&](const HttpTextOptions& waiting) {
+            return HttpGetFile(
+                u16(fileUrl), bytes, status,
+                [this](const std::u16string& line) { ShowLog(qs(line)); }, waiting);
+        },
+        stopped);
+}
+
+// With a PublicKey, the manifest must carry the publisher's signature like every download: one
+// that is missing or wrong ends the run as a refused download does.
+bool TfrmMain::manifestSignatureAccepted(const QString& manifestUrl, const std::string& manifest) {
+    const std::optional<std::string> key = configuredPublicKey();
+    if (!key) return true;
+    const QString signatureUrl = manifestUrl + QStringLiteral(".sig");
+    const QString shownUrl = qs(withoutCredentials(u16(signatureUrl)));
+    std::string signature;
+    long status = 0;
+    bool stopped = false;
+    QString failure;
+    const bool fetched =
+        fetchBesidePackage(signatureUrl, kMaxSignatureAnswer, signature, status, stopped);
+    if (stopped) return false;  // the operator ended the run: nothing more is done
+    if (!fetched)
+        failure = QStringLiteral("[错误]无法取得签名文件(") +
+                  (status ? QString::number(status) : QStringLiteral("无答复")) +
+                  QStringLiteral("):") + shownUrl;
+    else if (key->empty() || !verifyEd25519(*key, manifest, signature))
+        failure = QStringLiteral("[错误]签名验证失败, 文件不是发布者签名的文件:") +
+                  qs(withoutCredentials(u16(manifestUrl)));
+    if (failure.isEmpty()) {
+        ShowLog(QStringLiteral("[信息]签名验证通过:") + shownUrl);
+        return true;
+    }
+    ShowLog(failure);
+    ShowLog(QStringLiteral("[信息]升级包清单未通过签名验证, 未安装任何文件"));
+    noteFailure(RunResult::PackageRejected);
+    ShowStatus(QStringLiteral("签名验证失败"));
+    return false;
+}
+
+bool TfrmMain::rebuildFromInstallation(const QString& packageUrl, const QString& prefix) {
+    const QString taskUrl = trimControl(packageUrl);
+    const QString fileName = ExtractUrlFileName(taskUrl);
+    if (fileName.isEmpty()) return false;
+    const std::string folder = context_.updaterDirectory + "Update/";
+    const std::string local = folder + toPath(prefix + fileName);
+    const std::string stateFile = local + ".down";
+    // A package already complete goes the download's own way to its unpacking.
+    if (cbIfResume->isChecked() && isRegularFile(local) && isRegularFile(stateFile) &&
+        ProfileFile(stateFile, context_.codePage).readBool(u"Complete", u"Completed", false))
+        return false;
+
+    const QString manifestUrl = taskUrl + QString::fromLatin1(kManifestSuffix);
+    std::string manifestBytes;
+    long status = 0;
+    bool stopped = false;
+    if (!fetchBesidePackage(manifestUrl, kMaxManifestBytes, manifestBytes, status, stopped)) {
+        if (stopped) return true;  // the operator ended the run: no download follows
+        if (status != 404)  // no manifest is a tree published without them: nothing to say
+            ShowLog(QStringLiteral("[信息]无法取得升级包清单(") +
+                    (status ? QString::number(status) : QStringLiteral("无答复")) +
+                    QStringLiteral("), 下载完整升级包"));
+        return false;
+    }
+    if (!manifestSignatureAccepted(manifestUrl, manifestBytes)) return true;
+    PackageManifest manifest;
+    try {
+        manifest = parseManifest(manifestBytes);
+    } catch (const ManifestError& error) {
+        ShowLog(QStringLiteral("[信息]升级包清单无法使用(") + QString::fromUtf8(error.what()) +
+                QStringLiteral("), 下载完整升级包"));
+        return false;
+    }
+
+    const RebuildSources sources = rebuildSources(local, fileName);
+    // An installation that holds little of the package gains nothing from a rebuild: the
+    // download, with its own resume, fetches it whole.
+    if (bytesAvailableLocally(manifest, sources) < manifest.packageSize / 2) {
+        ShowLog(QStringLiteral("[信息]本机文件不足以重建升级包, 下载完整升级包"));
+        return false;
+    }
+    std::filesystem::create_directories(folder);
+    downloader->URL = u16(taskUrl);
+    downloader->SetStateFileName(stateFile);
+    FLocalFileName = local;
+    noteRunningKind(DownloadKind::UpdatePackage);
+    const RebuildResult result = runRebuild(manifest, local, sources, stateFile);
+    if (!result.complete) {
+        ShowLog(QStringLiteral("[信息]无法重建升级包(") + QString::fromUtf8(result.failure) +
+                QStringLiteral("), 下载完整升级包"));
+        std::error_code ignored;
+        std::filesystem::remove(local, ignored);
+        return false;
+    }
+    keepManifest(local, manifestBytes);
+    if (downloadSignatureAccepted()) FinishUpdate();
+    return true;
+}
+
+RebuildSources TfrmMain::rebuildSources(const std::string& local, const QString& fileName) {
+    RebuildSources sources;
+    sources.installedPath = [this](const std::string& entry) {
+        return context_.updaterDirectory + context_.codePage.encode(utf8ToUtf16(entry));
+    };
+    for (KeptPackage& kept : keptPackages(context_.updaterDirectory + "Update/", toPath(fileName)))
+        if (kept.path != local) sources.kept.push_back(std::move(kept));
+    return sources;
+}
+
+RebuildResult TfrmMain::runRebuild(const PackageManifest& manifest, const std::string& local,
+                                   const RebuildSources& sources, const std::string& stateFile) {
+    ShowLog(QStringLiteral("[信息]服务器提供升级包清单, 用本机文件重建升级包, 只下载变化的部分"));
+    ShowStatus(QStringLiteral("重建升级包"));
+    // The download's parts no longer describe the file once the rebuild writes into it.
+    std::error_code ignored;
+    std::filesystem::remove(stateFile, ignored);
+    RebuildOptions options;
+    options.keepPartial = cbIfResume->isChecked();
+    // The local copy blocks the window like an unpacking: its share of the package is painted
+    // at most about thirty times a second.
+    auto painted = std::make_shared<QElapsedTimer>();
+    painted->start();
+    options.localProgress = [this, painted](uint64_t done, uint64_t total) {
+        if (painted->elapsed() < 33 && done < total) return;
+        painted->restart();
+        sbStatus->setPanelText(3, PercentDoneText(DownloadStatistics::percentDone(
+                                      static_cast<int64_t>(done), static_cast<int64_t>(total))));
+        sbStatus->repaint();
+    };
+    HttpRemoteFiles remote(downloader->URL, remoteOptions());
+    showRebuildProgress(remote, manifest.packageSize);
+    const ButtonsHeldDisabled runButtons{btnUpdate, btnTest, btnDownloadFlyway};
+    RebuildResult result;
+    try {
+        result = rebuildPackage(manifest, local, sources, remote, options);
+    } catch (const std::exception& error) {
+        result.failure = error.what();
+    }
+    logRebuild(result);
+    return result;
+}
+
+HttpRemoteOptions TfrmMain::remoteOptions() const {
+    HttpRemoteOptions options;
+    options.connections = sePartCount->value();
+    options.tuning = context_.downloaderTuning;
+    return options;
+}
+
+// The ranges being fetched are the segments of the download bar.
+void TfrmMain::showRebuildProgress(HttpRemoteFiles& remote, uint64_t packageSize) {
+    const QChar separator = context_.regional.decimalSeparator;
+    sbStatus->setPanelText(1, TotalSizeText(static_cast<int64_t>(packageSize), separator));
+    auto starts = std::make_shared<std::vector<int64_t>>();
+    auto received = std::make_shared<std::vector<uint64_t>>();
+    remote.onPlanned = [this, starts, received](const std::vector<RemoteRequest>& requests) {
+        pbDownBar->Clear();
+        starts->clear();
+        received->assign(requests.size(), 0);
+        int64_t start = 0;
+        for (const RemoteRequest& request : requests) {
+            const auto span = static_cast<int64_t>(request.size);
+            pbDownBar->AddSegment(start, span, start, QColor(Qt::green));
+            starts->push_back(start);
+            start += span;
+        }
+    };
+    remote.onProgress = [this, starts, received, separator](size_t index, uint64_t bytes) {
+        pbDownBar->SetPosition(static_cast<int>(index),
+                               starts->at(index) + static_cast<int64_t>(bytes));
+        (*received)[index] = bytes;
+        uint64_t total = 0;
+        for (uint64_t each : *received) total += each;
+        sbStatus->setPanelText(2, ReceivedText(static_cast<int64_t>(total), separator));
+    };
+    remote.onRetry = [this](const std::string& reason) {
+        ShowLog(QStringLiteral("[信息]服务器忙或连接失败(") + QString::fromStdString(reason) +
+                QStringLiteral("), 稍后自动重试..."));
+    };
+}
+
+void TfrmMain::logRebuild(const RebuildResult& result) {
+    const RebuildCounts& counts = result.counts;
+    const QChar separator = context_.regional.decimalSeparator;
+    ShowLog(QStringLiteral("[信息]重建升级包: 共") + QString::number(counts.entries) +
+            QStringLiteral("个文件, 本机已有") +
+            QString::number(counts.fromInstallation + counts.fromKept + counts.fromPartial) +
+            QStringLiteral("个, 补丁生成") + QString::number(counts.fromPatches) +
+            QStringLiteral("个, 从服务器下载") + QString::number(counts.fromServer) +
+            QStringLiteral("个"));
+    if (counts.failedPatches > 0)
+        ShowLog(QStringLiteral("[信息]补丁无法使用, 已改为从服务器下载:") +
+                QString::number(counts.failedPatches) + QStringLiteral("个"));
+    ShowLog(QStringLiteral("[信息]从服务器下载") +
+            FormatByteSize(static_cast<int64_t>(counts.fetchedBytes), separator) +
+            QStringLiteral(", 升级包大小") +
+            FormatByteSize(static_cast<int64_t>(counts.packageBytes), separator) +
+            QStringLiteral(" (") + percentOf(counts.fetchedBytes, counts.packageBytes) +
+            QStringLiteral(")"));
+}
+
+// The manifest stays beside the package, so that the next update can take entries from it.
+void TfrmMain::keepManifest(const std::string& local, const std::string& manifestBytes) {
+    try {
+        writeWholeFile(local + kManifestSuffix, manifestBytes, 0644);
+    } catch (const std::exception& error) {
+        ShowLog(QStringLiteral("[警告]无法保存升级包清单:") + QString::fromUtf8(error.what()));
+    }
+}
+
+// After a successful update only the package just installed stays in the download folder: the
+// packages of other versions, their state files and manifests go.
+void TfrmMain::removeOtherPackageVersions() {
+    const QString version = SVersionFileName.isEmpty()
+                                ? UpdateVersion
+                                : UpdateVersion + QLatin1Char('.') + SVersionFileName;
+    const std::vector<std::string> removed = removeOtherVersions(
+        context_.updaterDirectory + "Update/", toPath(updateName), toPath(version));
+    for (const std::string& name : removed)
+        ShowLog(QStringLiteral("[信息]已删除旧版本的升级包文件:") + fromPath(name));
+}
+
+}  // namespace zul

@@ -1,0 +1,249 @@
+#include "http_remote_files.h"
+
+#include <QEventLoop>
+#include <QTimer>
+#include <deque>
+#include <exception>
+
+#include "code_page.h"
+#include "curl_handles.h"
+#include "curl_multi_driver.h"
+#include "http_headers.h"
+#include "retry_pause.h"
+#include "server_answer.h"
+
+namespace zul {
+namespace {
+
+// Bytes a URL path may carry as they are; everything else is percent-encoded.
+bool plainUrlByte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~' || c == '/';
+}
+
+std::string percentEncoded(const std::string& path) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (plainUrlByte(c)) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+struct HttpRemoteFiles::Fetch {
+    // One request on its way: how much of it has arrived, and how its current attempt goes.
+    struct Transfer {
+        size_t index = 0;
+        uint64_t received = 0;
+        int failures = 0;
+        CurlEasy easy;
+        long status = 0;
+        bool judged = false;
+        bool wrongStart = false;
+        AnswerHeaders headers;
+        Fetch* fetch = nullptr;
+    };
+
+    HttpRemoteFiles& owner;
+    const std::vector<RemoteRequest>& requests;
+    const Sink& sink;
+    CurlMultiDriver driver;
+    QEventLoop loop;
+    QObject timers;
+    std::vector<Transfer> transfers;
+    std::deque<size_t> waiting;
+    size_t running = 0;
+    size_t finished = 0;
+    bool retryNoted = false;
+    std::string failure;
+    std::exception_ptr error;
+
+    Fetch(HttpRemoteFiles& o, const std::vector<RemoteRequest>& r, const Sink& s)
+        : owner(o), requests(r), sink(s), transfers(r.size()) {
+        for (size_t i = 0; i < r.size(); ++i) {
+            transfers[i].index = i;
+            transfers[i].fetch = this;
+            waiting.push_back(i);
+        }
+        driver.onDone = [this](CURL* easy, CURLcode result) { done(easy, result); };
+    }
+
+    ~Fetch() {
+        for (Transfer& transfer : transfers)
+            if (transfer.easy) driver.remove(transfer.easy.get());
+    }
+
+    bool ended() const { return !failure.empty() || error; }
+
+    void launchWaiting() {
+        while (!ended() && running < static_cast<size_t>(owner.options_.connections) &&
+               !waiting.empty()) {
+            launch(transfers[waiting.front()]);
+            waiting.pop_front();
+        }
+        if (ended() || finished == transfers.size()) loop.quit();
+    }
+
+    void launch(Transfer& transfer) {
+        const RemoteRequest& request = requests[transfer.index];
+        transfer.status = 0;
+        transfer.judged = transfer.wrongStart = false;
+        transfer.headers = {};
+        transfer.easy = makeEasy(owner.urlOf(request));
+        CURL* easy = transfer.easy.get();
+        const uint64_t first = request.offset + transfer.received;
+        const std::string range =
+            std::to_string(first) + "-" + std::to_string(request.offset + request.size - 1);
+        curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onData);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+        ++running;
+        driver.add(easy);
+    }
+
+    CurlEasy makeEasy(const std::string& url) const {
+        CurlEasy handle(curl_easy_init());
+        if (!handle) throw std::runtime_error("curl_easy_init failed");
+        CURL* easy = handle.get();
+        const DownloaderTuning& tuning = owner.options_.tuning;
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+        const bool secure = url.rfind("https:", 0) == 0 || url.rfind("HTTPS:", 0) == 0;
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, tuning.connectTimeoutSeconds);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, tuning.stallSeconds);
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, "ZulUpdate");
+        if (!tuning.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, tuning.caFile.c_str());
+        return handle;
+    }
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* self) {
+        auto* transfer = static_cast<Transfer*>(self);
+        const std::string_view line(data, size * count);
+        transfer->headers.take(line);
+        int64_t first = -1;
+        if (contentRangeStart(line, first)) {
+            const RemoteRequest& request = transfer->fetch->requests[transfer->index];
+            transfer->wrongStart =
+                static_cast<uint64_t>(first) != request.offset + transfer->received;
+        }
+        return size * count;
+    }
+
+    // Only the bytes of a 206 answer from the byte asked for are taken; anything else ends the
+    // attempt at its first byte.
+    static size_t onData(char* data, size_t size, size_t count, void* self) {
+        auto* transfer = static_cast<Transfer*>(self);
+        Fetch& fetch = *transfer->fetch;
+        if (!transfer->judged) {
+            curl_easy_getinfo(transfer->easy.get(), CURLINFO_RESPONSE_CODE, &transfer->status);
+            transfer->judged = true;
+        }
+        if (transfer->status != 206 || transfer->wrongStart) return 0;
+        const RemoteRequest& request = fetch.requests[transfer->index];
+        const size_t bytes = size * count;
+        if (bytes > request.size - transfer->received) return 0;
+        try {
+            fetch.sink(transfer->index, transfer->received, data, bytes);
+        } catch (...) {
+            fetch.error = std::current_exception();
+            return 0;
+        }
+        transfer->received += bytes;
+        if (fetch.owner.onProgress) fetch.owner.onProgress(transfer->index, transfer->received);
+        return bytes;
+    }
+
+    void done(CURL* easy, CURLcode result) {
+        Transfer* transfer = nullptr;
+        for (Transfer& candidate : transfers)
+            if (candidate.easy.get() == easy) transfer = &candidate;
+        if (!transfer) return;
+        long status = transfer->status;
+        if (!status) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        driver.remove(easy);
+        transfer->easy.reset();
+        --running;
+        judge(*transfer, result, status);
+        launchWaiting();
+    }
+
+    void judge(Transfer& transfer, CURLcode result, long status) {
+        const RemoteRequest& request = requests[transfer.index];
+        if (transfer.received == request.size && status == 206) {
+            ++finished;
+            return;
+        }
+        if (ended()) return;
+        if (status == 200) {
+            failure = "the server ignores byte ranges (answered 200 to a range request)";
+            return;
+        }
+        // The manifest came from this server, so its name resolved before.
+        const bool worthAgain = transientStatus(status) || status == 206 ||
+                                (status == 0 && transientConnectionFailure(result, true)) ||
+                                result == CURLE_OPERATION_TIMEDOUT;
+        const std::string reason =
+            status ? "HTTP " + std::to_string(status) : std::string(curl_easy_strerror(result));
+        if (!worthAgain || ++transfer.failures > owner.options_.maxFailures) {
+            failure = reason + ": " + owner.urlOf(request);
+            return;
+        }
+        if (!retryNoted && owner.onRetry) owner.onRetry(reason);
+        retryNoted = true;
+        const DownloaderTuning& tuning = owner.options_.tuning;
+        const RetryPolicy policy{tuning.firstRetryDelay, tuning.maxRetryDelay,
+                                 tuning.retryAfterCap};
+        const auto pause =
+            retryPause(policy, transfer.failures, transfer.headers.retryAfterPause(status));
+        const size_t index = transfer.index;
+        ++running;  // a request waiting for its pause still holds its connection's turn
+        QTimer::singleShot(pause, &timers, [this, index] {
+            --running;
+            if (!ended())
+                launch(transfers[index]);
+            else
+                launchWaiting();
+        });
+    }
+};
+
+HttpRemoteFiles::HttpRemoteFiles(std::u16string packageUrl, HttpRemoteOptions options)
+    : packageUrl_(utf16ToUtf8(packageUrl)), options_(std::move(options)) {
+    if (options_.connections < 1) options_.connections = 1;
+}
+
+HttpRemoteFiles::~HttpRemoteFiles() = default;
+
+std::string HttpRemoteFiles::urlOf(const RemoteRequest& request) const {
+    if (request.path.empty()) return packageUrl_;
+    return packageUrl_.substr(0, packageUrl_.rfind('/') + 1) + percentEncoded(request.path);
+}
+
+bool HttpRemoteFiles::fetch(const std::vector<RemoteRequest>& requests, const Sink& sink,
+                            std::string& failure) {
+    if (requests.empty()) return true;
+    if (onPlanned) onPlanned(requests);
+    Fetch run(*this, requests, sink);
+    QTimer::singleShot(0, &run.timers, [&run] { run.launchWaiting(); });
+    run.loop.exec();
+    if (run.error) std::rethrow_exception(run.error);
+    failure = run.failure;
+    return failure.empty() && run.finished == requests.size();
+}
+
+}  // namespace zul

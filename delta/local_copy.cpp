@@ -1,0 +1,62 @@
+#include "local_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "sha256.h"
+
+namespace zul {
+namespace {
+
+constexpr size_t kCopyBlock = 1 << 20;
+
+}  // namespace
+
+LocalSource::LocalSource(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat status {};
+    if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+    fd_ = std::move(fd);
+    size_ = static_cast<uint64_t>(status.st_size);
+}
+
+std::string LocalSource::sha256() const {
+    return valid() ? sha256OfRange(fd_.get(), 0, size_) : std::string();
+}
+
+std::string LocalCopier::copy(const LocalSource& source, uint64_t from, int out, uint64_t at,
+                              uint64_t size) {
+    if (!source.valid()) return {};
+    buffer_.resize(kCopyBlock);
+    Sha256 digest;
+    for (uint64_t done = 0; done < size;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, size - done));
+        const ssize_t got =
+            ::pread(source.fd(), buffer_.data(), want, static_cast<off_t>(from + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return {};
+        digest.update(buffer_.data(), static_cast<size_t>(got));
+        if (!writeAllAt(out, at + done, buffer_.data(), static_cast<size_t>(got)))
+            throw std::system_error(errno, std::generic_category(), "cannot write the package");
+        done += static_cast<uint64_t>(got);
+    }
+    return digest.hexDigest();
+}
+
+bool writeAllAt(int fd, uint64_t offset, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        offset += static_cast<uint64_t>(written);
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace zul

@@ -1,0 +1,42 @@
+#pragma once
+// Copying bytes of local files into the package being rebuilt, digesting them on the way: a copy
+// tells whether what it wrote is what the manifest names.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "unique_fd.h"
+
+namespace zul {
+
+// A regular file opened for reading (through no special file: a fifo or device is no source).
+class LocalSource {
+public:
+    explicit LocalSource(const std::string& path);
+    bool valid() const { return fd_.valid(); }
+    int fd() const { return fd_.get(); }
+    // UINT64_MAX for a file that could not be opened.
+    uint64_t size() const { return size_; }
+    // Of the whole file; empty when it cannot be read.
+    std::string sha256() const;
+
+private:
+    UniqueFd fd_;
+    uint64_t size_ = UINT64_MAX;
+};
+
+class LocalCopier {
+public:
+    // Copies `size` bytes of `source` from `from` into `out` at `at`; returns their SHA-256, or
+    // an empty text when the source holds fewer bytes. Throws std::system_error when `out`
+    // cannot be written.
+    std::string copy(const LocalSource& source, uint64_t from, int out, uint64_t at, uint64_t size);
+
+private:
+    std::vector<char> buffer_;
+};
+
+// pwrite of all bytes, retrying short writes; false with errno set on failure.
+bool writeAllAt(int fd, uint64_t offset, const char* data, size_t size);
+
+}  // namespace zul

@@ -1,0 +1,63 @@
+#pragma once
+// The manifest published beside a package ("<package>.manifest"): what the package file is made
+// of, so that an installation can build it from what it already holds. A text of UTF-8 lines,
+// fields separated by one tab:
+//
+//   ZulUpdate-Manifest  1
+//   package  <size>  <sha256>
+//   piece    <offset>  <size>  <sha256>  [<entry name>]
+//   patch    <entry name>  <sha256 of the old file>  <size>  <sha256>  <path>
+//
+// The pieces cover the package in order, from byte 0 to its size; a piece with an entry name is
+// the data of that entry (the file's bytes: packages are stored), one without is archive headers.
+// A patch (zstd, the old file as its prefix) makes the data of an entry from an installed file
+// with the given digest; its path is relative to the manifest's folder. Lines of an unknown kind
+// and fields after the known ones are ignored; a later format number with another first digit
+// is not read.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zul {
+
+constexpr int kManifestFormat = 1;
+constexpr char kManifestSuffix[] = ".manifest";
+
+struct ManifestPiece {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    std::string sha256;
+    std::string entry;  // empty for archive headers
+};
+
+struct ManifestPatch {
+    std::string entry;
+    std::string fromSha256;
+    uint64_t size = 0;
+    std::string sha256;
+    std::string path;
+};
+
+struct PackageManifest {
+    uint64_t packageSize = 0;
+    std::string packageSha256;
+    std::vector<ManifestPiece> pieces;
+    std::vector<ManifestPatch> patches;
+};
+
+class ManifestError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Throws ManifestError naming what is wrong: another format, a bad number or digest, pieces that
+// leave a gap, overlap or miss the package's end, a patch path that leaves its folder.
+PackageManifest parseManifest(const std::string& text);
+std::string manifestText(const PackageManifest& manifest);
+
+// A patch path stays below the manifest's folder: relative, plain parts, no "..".
+bool isSafePatchPath(const std::string& path);
+
+}  // namespace zul

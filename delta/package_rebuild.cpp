@@ -1,0 +1,261 @@
+#include "package_rebuild.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "local_copy.h"
+#include "mapped_file.h"
+#include "patch_codec.h"
+#include "sha256.h"
+#include "unique_fd.h"
+#include "whole_file.h"
+
+namespace zul {
+namespace {
+
+// The patches of one rebuild are held in memory between their fetch and their use.
+constexpr uint64_t kMaxPendingPatchBytes = 16ull << 20;
+
+struct KeptPiece {
+    const std::string* path;
+    uint64_t offset;
+};
+
+// A patch chosen for a piece, its bytes once fetched.
+struct PendingPatch {
+    size_t piece;
+    const ManifestPatch* patch;
+    std::string oldPath;
+    std::string bytes;
+};
+
+class Rebuild {
+public:
+    Rebuild(const PackageManifest& manifest, const std::string& path, const RebuildSources& sources,
+            RemoteFiles& remote, const RebuildOptions& options)
+        : manifest_(manifest), path_(path), sources_(sources), remote_(remote), options_(options) {}
+
+    RebuildResult run() {
+        open();
+        indexKeptPackages();
+        std::vector<size_t> wanted;
+        for (size_t i = 0; i < manifest_.pieces.size(); ++i)
+            if (!placeLocally(i)) wanted.push_back(i);
+        std::vector<size_t> retry;
+        if (!fetch(wanted, patches_)) return failed();
+        for (PendingPatch& pending : patches_)
+            if (!applyFetchedPatch(pending)) retry.push_back(pending.piece);
+        patches_.clear();
+        if (!retry.empty() && !fetch(retry, patches_)) return failed();
+        return finish();
+    }
+
+private:
+    void open() {
+        int flags = O_RDWR | O_CREAT | (options_.keepPartial ? 0 : O_TRUNC);
+        out_.reset(openOwnFile(path_, flags, 0644));
+        struct stat status {};
+        if (!out_.valid() || ::fstat(out_.get(), &status) != 0)
+            throw std::system_error(errno, std::generic_category(), "cannot open " + path_);
+        existing_ = static_cast<uint64_t>(status.st_size);
+        result_.counts.packageBytes = manifest_.packageSize;
+        for (const ManifestPiece& piece : manifest_.pieces)
+            if (!piece.entry.empty()) ++result_.counts.entries;
+    }
+
+    void indexKeptPackages() {
+        for (const KeptPackage& kept : sources_.kept) {
+            struct stat status {};
+            if (::stat(kept.path.c_str(), &status) != 0 ||
+                static_cast<uint64_t>(status.st_size) != kept.manifest.packageSize)
+                continue;
+            for (const ManifestPiece& piece : kept.manifest.pieces)
+                if (!piece.entry.empty())
+                    keptPieces_.emplace(piece.sha256, KeptPiece{&kept.path, piece.offset});
+        }
+    }
+
+    // True when the piece is in place without the server (or is waiting for its patch).
+    bool placeLocally(size_t index) {
+        const ManifestPiece& piece = manifest_.pieces[index];
+        const bool placed = alreadyInPlace(piece) || (!piece.entry.empty() && fromFiles(index));
+        localDone_ += piece.size;
+        if (options_.localProgress) options_.localProgress(localDone_, manifest_.packageSize);
+        return placed;
+    }
+
+    bool alreadyInPlace(const ManifestPiece& piece) {
+        if (!options_.keepPartial || piece.offset + piece.size > existing_) return false;
+        if (sha256OfRange(out_.get(), piece.offset, piece.size) != piece.sha256) return false;
+        if (!piece.entry.empty()) ++result_.counts.fromPartial;
+        return true;
+    }
+
+    bool fromFiles(size_t index) {
+        const ManifestPiece& piece = manifest_.pieces[index];
+        const std::string installed =
+            sources_.installedPath ? sources_.installedPath(piece.entry) : std::string();
+        std::string installedSha;
+        if (!installed.empty()) {
+            LocalSource source(installed);
+            if (source.size() == piece.size) {
+                installedSha = copier_.copy(source, 0, out_.get(), piece.offset, piece.size);
+                if (installedSha == piece.sha256) {
+                    ++result_.counts.fromInstallation;
+                    return true;
+                }
+            }
+        }
+        const auto kept = keptPieces_.find(piece.sha256);
+        if (kept != keptPieces_.end()) {
+            LocalSource source(*kept->second.path);
+            if (copier_.copy(source, kept->second.offset, out_.get(), piece.offset, piece.size) ==
+                piece.sha256) {
+                ++result_.counts.fromKept;
+                return true;
+            }
+        }
+        return !installed.empty() && choosePatch(index, installed, installedSha);
+    }
+
+    // A patch listed for the installed file's digest waits for its bytes; the piece counts as
+    // placed until the patch fails.
+    bool choosePatch(size_t index, const std::string& installed, std::string installedSha) {
+        const ManifestPiece& piece = manifest_.pieces[index];
+        if (piece.size > kMaxPatchedFileBytes) return false;
+        for (const ManifestPatch& patch : manifest_.patches) {
+            if (patch.entry != piece.entry || patch.size >= piece.size) continue;
+            if (installedSha.empty()) installedSha = LocalSource(installed).sha256();
+            if (patch.fromSha256 != installedSha) continue;
+            // Fetched patches wait in memory for their turn: beyond a bound the rest of the
+            // entries come by range instead.
+            if (patch.size > kMaxPendingPatchBytes - pendingPatchBytes_) return false;
+            pendingPatchBytes_ += patch.size;
+            patches_.push_back({index, &patch, installed, {}});
+            return true;
+        }
+        return false;
+    }
+
+    // Fetches the pieces by range and the patches whole.
+    bool fetch(const std::vector<size_t>& pieces, std::vector<PendingPatch>& patches) {
+        std::vector<ByteSpan> spans;
+        for (size_t index : pieces) {
+            const ManifestPiece& piece = manifest_.pieces[index];
+            spans.push_back({piece.offset, piece.size});
+            if (!piece.entry.empty()) ++result_.counts.fromServer;
+        }
+        std::vector<RemoteRequest> requests = planPackageRanges(spans, options_.ranges);
+        const size_t packageRequests = requests.size();
+        for (PendingPatch& pending : patches) {
+            requests.push_back({pending.patch->path, 0, pending.patch->size});
+            pending.bytes.assign(static_cast<size_t>(pending.patch->size), '\0');
+        }
+        if (requests.empty()) return true;
+        result_.counts.requests += requests.size();
+        auto sink = [&](size_t index, uint64_t at, const char* data, size_t size) {
+            const RemoteRequest& request = requests.at(index);
+            if (at > request.size || size > request.size - at)
+                throw std::runtime_error("the server sent more than was asked for");
+            result_.counts.fetchedBytes += size;
+            if (index >= packageRequests) {
+                patches[index - packageRequests].bytes.replace(static_cast<size_t>(at), size, data,
+                                                               size);
+            } else {
+                writeAt(request.offset + at, data, size);
+            }
+        };
+        return remote_.fetch(requests, sink, result_.failure);
+    }
+
+    bool applyFetchedPatch(PendingPatch& pending) {
+        const ManifestPiece& piece = manifest_.pieces[pending.piece];
+        if (sha256Hex(pending.bytes) == pending.patch->sha256) {
+            const MappedFile older(pending.oldPath);
+            if (older.valid()) {
+                const std::optional<std::string> made =
+                    applyPatch(older.bytes(), pending.bytes, piece.size);
+                if (made && sha256Hex(*made) == piece.sha256) {
+                    writeAt(piece.offset, made->data(), made->size());
+                    ++result_.counts.fromPatches;
+                    return true;
+                }
+            }
+        }
+        ++result_.counts.failedPatches;
+        return false;
+    }
+
+    void writeAt(uint64_t offset, const char* data, size_t size) {
+        if (!writeAllAt(out_.get(), offset, data, size))
+            throw std::system_error(errno, std::generic_category(), "cannot write " + path_);
+    }
+
+    RebuildResult finish() {
+        if (::ftruncate(out_.get(), static_cast<off_t>(manifest_.packageSize)) != 0)
+            throw std::system_error(errno, std::generic_category(), "cannot write " + path_);
+        if (sha256OfRange(out_.get(), 0, manifest_.packageSize) != manifest_.packageSha256) {
+            result_.failure = "the rebuilt package's SHA-256 differs from the manifest's";
+            return result_;
+        }
+        result_.complete = true;
+        return result_;
+    }
+
+    RebuildResult failed() {
+        if (result_.failure.empty()) result_.failure = "the server's answer was not usable";
+        return result_;
+    }
+
+    const PackageManifest& manifest_;
+    const std::string& path_;
+    const RebuildSources& sources_;
+    RemoteFiles& remote_;
+    const RebuildOptions& options_;
+    UniqueFd out_;
+    uint64_t existing_ = 0;
+    uint64_t localDone_ = 0;
+    uint64_t pendingPatchBytes_ = 0;
+    std::multimap<std::string, KeptPiece> keptPieces_;
+    std::vector<PendingPatch> patches_;
+    LocalCopier copier_;
+    RebuildResult result_;
+};
+
+}  // namespace
+
+uint64_t bytesAvailableLocally(const PackageManifest& manifest, const RebuildSources& sources) {
+    std::set<std::string> kept;
+    for (const KeptPackage& package : sources.kept)
+        for (const ManifestPiece& piece : package.manifest.pieces) kept.insert(piece.sha256);
+    std::set<std::string> patched;
+    for (const ManifestPatch& patch : manifest.patches) patched.insert(patch.entry);
+    uint64_t available = 0;
+    for (const ManifestPiece& piece : manifest.pieces) {
+        if (piece.entry.empty()) continue;
+        struct stat status {};
+        const std::string installed =
+            sources.installedPath ? sources.installedPath(piece.entry) : std::string();
+        const bool present = !installed.empty() && ::stat(installed.c_str(), &status) == 0 &&
+                             S_ISREG(status.st_mode);
+        if ((present &&
+             (static_cast<uint64_t>(status.st_size) == piece.size || patched.count(piece.entry))) ||
+            kept.count(piece.sha256))
+            available += piece.size;
+    }
+    return available;
+}
+
+RebuildResult rebuildPackage(const PackageManifest& manifest, const std::string& packagePath,
+                             const RebuildSources& sources, RemoteFiles& remote,
+                             const RebuildOptions& options) {
+    return Rebuild(manifest, packagePath, sources, remote, options).run();
+}
+
+}  // namespace zul

@@ -1,0 +1,82 @@
+// The manifest's text: what it carries from the publisher to the updater, and the manifests it
+// refuses, because a manifest that covers the package wrongly must not lead a rebuild astray.
+#include <gtest/gtest.h>
+
+#include "package_manifest.h"
+#include "sha256.h"
+
+using namespace zul;
+
+namespace {
+
+const std::string kA = sha256Hex("a");
+const std::string kB = sha256Hex("b");
+
+std::string manifest(const std::string& body, const std::string& format = "1") {
+    return "ZulUpdate-Manifest\t" + format + "\npackage\t30\t" + kA + "\n" + body;
+}
+
+}  // namespace
+
+TEST(PackageManifest, TextRoundTripsWithEntriesHeadersAndPatches) {
+    PackageManifest written;
+    written.packageSize = 30;
+    written.packageSha256 = kA;
+    written.pieces = {{0, 10, kB, {}}, {10, 15, kA, "bin/程序 1.so"}, {25, 5, kB, {}}};
+    written.patches = {{"bin/程序 1.so", kB, 7, kA, "client.rar.patches/x.zst"}};
+    const PackageManifest read = parseManifest(manifestText(written));
+    EXPECT_EQ(read.packageSize, 30u);
+    EXPECT_EQ(read.packageSha256, kA);
+    ASSERT_EQ(read.pieces.size(), 3u);
+    EXPECT_EQ(read.pieces[1].entry, "bin/程序 1.so");
+    EXPECT_EQ(read.pieces[1].offset, 10u);
+    EXPECT_TRUE(read.pieces[2].entry.empty());
+    ASSERT_EQ(read.patches.size(), 1u);
+    EXPECT_EQ(read.patches[0].fromSha256, kB);
+    EXPECT_EQ(read.patches[0].size, 7u);
+    EXPECT_EQ(read.patches[0].path, "client.rar.patches/x.zst");
+}
+
+// A later minor format, lines of a kind this updater does not know, more fields than it reads
+// and CRLF line ends are all read.
+TEST(PackageManifest, UnknownKindsAndFieldsAreIgnored) {
+    const std::string text = "ZulUpdate-Manifest\t1.4\r\npackage\t30\t" + kA +
+                             "\tlater-field\r\nsignature-hint\tx\r\npiece\t0\t30\t" + kB +
+                             "\tfile\textra\r\n";
+    const PackageManifest read = parseManifest(text);
+    ASSERT_EQ(read.pieces.size(), 1u);
+    EXPECT_EQ(read.pieces[0].entry, "file");
+}
+
+TEST(PackageManifest, RefusesWhatCannotDescribeThePackage) {
+    const std::string piece = "piece\t0\t30\t" + kB + "\n";
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"not a manifest", "<html>404</html>"},
+        {"another major format", manifest(piece, "2")},
+        {"no package line", "ZulUpdate-Manifest\t1\n" + piece},
+        {"a gap", manifest("piece\t0\t10\t" + kB + "\npiece\t11\t19\t" + kB + "\n")},
+        {"an overlap", manifest("piece\t0\t10\t" + kB + "\npiece\t9\t21\t" + kB + "\n")},
+        {"short of the end", manifest("piece\t0\t29\t" + kB + "\n")},
+        {"beyond the end", manifest("piece\t0\t31\t" + kB + "\n")},
+        {"a huge size", manifest("piece\t0\t18446744073709551615\t" + kB + "\n")},
+        {"a bad digest", manifest("piece\t0\t30\t" + kB.substr(1) + "\n")},
+        {"an upper-case digest", manifest("piece\t0\t30\t" + std::string(64, 'A') + "\n")},
+        {"a negative number", manifest("piece\t0\t-30\t" + kB + "\n")},
+        {"a short patch line", manifest(piece + "patch\tfile\t" + kA + "\t5\n")},
+        {"a patch path climbing out",
+         manifest(piece + "patch\tf\t" + kA + "\t5\t" + kB + "\t../x\n")},
+        {"an absolute patch path",
+         manifest(piece + "patch\tf\t" + kA + "\t5\t" + kB + "\t/etc/x\n")},
+    };
+    for (const auto& c : cases) EXPECT_THROW(parseManifest(c.text), ManifestError) << c.what;
+}
+
+TEST(PackageManifest, PatchPathsStayBelowTheirFolder) {
+    EXPECT_TRUE(isSafePatchPath("client.rar.patches/ab-cd.zst"));
+    EXPECT_TRUE(isSafePatchPath("p.zst"));
+    for (const char* path : {"", "/x", "a/../b", "a//b", "a/", "./a", "a\\b", "a?b", "a\x01"})
+        EXPECT_FALSE(isSafePatchPath(path)) << path;
+}

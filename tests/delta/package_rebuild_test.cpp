@@ -1,0 +1,278 @@
+// The rebuild of a package from an installation, against a fake server that records what it is
+// asked for: which sources each entry comes from, what reaches the server, and that every way a
+// source can be wrong ends in the right package or in a failure, never in a wrong file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "manifest_builder.h"
+#include "package_rebuild.h"
+#include "patch_codec.h"
+#include "rar5_writer.h"
+#include "sha256.h"
+#include "temp_dir.h"
+#include "update_tree.h"
+
+using namespace zul;
+using namespace zul::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The server: the package and files beside it, served from memory.
+class FakeServer : public RemoteFiles {
+public:
+    std::map<std::string, std::string> files;  // "" is the package
+    std::vector<RemoteRequest> asked;
+    bool refuse = false;
+    size_t chunk = 1000;  // bytes per delivery
+
+    bool fetch(const std::vector<RemoteRequest>& requests, const Sink& sink,
+               std::string& failure) override {
+        asked.insert(asked.end(), requests.begin(), requests.end());
+        if (refuse) {
+            failure = "refused";
+            return false;
+        }
+        for (size_t i = 0; i < requests.size(); ++i) {
+            const std::string& file = files.at(requests[i].path);
+            for (uint64_t at = 0; at < requests[i].size; at += chunk) {
+                const size_t n =
+                    static_cast<size_t>(std::min<uint64_t>(chunk, requests[i].size - at));
+                sink(i, at, file.data() + requests[i].offset + at, n);
+            }
+        }
+        return true;
+    }
+    uint64_t packageBytesAsked() const {
+        uint64_t total = 0;
+        for (const RemoteRequest& request : asked)
+            if (request.path.empty()) total += request.size;
+        return total;
+    }
+};
+
+struct Version {
+    std::map<std::string, std::string> files;
+};
+
+class PackageRebuild : public ::testing::Test {
+protected:
+    TempDir dir;
+    FakeServer server;
+    PackageManifest manifest;
+    const std::string install = dir.file("install/");
+    const std::string package = dir.file("Update/2client.rar");
+
+    // Version 1 installed; version 2 published with its manifest.
+    Version v1{{{"bin/app", patternBytes(300000, 1)},
+                {"bin/lib.so", patternBytes(200000, 2)},
+                {"data/a.txt", "alpha\n"},
+                {"data/empty", ""}}};
+    Version v2 = changed(v1);
+
+    static Version changed(Version v) {
+        v.files["bin/lib.so"].replace(5000, 100, patternBytes(100, 9));
+        v.files["data/new.txt"] = "a new file\n";
+        return v;
+    }
+
+    void SetUp() override {
+        fs::create_directories(dir.file("Update"));
+        for (const auto& [name, bytes] : v1.files) {
+            fs::create_directories(fs::path(install + name).parent_path());
+            writeFile(install + name, bytes);
+        }
+        manifest = publishV2(dir.file("server.rar"));
+        server.files[""] = readFile(dir.file("server.rar"));
+    }
+
+    PackageManifest publishV2(const std::string& path) {
+        Rar5Writer writer;
+        for (const auto& [name, bytes] : v2.files) writer.addFile(name, bytes);
+        return describePackage(path, writer.write(path));
+    }
+
+    // A patch for `entry` from its version 1, served beside the package.
+    void servePatch(const std::string& entry, std::string bytes = {}) {
+        const std::string& old = v1.files.at(entry);
+        if (bytes.empty()) bytes = makePatch(old, v2.files.at(entry), 3);
+        const std::string path = "client.rar.patches/" + sha256Hex(old).substr(0, 8) + ".zst";
+        server.files[path] = bytes;
+        manifest.patches.push_back({entry, sha256Hex(old), bytes.size(), sha256Hex(bytes), path});
+    }
+
+    RebuildResult rebuild(std::vector<KeptPackage> kept = {}, bool keepPartial = true) {
+        RebuildSources sources;
+        sources.installedPath = [this](const std::string& entry) { return install + entry; };
+        sources.kept = std::move(kept);
+        RebuildOptions options;
+        options.keepPartial = keepPartial;
+        options.ranges.joinGap = 0;  // so that the test sees each piece asked for
+        return rebuildPackage(manifest, package, sources, server, options);
+    }
+
+    uint64_t headerBytes() const {
+        uint64_t total = 0;
+        for (const ManifestPiece& piece : manifest.pieces)
+            if (piece.entry.empty()) total += piece.size;
+        return total;
+    }
+    uint64_t entrySize(const std::string& entry) const { return v2.files.at(entry).size(); }
+    void expectPackage(const RebuildResult& result) const {
+        EXPECT_TRUE(result.complete) << result.failure;
+        EXPECT_EQ(readFile(package), server.files.at(""));
+    }
+};
+
+}  // namespace
+
+TEST_F(PackageRebuild, UnchangedEntriesComeFromTheInstallationChangedOnesFromTheServer) {
+    const RebuildResult result = rebuild();
+    expectPackage(result);
+    EXPECT_EQ(result.counts.entries, 4u);  // the empty file has no data
+    EXPECT_EQ(result.counts.fromInstallation, 2u);
+    EXPECT_EQ(result.counts.fromServer, 2u);  // changed bin/lib.so, new data/new.txt
+    EXPECT_EQ(server.packageBytesAsked(),
+              headerBytes() + entrySize("bin/lib.so") + entrySize("data/new.txt"));
+    EXPECT_EQ(result.counts.fetchedBytes, server.packageBytesAsked());
+}
+
+TEST_F(PackageRebuild, AnIdenticalInstallationAsksForHeadersOnly) {
+    v2 = v1;
+    manifest = publishV2(dir.file("server.rar"));
+    server.files[""] = readFile(dir.file("server.rar"));
+    const RebuildResult result = rebuild();
+    expectPackage(result);
+    EXPECT_EQ(result.counts.fromInstallation, result.counts.entries);
+    EXPECT_EQ(server.packageBytesAsked(), headerBytes());
+}
+
+TEST_F(PackageRebuild, ModifiedOrMissingInstalledFilesCostOnlyTheirOwnBytes) {
+    writeFile(install + "bin/app", patternBytes(300000, 7));  // same size, other bytes
+    fs::remove(install + "data/a.txt");
+    const RebuildResult result = rebuild();
+    expectPackage(result);
+    EXPECT_EQ(result.counts.fromInstallation, 0u);
+    EXPECT_EQ(server.packageBytesAsked(), headerBytes() + entrySize("bin/app") +
+                                              entrySize("data/a.txt") + entrySize("bin/lib.so") +
+                                              entrySize("data/new.txt"));
+}
+
+TEST_F(PackageRebuild, APatchMakesTheChangedFileAndOnlyThePatchIsFetched) {
+    servePatch("bin/lib.so");
+    const RebuildResult result = rebuild();
+    expectPackage(result);
+    EXPECT_EQ(result.counts.fromPatches, 1u);
+    EXPECT_EQ(result.counts.fromServer, 1u);  // the new file has no patch
+    EXPECT_EQ(server.packageBytesAsked(), headerBytes() + entrySize("data/new.txt"));
+    EXPECT_LT(result.counts.fetchedBytes, headerBytes() + entrySize("data/new.txt") + 2000);
+}
+
+// A patch that fails in any way leaves its entry to the range; the package is right all the same.
+TEST_F(PackageRebuild, APatchThatFailsFallsBackToTheRange) {
+    const std::string good = makePatch(v1.files["bin/lib.so"], v2.files["bin/lib.so"], 3);
+    std::string damaged = good;
+    damaged[damaged.size() / 2] ^= 0x20;
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"damaged, with its digest", [&] { servePatch("bin/lib.so", damaged); }},
+        {"damaged after the manifest was made",
+         [&] {
+             servePatch("bin/lib.so");
+             server.files[manifest.patches.back().path] = damaged;
+         }},
+        {"made from another file (the new one itself)",
+         [&] {
+             const std::string newer = v2.files["bin/lib.so"];
+             servePatch("bin/lib.so", makePatch(std::string(newer), newer, 3));
+         }},
+    };
+    for (const auto& c : cases) {
+        manifest.patches.clear();
+        server.asked.clear();
+        c.arrange();
+        const RebuildResult result = rebuild({}, false);
+        expectPackage(result);
+        EXPECT_EQ(result.counts.fromPatches, 0u) << c.what;
+        EXPECT_EQ(result.counts.failedPatches, 1u) << c.what;
+        EXPECT_EQ(result.counts.fromServer, 2u) << c.what;
+    }
+}
+
+TEST_F(PackageRebuild, APatchForAnotherInstalledVersionIsNotUsed) {
+    servePatch("bin/lib.so");
+    writeFile(install + "bin/lib.so", patternBytes(123, 3));
+    const RebuildResult result = rebuild();
+    expectPackage(result);
+    EXPECT_EQ(result.counts.fromPatches + result.counts.failedPatches, 0u);
+    for (const RemoteRequest& request : server.asked) EXPECT_TRUE(request.path.empty());
+}
+
+TEST_F(PackageRebuild, AKeptPackageServesWhatTheInstallationLacks) {
+    writeFile(dir.file("Update/1client.rar"), "");
+    Rar5Writer writer;
+    for (const auto& [name, bytes] : v2.files) writer.addFile(name, bytes);
+    writer.addFile("zzz", "a file only the kept package has");
+    const std::string keptPath = dir.file("Update/1client.rar");
+    const PackageManifest keptManifest = describePackage(keptPath, writer.write(keptPath));
+    fs::remove_all(install);
+    const RebuildResult result = rebuild({{keptPath, keptManifest}});
+    expectPackage(result);
+    EXPECT_EQ(result.counts.fromKept, result.counts.entries);
+    EXPECT_EQ(server.packageBytesAsked(), headerBytes());
+}
+
+// A run ended half-way left the file: what is in place at its offset is not fetched again,
+// whatever else the file holds.
+TEST_F(PackageRebuild, APartialFileFromAnEarlierRunIsKept) {
+    fs::remove_all(install);
+    std::string partial = server.files.at("");
+    const ManifestPiece& lib =
+        *std::find_if(manifest.pieces.begin(), manifest.pieces.end(),
+                      [](const ManifestPiece& p) { return p.entry == "bin/lib.so"; });
+    partial[lib.offset + 10] ^= 1;       // one bad piece
+    partial.resize(partial.size() - 5);  // and the end missing
+    writeFile(package, partial);
+    const RebuildResult result = rebuild();
+    expectPackage(result);
+    EXPECT_EQ(result.counts.fromServer, 1u);
+    EXPECT_EQ(server.packageBytesAsked(), lib.size + manifest.pieces.back().size);
+
+    server.asked.clear();
+    writeFile(package, partial);
+    const RebuildResult fresh = rebuild({}, false);  // without resume the file starts empty
+    expectPackage(fresh);
+    EXPECT_EQ(server.packageBytesAsked(), server.files.at("").size());
+}
+
+TEST_F(PackageRebuild, ServerFailureAndALyingManifestEndWithoutACompletePackage) {
+    server.refuse = true;
+    RebuildResult result = rebuild();
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(result.failure, "refused");
+
+    server.refuse = false;
+    PackageManifest truthful = manifest;
+    manifest.packageSha256 = sha256Hex("another package");
+    result = rebuild();
+    EXPECT_FALSE(result.complete);
+    EXPECT_FALSE(result.failure.empty());
+
+    // Entry data said to lie one byte later: the digests no longer fit what is copied.
+    manifest = truthful;
+    for (size_t i = 0; i + 1 < manifest.pieces.size(); ++i) {
+        if (manifest.pieces[i].entry == "bin/app") {
+            manifest.pieces[i - 1].size += 1;
+            manifest.pieces[i].offset += 1;
+            manifest.pieces[i + 1].offset += 1;
+            manifest.pieces[i + 1].size -= 1;
+        }
+    }
+    server.files[""] = readFile(dir.file("server.rar"));
+    result = rebuild({}, false);
+    EXPECT_FALSE(result.complete) << "a wrong package must never pass";
+}

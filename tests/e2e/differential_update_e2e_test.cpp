@@ -1,0 +1,351 @@
+// Differential updates end to end: trees laid out by the installed zul-publish (version 1.0.0.1,
+// then 1.0.0.2 with a patch), served by nginx, and the installed updater bringing an
+// installation of 1.0.0.1 to 1.0.0.2. What nginx served tells what was fetched; every road, the
+// fallbacks included, must end with exactly version 1.0.0.2 installed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "installation.h"
+#include "nginx_server.h"
+#include "temp_dir.h"
+#include "update_tree.h"
+#include "updater_run.h"
+
+using namespace zul::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+Files versionOne() {
+    return {{"bin/app.so", patternBytes(700 * 1024, 1)},
+            {"bin/lib.so", patternBytes(500 * 1024, 2)},
+            {"data/big.dat", patternBytes(2 * 1024 * 1024, 3)},
+            {"readme.txt", "version 1.0.0.1\n"}};
+}
+
+Files versionTwo() {
+    Files files = versionOne();
+    files["bin/lib.so"].replace(100000, 64, patternBytes(64, 9));  // a patch from 1.0.0.1
+    files["readme.txt"] = "version 1.0.0.2\n";
+    files["data/new.txt"] = "a file new in 1.0.0.2\n";
+    return files;
+}
+
+// Bytes nginx sent for a path: "<status>" -> body bytes, from the ranges log format.
+std::map<std::string, uint64_t> servedBytes(const std::string& accessLog, const std::string& path) {
+    std::map<std::string, uint64_t> served;
+    std::istringstream lines(accessLog);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string method, target, protocol, status;
+        uint64_t bytes = 0;
+        fields >> method >> target >> protocol >> status >> bytes;
+        if (target == path) served[status] += bytes;
+    }
+    return served;
+}
+
+class DifferentialUpdate : public ::testing::Test {
+protected:
+    TempDir dir;
+    UpdateTree tree{dir.file("www")};
+    std::unique_ptr<NginxServer> nginx;
+    std::unique_ptr<InstalledUpdater> updater;
+    const std::string packagePath = "/update/1.0.0.2/client.rar";
+
+    void SetUp() override {
+        updater = std::make_unique<InstalledUpdater>(dir.dir());
+        tree.setUpdaterVersion("2.0.0.0");
+        publishVersion("1.0.0.1", versionOne());
+        publishVersion("1.0.0.2", versionTwo());
+        installFiles(versionOne());
+        startNginx([](NginxServer&) {});
+        useOptions(false);
+    }
+
+    void startNginx(const std::function<void(NginxServer&)>& configure) {
+        nginx.reset();
+        nginx = std::make_unique<NginxServer>(dir.file("www"));
+        nginx->logRangeHeaders();
+        nginx->addRateLimitedLocation("/slow/", "256k");
+        configure(*nginx);
+        nginx->start();
+    }
+
+    RunResult publisher(const QStringList& arguments) const {
+        return runProgram(updater->dir() + "zul-publish", arguments, updaterEnvironment(dir.dir()),
+                          60000);
+    }
+    void publishVersion(const std::string& version, const Files& files,
+                        const QStringList& extra = {}) {
+        const std::string folder = dir.file("source-" + version);
+        for (const auto& [name, bytes] : files) {
+            fs::create_directories(fs::path(folder + "/" + name).parent_path());
+            writeFile(folder + "/" + name, bytes);
+        }
+        QStringList arguments{QString::fromStdString(tree.updateDir())};
+        // Cases publish version 2 again over the one the fixture laid out.
+        arguments << extra << "--replace" << "--package" << QString::fromStdString(version)
+                  << "client"
+                  << QString::fromStdString(folder);
+        const RunResult result = publisher(arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+    }
+    void installFiles(const Files& files) const {
+        for (const auto& [name, bytes] : files) {
+            fs::create_directories(fs::path(updater->dir() + name).parent_path());
+            writeFile(updater->dir() + name, bytes);
+        }
+    }
+    void useOptions(bool resume, const std::string& server = "update/",
+                    const std::string& publicKey = {}) const {
+        std::map<std::string, std::string> keys{{"HttpServer", nginx->baseUrl() + server},
+                                                {"UpdateType", "Client"},
+                                                {"IfResume", resume ? "1" : "0"},
+                                                {"PartCount", "5"},
+                                                {"NeedCommit", "0"}};
+        if (!publicKey.empty()) keys["PublicKey"] = publicKey;
+        updater->writeOptions(keys);
+    }
+
+    void runUpdate() {
+        updater->start({"1.0.0.2", QString::fromStdString(updater->caller())});
+        ASSERT_TRUE(updater->waitForExit(90s)) << updater->output();
+        ASSERT_TRUE(updater->waitForCaller(10s)) << updater->output();
+    }
+    void expectVersionTwoInstalled() const {
+        for (const auto& [name, bytes] : versionTwo())
+            EXPECT_TRUE(readFile(updater->dir() + name) == bytes) << name;
+    }
+    std::string manifestUrl() const { return nginx->baseUrl() + "update/1.0.0.2/client.rar"; }
+    std::map<std::string, uint64_t> served() const {
+        return servedBytes(nginx->accessLog(), packagePath);
+    }
+    uint64_t packageSize() const { return fs::file_size(tree.updateDir() + "1.0.0.2/client.rar"); }
+    std::vector<std::string> log() const { return updater->logTexts(); }
+};
+
+}  // namespace
+
+TEST_F(DifferentialUpdate, InstalledFilesAndAPatchRebuildThePackage) {
+    runUpdate();
+    expectVersionTwoInstalled();
+    EXPECT_TRUE(linesInOrder(
+        log(), {"[信息]服务器提供升级包清单, 用本机文件重建升级包, 只下载变化的部分",
+                "[信息]重建升级包: 共5个文件, 本机已有2个, 补丁生成1个, 从服务器下载2个",
+                "开始解压升级包文件...", "解压升级包成功."}));
+    EXPECT_EQ(countLines(log(), "文件【" + manifestUrl() + "】下载中..."), 0u);
+    const auto bytes = served();
+    EXPECT_EQ(bytes.count("200"), 0u) << nginx->accessLog();
+    EXPECT_LT(bytes.at("206"), 4096u) << "headers and the new small file only";
+    EXPECT_TRUE(fs::exists(updater->dir() + "Update/1.0.0.2client.rar.manifest"));
+}
+
+// An installation that already holds every file asks for no byte of any entry: only the archive
+// headers, which lie between entries larger than the requests' join gap.
+TEST_F(DifferentialUpdate, AnIdenticalInstallationFetchesNoEntry) {
+    installFiles(versionTwo());
+    runUpdate();
+    expectVersionTwoInstalled();
+    EXPECT_TRUE(linesInOrder(
+        log(), {"[信息]重建升级包: 共5个文件, 本机已有5个, 补丁生成0个, 从服务器下载0个"}));
+    std::istringstream lines(nginx->accessLog());
+    std::string line;
+    uint64_t packageRequests = 0;
+    while (std::getline(lines, line)) {
+        if (line.find(packagePath + " ") == std::string::npos) continue;
+        ++packageRequests;
+        EXPECT_NE(line.find(" 206 "), std::string::npos) << line;
+    }
+    EXPECT_GT(packageRequests, 0u);
+    EXPECT_LT(served().at("206"), 64u * 1024) << nginx->accessLog();
+}
+
+TEST_F(DifferentialUpdate, AModifiedInstalledFileCostsItsOwnBytes) {
+    std::string big = versionOne().at("data/big.dat");
+    big[12345] ^= 0x40;
+    writeFile(updater->dir() + "data/big.dat", big);
+    runUpdate();
+    expectVersionTwoInstalled();
+    const uint64_t bytes = served().at("206");
+    EXPECT_GE(bytes, 2u * 1024 * 1024);
+    EXPECT_LT(bytes, 2u * 1024 * 1024 + 64 * 1024);
+}
+
+// Each fault of the server's side ends in version 1.0.0.2 by another road: the patch's entry by
+// range, the whole package by the download.
+TEST_F(DifferentialUpdate, DamagedPatchesLyingManifestsAndIgnoredRangesFallBack) {
+    const std::string manifestFile = tree.updateDir() + "1.0.0.2/client.rar.manifest";
+    const std::string truthful = readFile(manifestFile);
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+        std::string line;
+        bool wholeDownload;
+    } cases[] = {
+        {"a damaged patch",
+         [&] {
+             for (const auto& patch :
+                  fs::directory_iterator(tree.updateDir() + "1.0.0.2/client.rar.patches")) {
+                 std::string bytes = readFile(patch.path().string());
+                 bytes[bytes.size() / 2] ^= 0x11;
+                 writeFile(patch.path().string(), bytes);
+             }
+         },
+         "[信息]补丁无法使用, 已改为从服务器下载:1个", false},
+        {"a wrong package digest",
+         [&] {
+             std::string text = truthful;
+             const size_t at = text.find("package\t");
+             const size_t digest = text.find('\t', at + 8) + 1;
+             text[digest] = text[digest] == 'a' ? 'b' : 'a';
+             writeFile(manifestFile, text);
+         },
+         "[信息]无法重建升级包(the rebuilt package's SHA-256 differs from the manifest's), "
+         "下载完整升级包",
+         true},
+        {"an entry said to lie one byte later",
+         [&] {
+             std::istringstream lines(truthful);
+             std::ostringstream shifted;
+             std::string line;
+             int piece = 0;
+             while (std::getline(lines, line)) {
+                 if (line.rfind("piece\t", 0) == 0) {
+                     std::istringstream fields(line.substr(6));
+                     uint64_t offset = 0, size = 0;
+                     std::string rest;
+                     fields >> offset >> size;
+                     std::getline(fields, rest);
+                     // The first entry moves one byte later, the headers around it follow.
+                     if (piece == 0) ++size;
+                     if (piece == 1) ++offset;
+                     if (piece == 2) {
+                         ++offset;
+                         --size;
+                     }
+                     line = "piece\t" + std::to_string(offset) + "\t" + std::to_string(size) + rest;
+                     ++piece;
+                 }
+                 shifted << line << "\n";
+             }
+             writeFile(manifestFile, shifted.str());
+         },
+         "[信息]无法重建升级包(the rebuilt package's SHA-256 differs from the manifest's), "
+         "下载完整升级包",
+         true},
+        {"a server that ignores ranges",
+         [&] { startNginx([](NginxServer& server) { server.ignoreRangesWithoutIfRange(); }); },
+         "[信息]无法重建升级包(the server ignores byte ranges (answered 200 to a range request)),"
+         " 下载完整升级包",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        publishVersion("1.0.0.2", versionTwo());
+        installFiles(versionOne());
+        fs::remove_all(updater->dir() + "Update");
+        fs::remove(dir.file("caller.args"));
+        c.arrange();
+        useOptions(false);
+        runUpdate();
+        expectVersionTwoInstalled();
+        EXPECT_TRUE(linesInOrder(log(), {c.line, "开始解压升级包文件...", "解压升级包成功."}))
+            << c.what;
+        EXPECT_EQ(countLines(log(), "文件【" + manifestUrl() + "】下载中..."),
+                  c.wholeDownload ? 1u : 0u);
+        startNginx([](NginxServer&) {});
+    }
+}
+
+// A package kept in the download folder from the update before serves the entries the
+// installation lacks; after the update only the package just installed stays there.
+TEST_F(DifferentialUpdate, AKeptPackageServesAndOldPackagesAreRemovedAfterwards) {
+    const std::string update = updater->dir() + "Update/";
+    fs::create_directories(update);
+    fs::copy_file(tree.updateDir() + "1.0.0.1/client.rar", update + "1.0.0.1client.rar");
+    fs::copy_file(tree.updateDir() + "1.0.0.1/client.rar.manifest",
+                  update + "1.0.0.1client.rar.manifest");
+    writeFile(update + "1.0.0.1client.rar.down", "[Complete]\r\nCompleted=1\r\n");
+    writeFile(update + "1.0.0.0client.rar", "an older package");
+    fs::remove(updater->dir() + "bin/app.so");
+    runUpdate();
+    expectVersionTwoInstalled();
+    EXPECT_TRUE(linesInOrder(
+        log(), {"[信息]重建升级包: 共5个文件, 本机已有2个, 补丁生成1个, 从服务器下载2个",
+                "解压升级包成功.", "[信息]已删除旧版本的升级包文件:1.0.0.1client.rar"}));
+    EXPECT_LT(served().at("206"), 4096u) << "bin/app.so came from the kept package";
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(update))
+        if (entry.path().extension() != ".Log") left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left,
+              (std::vector<std::string>{"1.0.0.2client.rar", "1.0.0.2client.rar.manifest",
+                                        "ZulUpdate.status"}));
+}
+
+// With a PublicKey the manifest is used only with the publisher's signature: a signed one leads
+// to the rebuild (and the rebuilt package is checked against its own signature), a wrong one
+// refuses the run as a wrong package signature does.
+TEST_F(DifferentialUpdate, TheManifestMustCarryThePublishersSignature) {
+    const RunResult keygen = publisher({"keygen", QString::fromStdString(dir.file("key.pem")),
+                                        QString::fromStdString(dir.file("key.pub"))});
+    ASSERT_EQ(keygen.exitCode, 0) << keygen.output;
+    std::string publicKey = readFile(dir.file("key.pub"));
+    publicKey.pop_back();
+    publishVersion("1.0.0.2", versionTwo(),
+                   {"--key", QString::fromStdString(dir.file("key.pem")), "--mixed-signing"});
+    useOptions(false, "update/", publicKey);
+    runUpdate();
+    expectVersionTwoInstalled();
+    EXPECT_TRUE(
+        linesInOrder(log(), {"[信息]签名验证通过:" + manifestUrl() + ".manifest.sig",
+                             "[信息]服务器提供升级包清单, 用本机文件重建升级包, 只下载变化的部分",
+                             "[信息]签名验证通过:" + manifestUrl() + ".sig", "解压升级包成功."}));
+
+    fs::remove_all(updater->dir() + "Update");
+    installFiles(versionOne());
+    const std::string signature = tree.updateDir() + "1.0.0.2/client.rar.manifest.sig";
+    std::string bytes = readFile(signature);
+    bytes[10] ^= 0x01;
+    writeFile(signature, bytes);
+    const auto servedBefore = served();
+    updater->start({"1.0.0.2", QString::fromStdString(updater->caller())});
+    ASSERT_TRUE(updater->waitForLog("[信息]升级包清单未通过签名验证, 未安装任何文件", 60s))
+        << updater->output();
+    EXPECT_FALSE(updater->waitForExit(500ms)) << "the window stays open";
+    updater->kill();
+    EXPECT_TRUE(linesInOrder(
+        log(), {"[错误]签名验证失败, 文件不是发布者签名的文件:" + manifestUrl() + ".manifest"}));
+    EXPECT_EQ(readFile(updater->dir() + "readme.txt"), "version 1.0.0.1\n");
+    EXPECT_EQ(served(), servedBefore) << "no byte of the package was asked for";
+}
+
+// A run killed while it fetches ranges leaves what it received in the package file; the next
+// run with resume on fetches only the rest.
+TEST_F(DifferentialUpdate, ARunKilledWhileRebuildingResumesWithoutFetchingAgain) {
+    std::string big = versionOne().at("data/big.dat");
+    big[100] ^= 0x40;
+    writeFile(updater->dir() + "data/big.dat", big);
+    useOptions(true, "slow/update/");  // 256 KiB/s per connection
+    updater->start({"1.0.0.2", QString::fromStdString(updater->caller())});
+    ASSERT_TRUE(updater->waitForLog("[信息]服务器提供升级包清单", 60s)) << updater->output();
+    std::this_thread::sleep_for(1500ms);
+    updater->kill();
+    EXPECT_EQ(countLines(log(), "开始解压升级包文件..."), 0u) << "killed before the end";
+
+    fs::remove(dir.file("caller.args"));
+    useOptions(true);
+    runUpdate();
+    expectVersionTwoInstalled();
+    const uint64_t second = served().at("206");
+    EXPECT_LT(second, 2u * 1024 * 1024 - 128 * 1024) << "what the first run received stays";
+}
