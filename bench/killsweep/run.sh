@@ -148,7 +148,7 @@ for scenario in $scenarios; do
     run_updater "$install" strace -f -qq -o "$work/trace" -e trace="$calls" || true
     whole "$scenario" "$install" || { echo "$scenario: the unkilled run is not whole" >&2; exit 1; }
     # Per system call, the most invocations any one thread made: strace counts per call and thread.
-    awk '{ split($2, c, "("); n[$1 " " c[1]]++ }
+    awk '$2 ~ /^[a-z0-9_]+\(/ { split($2, c, "("); n[$1 " " c[1]]++ }
         END { for (k in n) { split(k, p, " "); if (n[k] > m[p[2]]) m[p[2]] = n[k] }
               for (s in m) for (i = 1; i <= m[s]; i++) print s, i }' "$work/trace" | sort >"$work/points"
     total=$(wc -l <"$work/points")
