@@ -27,12 +27,9 @@ port=${PORT:-$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1"
 cmake --build "$build" --target ZulUpdate zul_unrar zul-publish >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zul-differential-bench-XXXXXX")
-nginx_pid=
+source bench/private_nginx.sh
 cleanup() {
-    if [[ -n $nginx_pid ]]; then
-        kill "$nginx_pid" 2>/dev/null || true
-        wait "$nginx_pid" 2>/dev/null || true
-    fi
+    stop_private_nginx
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -58,22 +55,8 @@ package_size=$(stat -c %s "$published/1.0.0.2/client.rar")
 
 mkdir -p "$work/nginx" "$work/runtime"
 chmod 700 "$work/runtime"
-cat >"$work/nginx/nginx.conf" <<NGINX
-daemon off; master_process off; pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 256; }
-http {
-  log_format bytes '\$request \$status \$body_bytes_sent';
-  access_log $work/nginx/access.log bytes;
-  client_body_temp_path $work/nginx/body; proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fcgi; uwsgi_temp_path $work/nginx/uwsgi; scgi_temp_path $work/nginx/scgi;
-  default_type application/octet-stream;
-  server { listen 127.0.0.1:$port; location / { root $work/www; limit_rate $rate; } }
-}
-NGINX
-nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-nginx_pid=$!
-for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+start_private_nginx "log_format bytes '\$request \$status \$body_bytes_sent';
+  access_log $work/nginx/access.log bytes;" "limit_rate $rate;" 256
 cat "$published"/1.0.0.2/client.rar "$published"/1.0.0.2/client.rar.patches/* >/dev/null
 
 printf '#!/bin/sh\nexit 0\n' >"$template/caller.sh"

@@ -32,12 +32,9 @@ command -v strace >/dev/null || { echo "strace is needed (apt-get install strace
 cmake --build "$build" --target ZulUpdate zul_unrar zul_rarpack e2e_updater_2001 >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zul-kill-sweep-XXXXXX")
-nginx_pid=
+source bench/private_nginx.sh
 cleanup() {
-    if [[ -n $nginx_pid ]]; then
-        kill "$nginx_pid" 2>/dev/null || true
-        wait "$nginx_pid" 2>/dev/null || true
-    fi
+    stop_private_nginx
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -51,21 +48,7 @@ for i in $(seq 1 20); do head -c 65536 /dev/urandom >"$package_dir/bin/module$i.
 # The new updater must carry the version the server names: a stand-in stamped 2.0.0.1.
 cp "$build/tests/e2e/libe2e_updater_2001.so" "$work/www/update/zulupdate/2.0.0.1.exe"
 
-cat >"$work/nginx/nginx.conf" <<NGINX
-daemon off; master_process off; pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body; proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fcgi; uwsgi_temp_path $work/nginx/uwsgi; scgi_temp_path $work/nginx/scgi;
-  default_type application/octet-stream;
-  server { listen 127.0.0.1:$port; location / { root $work/www; } }
-}
-NGINX
-nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-nginx_pid=$!
-for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+start_private_nginx "access_log off;"
 
 # The installation before the update: the updater, its library and configuration, a caller, and
 # the package's files in an older, one-byte version.

@@ -40,14 +40,11 @@ cmake --build "$build" --target ZulUpdate zul_unrar zul_rarpack >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zul-update-bench-XXXXXX")
 shm=$(mktemp -d /dev/shm/zul-update-bench-XXXXXX)
-nginx_pid=
+source bench/private_nginx.sh
 watch_pid=
 cleanup() {
     [[ -z $watch_pid ]] || kill "$watch_pid" 2>/dev/null || true
-    if [[ -n $nginx_pid ]]; then
-        kill "$nginx_pid" 2>/dev/null || true
-        wait "$nginx_pid" 2>/dev/null || true
-    fi
+    stop_private_nginx
     rm -rf "$work" "$shm"
 }
 trap cleanup EXIT
@@ -65,22 +62,8 @@ printf '2.0.0.0' >"$work/www/update/zulupdate/zulupdateversion.txt"
 url=http://127.0.0.1:$port/update/1.2.3.4/client.rar
 
 # A private nginx in the foreground, stopped by its pid. $msec marks the time of each request.
-cat >"$work/nginx/nginx.conf" <<NGINX
-daemon off; master_process off; pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 64; }
-http {
-  log_format timed '\$msec \$request_time "\$request" \$status';
-  access_log $work/nginx/access.log timed;
-  client_body_temp_path $work/nginx/body; proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fcgi; uwsgi_temp_path $work/nginx/uwsgi; scgi_temp_path $work/nginx/scgi;
-  default_type application/octet-stream;
-  server { listen 127.0.0.1:$port; location / { root $work/www; } }
-}
-NGINX
-nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-nginx_pid=$!
-for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+start_private_nginx "log_format timed '\$msec \$request_time \"\$request\" \$status';
+  access_log $work/nginx/access.log timed;"
 cat "$work/www/update/1.2.3.4/client.rar" >/dev/null  # served from the page cache by both sides
 
 # The installation as it stands before the update: the updater, its library and configuration,
