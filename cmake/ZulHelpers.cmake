@@ -21,6 +21,8 @@ function(zul_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} zul_test_support zul_test_main GTest::gtest)
+  # The version the build stamps into the updater, for tests that name it.
+  target_compile_definitions(${name} PRIVATE ZUL_UPDATER_VERSION="${PROJECT_VERSION}")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZUL_FIXTURES_RAR=${ZUL_FIXTURES_RAR};${T_ENV}"

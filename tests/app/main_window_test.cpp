@@ -131,7 +131,7 @@ TEST_F(WindowTest, ModeTable) {
         EXPECT_EQ(window->edtUrl->text(),
                   c.automatic ? QStringLiteral("1.2.3.4") : QStringLiteral("17.2.100"));
         EXPECT_EQ(window->LabeledEdit1->text(), c.arguments.value(2));
-        EXPECT_EQ(window->windowTitle(), QStringLiteral("软件更新 版本:2.0.0.0"));
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("软件更新 版本:" ZUL_UPDATER_VERSION));
     }
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_EQ(terminations, 0);

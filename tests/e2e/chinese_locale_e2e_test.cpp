@@ -84,7 +84,7 @@ TEST(ChineseInstallationFolder, IsUpdatedUnderTheChineseLocale) {
     NginxServer nginx(dir.file("www"));
     nginx.start();
     UpdateTree tree(dir.file("www"));
-    tree.setUpdaterVersion("2.0.0.0");
+    tree.setUpdaterVersion(ZUL_UPDATER_VERSION);
     Rar5Writer package;
     package.addFile("a.txt", "new");
     package.write(tree.put("1.2.3.4/client.rar", ""));

@@ -63,7 +63,7 @@ protected:
 
     void SetUp() override {
         updater = std::make_unique<InstalledUpdater>(dir.dir());
-        tree.setUpdaterVersion("2.0.0.0");
+        tree.setUpdaterVersion(ZUL_UPDATER_VERSION);
         publishVersion("1.0.0.1", versionOne());
         publishVersion("1.0.0.2", versionTwo());
         installFiles(versionOne());

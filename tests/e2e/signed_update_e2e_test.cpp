@@ -34,8 +34,8 @@ protected:
         fs::create_directories(dir.file("client/bin"));
         writeFile(dir.file("client/bin/client.dat"), patternBytes(300 * 1024 + 1, 5));
         writeFile(dir.file("client/readme.txt"), "version 1.2.3.4\n");
-        fs::copy_file(updater->dir() + "ZulUpdate", dir.file("ZulUpdate.new"));  // 2.0.0.0
-        publish({"--package", "1.2.3.4", "client", dir.file("client"), "--updater", "2.0.0.0",
+        fs::copy_file(updater->dir() + "ZulUpdate", dir.file("ZulUpdate.new"));
+        publish({"--package", "1.2.3.4", "client", dir.file("client"), "--updater", ZUL_UPDATER_VERSION,
                  dir.file("ZulUpdate.new")},
                 "publisher");
     }

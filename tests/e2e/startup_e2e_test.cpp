@@ -119,7 +119,7 @@ TEST_F(StartupTest, WithoutASafeLockTheUpdaterSaysSoAndDoesNotRun) {
 // no re-run script.
 TEST_F(StartupTest, HelpAndVersionPrintAndWriteNoFile) {
     for (const auto& [option, says] : {std::pair{"--help", "Exit codes: 0 updated"},
-                                       std::pair{"--version", "ZulUpdate 2.0.0.0\n"}}) {
+                                       std::pair{"--version", "ZulUpdate " ZUL_UPDATER_VERSION "\n"}}) {
         RunResult run = runProgram(program(), {option}, environment(), 20000, dir.dir());
         ASSERT_TRUE(run.finished) << run.output;
         EXPECT_EQ(run.exitCode, 0);

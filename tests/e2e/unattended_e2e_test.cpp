@@ -128,7 +128,7 @@ TEST_F(UnattendedRun, EveryFailureEndsAfterTheGracePeriodWithItsCodeItsRecordAnd
         EXPECT_EQ(updater->shownDialogs().empty(), c.answers.empty()) << updater->shownDialogs();
         // Back to a sound installation for the next case.
         fs::remove(dir.file("answers.shown"));
-        tree.setUpdaterVersion("2.0.0.0");
+        tree.setUpdaterVersion(ZUL_UPDATER_VERSION);
         fs::remove(tree.updateDir() + "1.2.3.4/client.rar");
         if (!fs::exists(lib())) fs::copy_file(dir.file("UnRAR.dll.kept"), lib());
         grace({});
@@ -205,13 +205,13 @@ TEST_F(UnattendedRun, ANewUpdaterOfAnotherStampedVersionIsRefusedAndThePackageIn
 TEST_F(UnattendedRun, AVersionTextWithALineBreakNamesTheUpdatersOwnVersion) {
     const std::string data = patternBytes(100 * 1024, 43);
     putClientPackage(data);
-    tree.setUpdaterVersion("2.0.0.0\n");
+    tree.setUpdaterVersion(ZUL_UPDATER_VERSION "\n");
     ASSERT_TRUE(runToEnd(mainVersion())) << updater->output();
     EXPECT_EQ(updater->exitCode(), 0);
     EXPECT_TRUE(readFile(updater->dir() + "bin/client.dat") == data);
     EXPECT_TRUE(linesInOrder(
         log(), {"准备更新升级程序...", "版本为最新,不需要更新...", "解压升级包成功."}));
-    EXPECT_EQ(nginx.accessLog().find("/update/zulupdate/2.0.0.0"), std::string::npos);
+    EXPECT_EQ(nginx.accessLog().find("/update/zulupdate/" ZUL_UPDATER_VERSION), std::string::npos);
 }
 
 // The confirmation nobody answers is No: the package is in place, the caller is not started.

@@ -63,7 +63,7 @@ TEST_F(UpdateRun, AVersionTextThatIsNoVersionEndsTheRunAndTheUpdaterStaysOpen) {
     } cases[] = {{"three fields", "2.0.0", true},
                  {"words", "<html>not found</html>", true},
                  {"empty", "", true},
-                 {"server gone", "2.0.0.0", false}};
+                 {"server gone", ZUL_UPDATER_VERSION, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         tree.setUpdaterVersion(c.text);

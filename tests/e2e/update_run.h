@@ -65,7 +65,7 @@ protected:
     void SetUp() override {
         nginx.addRateLimitedLocation("/slow/", "256k");
         nginx.start();
-        tree.setUpdaterVersion("2.0.0.0");
+        tree.setUpdaterVersion(ZUL_UPDATER_VERSION);
         updater = std::make_unique<InstalledUpdater>(dir.dir());
         useOptions({});
     }

@@ -64,7 +64,7 @@ protected:
         WindowTest::SetUp();
         nginx.addRateLimitedLocation("/slow/", "512k");
         nginx.start();
-        tree.setUpdaterVersion("2.0.0.0");
+        tree.setUpdaterVersion(ZUL_UPDATER_VERSION);
         std::filesystem::copy_file(ZUL_E2E_UNRAR, updaterDir() + "UnRAR.dll");
     }
 

@@ -139,7 +139,7 @@ TEST_F(PublishRefusals, ExitCodesHelpAndVersion) {
         int exitCode;
         const char* says;
     } cases[] = {{"--help", 0, "--mixed-signing"},
-                 {"--version", 0, "zul-publish 2.0.0.0"},
+                 {"--version", 0, "zul-publish " ZUL_UPDATER_VERSION},
                  {tree + " --unknown", 2, "unknown option --unknown"},
                  {"", 2, "usage:"},
                  {tree + " --package 1.2.3.4 client " + dir.file("missing"), 1, "missing"}};
