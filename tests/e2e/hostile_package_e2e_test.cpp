@@ -71,7 +71,9 @@ TEST_F(UpdateRun, APackageThatCannotBeUnpackedIsRemovedAndFetchedAgainOnceTheSer
         std::filesystem::remove_all(updater->dir() + "Update");
         c.serve();
         updater->start({"1.2.3.4", QString::fromStdString(callerArg())});
-        ASSERT_TRUE(updater->waitForLog("解压升级包失败,请重试...", 60s)) << updater->output();
+        // The package is removed after the failure's line: the run is ended only after that.
+        ASSERT_TRUE(updater->waitForLog("[信息]升级包无法解压, 已删除, 下次更新时重新下载:", 60s))
+            << updater->output();
         updater->kill();
         EXPECT_EQ(readFile(updater->dir() + "readme.txt"), "the installed readme");
         EXPECT_FALSE(std::filesystem::exists(dir.file("outside.txt")));
