@@ -127,12 +127,7 @@ TEST_F(BoundsTest, ADrippingConnectionIsReplaced) {
         EXPECT_EQ(events.done[0].first, 200);
         EXPECT_EQ(test::readFile(localPath()), content_);
         EXPECT_EQ(rangeRequests(server), 6u) << "four parts plus two continued";
-        const int64_t size = static_cast<int64_t>(content_.size()) / 4;
-        size_t continued = 0;
-        for (const std::string& range : server.ranges()) {
-            if (!range.empty()) continued += std::stoll(range.substr(6)) % size != 0 ? 1 : 0;
-        }
-        EXPECT_EQ(continued, 2u) << "the dripped bytes are kept";
+        EXPECT_EQ(continuedRanges(server, 4), 2u) << "the dripped bytes are kept";
         ASSERT_EQ(run.count(DownloadNotice::ServerBusy), 1u);
         EXPECT_EQ(notices[0].second, u"10060 Connection below 32768 bytes/s for 500 ms");
     }

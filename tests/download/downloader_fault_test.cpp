@@ -21,12 +21,7 @@ TEST_F(FaultTest, APartWhoseConnectionDropsContinuesWhereItBrokeOff) {
     EXPECT_EQ(events.done[0].first, 200);
     EXPECT_EQ(test::readFile(localPath()), content_);
     EXPECT_EQ(rangeRequests(server), 6u) << "four parts plus two continued";
-    const int64_t size = static_cast<int64_t>(content_.size()) / 4;
-    size_t continued = 0;
-    for (const std::string& range : server.ranges()) {
-        if (!range.empty()) continued += std::stoll(range.substr(6)) % size != 0 ? 1 : 0;
-    }
-    EXPECT_EQ(continued, 2u) << "the repeated requests start inside their parts";
+    EXPECT_EQ(continuedRanges(server, 4), 2u) << "the repeated requests start inside their parts";
 }
 
 // A link that drops every connection after 1 MiB still delivers a 20 MiB file in 4 parts:

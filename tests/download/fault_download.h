@@ -52,6 +52,15 @@ protected:
         for (const std::string& range : server.ranges()) count += range.empty() ? 0 : 1;
         return count;
     }
+    // Range requests that start inside a part of `parts` equal parts of the content: parts
+    // continued from where an earlier connection left them.
+    size_t continuedRanges(const FaultHttpServer& server, int parts) const {
+        const int64_t size = static_cast<int64_t>(content_.size()) / parts;
+        size_t continued = 0;
+        for (const std::string& range : server.ranges())
+            if (!range.empty()) continued += std::stoll(range.substr(6)) % size != 0 ? 1 : 0;
+        return continued;
+    }
     std::string localPath() const { return work_.file("f.bin"); }
     std::string statePath() const { return work_.file("f.bin.down"); }
 
