@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <filesystem>
 
 #include "code_page.h"
@@ -114,7 +115,7 @@ bool TfrmMain::rebuildFromInstallation(const QString& packageUrl, const QString&
     bool stopped = false;
     if (!fetchBesidePackage(manifestUrl, kMaxManifestBytes, manifestBytes, status, stopped)) {
         if (stopped) return true;  // the operator ended the run: no download follows
-        if (status != 404)  // no manifest is a tree published without them: nothing to say
+        if (status != 404)         // no manifest is a tree published without them: nothing to say
             ShowLog(QStringLiteral("[信息]无法取得升级包清单(") +
                     (status ? QString::number(status) : QStringLiteral("无答复")) +
                     QStringLiteral("), 下载完整升级包"));
@@ -174,6 +175,7 @@ RebuildResult TfrmMain::runRebuild(const PackageManifest& manifest, const std::s
     std::filesystem::remove(stateFile, ignored);
     RebuildOptions options;
     options.keepPartial = cbIfResume->isChecked();
+    options.ranges.connections = static_cast<unsigned>(std::max(1, sePartCount->value()));
     // The local copy blocks the window like an unpacking: its share of the package is painted
     // at most about thirty times a second.
     auto painted = std::make_shared<QElapsedTimer>();

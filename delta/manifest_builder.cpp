@@ -14,6 +14,10 @@
 namespace zul {
 namespace {
 
+// Archive headers up to this size are carried in the manifest itself (a header is some dozens of
+// bytes; the largest block of them is the archive's end and its first file's header).
+constexpr uint64_t kMaxInlineHeaderBytes = 64 << 10;
+
 // The pieces of a package of `size` bytes: every span with data, and the headers before, between
 // and after them.
 std::vector<ManifestPiece> piecesOf(uint64_t size, const std::vector<Rar5Writer::DataSpan>& spans) {
@@ -23,11 +27,11 @@ std::vector<ManifestPiece> piecesOf(uint64_t size, const std::vector<Rar5Writer:
         if (span.size == 0) continue;
         if (span.offset < next || span.offset + span.size > size)
             throw std::runtime_error("package data out of order: " + span.name);
-        if (span.offset > next) pieces.push_back({next, span.offset - next, {}, {}});
-        pieces.push_back({span.offset, span.size, {}, span.name});
+        if (span.offset > next) pieces.push_back({next, span.offset - next, {}, {}, {}});
+        pieces.push_back({span.offset, span.size, {}, span.name, {}});
         next = span.offset + span.size;
     }
-    if (next < size) pieces.push_back({next, size - next, {}, {}});
+    if (next < size) pieces.push_back({next, size - next, {}, {}, {}});
     return pieces;
 }
 
@@ -46,6 +50,7 @@ PackageManifest describePackage(const std::string& packagePath,
     Sha256 piece;
     std::vector<char> buffer(1 << 20);
     for (ManifestPiece& current : manifest.pieces) {
+        const bool carried = current.entry.empty() && current.size <= kMaxInlineHeaderBytes;
         for (uint64_t done = 0; done < current.size;) {
             const size_t want =
                 static_cast<size_t>(std::min<uint64_t>(buffer.size(), current.size - done));
@@ -55,6 +60,7 @@ PackageManifest describePackage(const std::string& packagePath,
             if (got <= 0) throw std::runtime_error("cannot read " + packagePath);
             whole.update(buffer.data(), static_cast<size_t>(got));
             piece.update(buffer.data(), static_cast<size_t>(got));
+            if (carried) current.bytes.append(buffer.data(), static_cast<size_t>(got));
             done += static_cast<uint64_t>(got);
         }
         current.sha256 = piece.hexDigest();

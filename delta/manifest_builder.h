@@ -1,6 +1,7 @@
 #pragma once
 // The manifest of a package just written: its pieces (each entry's data where the writer put it,
-// the archive headers between them) with their digests, read back from the file in one pass.
+// the archive headers between them) with their digests, read back from the file in one pass. The
+// headers' own bytes go into the manifest, so that a rebuild fetches only entries' data.
 #include <string>
 #include <vector>
 

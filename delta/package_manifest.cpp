@@ -1,5 +1,8 @@
 #include "package_manifest.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <charconv>
 #include <sstream>
 
@@ -47,6 +50,40 @@ void checkFormat(const std::string& line) {
         throw ManifestError("manifest format " + format + " is not known");
 }
 
+// Strict base64 with padding: nothing but the alphabet, a length that is a multiple of four.
+std::string decodedBase64(const std::string& text) {
+    if (text.size() % 4 != 0) throw ManifestError("bytes are not base64");
+    std::string out(text.size() / 4 * 3, '\0');
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                       reinterpret_cast<const unsigned char*>(text.data()),
+                                       static_cast<int>(text.size()));
+    if (length < 0) throw ManifestError("bytes are not base64");
+    size_t padding = 0;
+    if (!text.empty() && text.back() == '=') ++padding;
+    if (text.size() > 1 && text[text.size() - 2] == '=') ++padding;
+    out.resize(static_cast<size_t>(length) - padding);
+    return out;
+}
+
+std::string base64Of(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                       reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       static_cast<int>(bytes.size()));
+    out.resize(static_cast<size_t>(length));
+    return out;
+}
+
+// A bytes line belongs to the piece that starts at its offset and is exactly as long.
+void attachBytes(PackageManifest& manifest, uint64_t offset, std::string bytes) {
+    auto piece =
+        std::lower_bound(manifest.pieces.begin(), manifest.pieces.end(), offset,
+                         [](const ManifestPiece& each, uint64_t at) { return each.offset < at; });
+    if (piece == manifest.pieces.end() || piece->offset != offset || piece->size != bytes.size())
+        throw ManifestError("bytes at " + std::to_string(offset) + " are not those of a piece");
+    piece->bytes = std::move(bytes);
+}
+
 void checkCoverage(const PackageManifest& manifest) {
     uint64_t next = 0;
     for (const ManifestPiece& piece : manifest.pieces) {
@@ -80,6 +117,7 @@ PackageManifest parseManifest(const std::string& text) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     checkFormat(line);
     PackageManifest manifest;
+    std::vector<std::pair<uint64_t, std::string>> inlineBytes;
     bool sized = false;
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -91,9 +129,15 @@ PackageManifest parseManifest(const std::string& text) {
             sized = true;
         } else if (fields[0] == "piece") {
             need(fields, 4, "piece");
-            ManifestPiece piece{number(fields[1], "an offset"), number(fields[2], "a size"),
-                                digest(fields[3]), fields.size() > 4 ? fields[4] : ""};
+            ManifestPiece piece{number(fields[1], "an offset"),
+                                number(fields[2], "a size"),
+                                digest(fields[3]),
+                                fields.size() > 4 ? fields[4] : "",
+                                {}};
             manifest.pieces.push_back(std::move(piece));
+        } else if (fields[0] == "bytes") {
+            need(fields, 3, "bytes");
+            inlineBytes.emplace_back(number(fields[1], "an offset"), decodedBase64(fields[2]));
         } else if (fields[0] == "patch") {
             need(fields, 6, "patch");
             ManifestPatch patch{fields[1], digest(fields[2]), number(fields[3], "a patch size"),
@@ -105,17 +149,20 @@ PackageManifest parseManifest(const std::string& text) {
     }
     if (!sized) throw ManifestError("no package line");
     checkCoverage(manifest);
+    for (auto& [offset, bytes] : inlineBytes) attachBytes(manifest, offset, std::move(bytes));
     return manifest;
 }
 
 std::string manifestText(const PackageManifest& manifest) {
     std::ostringstream out;
-    out << kMagic << '\t' << kManifestFormat << '\n';
+    out << kMagic << '\t' << kManifestFormatText << '\n';
     out << "package\t" << manifest.packageSize << '\t' << manifest.packageSha256 << '\n';
     for (const ManifestPiece& piece : manifest.pieces) {
         out << "piece\t" << piece.offset << '\t' << piece.size << '\t' << piece.sha256;
         if (!piece.entry.empty()) out << '\t' << piece.entry;
         out << '\n';
+        if (!piece.bytes.empty())
+            out << "bytes\t" << piece.offset << '\t' << base64Of(piece.bytes) << '\n';
     }
     for (const ManifestPatch& patch : manifest.patches)
         out << "patch\t" << patch.entry << '\t' << patch.fromSha256 << '\t' << patch.size << '\t'

@@ -3,13 +3,16 @@
 // of, so that an installation can build it from what it already holds. A text of UTF-8 lines,
 // fields separated by one tab:
 //
-//   ZulUpdate-Manifest  1
+//   ZulUpdate-Manifest  1.1
 //   package  <size>  <sha256>
 //   piece    <offset>  <size>  <sha256>  [<entry name>]
+//   bytes    <offset>  <base64>
 //   patch    <entry name>  <sha256 of the old file>  <size>  <sha256>  <path>
 //
 // The pieces cover the package in order, from byte 0 to its size; a piece with an entry name is
 // the data of that entry (the file's bytes: packages are stored), one without is archive headers.
+// A bytes line carries the whole content of the piece starting at its offset (the publisher puts
+// the archive headers there, so that a rebuild needs no request for them).
 // A patch (zstd, the old file as its prefix) makes the data of an entry from an installed file
 // with the given digest; its path is relative to the manifest's folder. Lines of an unknown kind
 // and fields after the known ones are ignored; a later format number with another first digit
@@ -23,6 +26,7 @@
 namespace zul {
 
 constexpr int kManifestFormat = 1;
+constexpr char kManifestFormatText[] = "1.1";
 constexpr char kManifestSuffix[] = ".manifest";
 
 struct ManifestPiece {
@@ -30,6 +34,7 @@ struct ManifestPiece {
     uint64_t size = 0;
     std::string sha256;
     std::string entry;  // empty for archive headers
+    std::string bytes;  // the piece's content when the manifest carries it, else empty
 };
 
 struct ManifestPatch {
@@ -53,7 +58,8 @@ public:
 };
 
 // Throws ManifestError naming what is wrong: another format, a bad number or digest, pieces that
-// leave a gap, overlap or miss the package's end, a patch path that leaves its folder.
+// leave a gap, overlap or miss the package's end, a patch path that leaves its folder, bytes
+// that are not base64 or not the size of a piece starting at their offset.
 PackageManifest parseManifest(const std::string& text);
 std::string manifestText(const PackageManifest& manifest);
 

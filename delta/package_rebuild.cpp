@@ -84,7 +84,8 @@ private:
     // True when the piece is in place without the server (or is waiting for its patch).
     bool placeLocally(size_t index) {
         const ManifestPiece& piece = manifest_.pieces[index];
-        const bool placed = alreadyInPlace(piece) || (!piece.entry.empty() && fromFiles(index));
+        const bool placed = alreadyInPlace(piece) || fromManifest(piece) ||
+                            (!piece.entry.empty() && fromFiles(index));
         localDone_ += piece.size;
         if (options_.localProgress) options_.localProgress(localDone_, manifest_.packageSize);
         return placed;
@@ -94,6 +95,15 @@ private:
         if (!options_.keepPartial || piece.offset + piece.size > existing_) return false;
         if (sha256OfRange(out_.get(), piece.offset, piece.size) != piece.sha256) return false;
         if (!piece.entry.empty()) ++result_.counts.fromPartial;
+        return true;
+    }
+
+    // Bytes the manifest carries (the archive headers) are used when their digest is the piece's;
+    // otherwise the piece is fetched like any other.
+    bool fromManifest(const ManifestPiece& piece) {
+        if (piece.bytes.size() != piece.size || sha256Hex(piece.bytes) != piece.sha256)
+            return false;
+        writeAt(piece.offset, piece.bytes.data(), piece.bytes.size());
         return true;
     }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Builds a package file in the download folder from what the installation already holds, the
 // way its manifest describes it, cheapest source first:
-//   1. bytes already at their place in the file (a run that was ended half-way),
+//   1. bytes already at their place in the file (a run that was ended half-way), or carried by
+//      the manifest itself (the archive headers),
 //   2. the installed file of an entry, or an entry of a package kept in the download folder,
 //      whose digest is the entry's,
 //   3. a patch from the installed file, when the manifest lists one for its digest (the result's

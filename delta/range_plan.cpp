@@ -22,11 +22,21 @@ std::vector<RemoteRequest> planPackageRanges(std::vector<ByteSpan> spans,
         }
         joined.push_back(span);
     }
+    uint64_t total = 0;
+    for (const ByteSpan& span : joined) total += span.size;
+    const uint64_t connections = std::max(1u, limits.connections);
+    const uint64_t share = (total + connections - 1) / connections;
+    const uint64_t cut =
+        std::max<uint64_t>(1, std::min(limits.maxRequest, std::max(share, limits.minCut)));
     std::vector<RemoteRequest> requests;
     for (const ByteSpan& span : joined) {
-        for (uint64_t at = 0; at < span.size; at += limits.maxRequest)
-            requests.push_back(
-                {std::string(), span.offset + at, std::min(limits.maxRequest, span.size - at)});
+        // Cut into pieces of nearly equal size, none longer than the cut.
+        const uint64_t pieces = (span.size + cut - 1) / cut;
+        for (uint64_t i = 0, at = 0; i < pieces; ++i) {
+            const uint64_t size = (span.size - at) / (pieces - i);
+            requests.push_back({std::string(), span.offset + at, size});
+            at += size;
+        }
     }
     return requests;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The requests that fetch a set of byte spans of the package: spans close to each other are
 // joined (hundreds of small header pieces must not become hundreds of requests; the bytes between
-// them are few), and a long span is cut so that several connections share it.
+// them are few), and a long span is cut so that several connections share it: the bytes to fetch
+// are shared out evenly among the connections, so that one large changed file does not come
+// over a single connection while the others stand idle.
 #include <cstdint>
 #include <vector>
 
@@ -18,7 +20,11 @@ struct RangePlanLimits {
     // Spans at most this far apart are fetched together: about what a request of its own costs
     // in headers, so that joining never fetches much more than it saves.
     uint64_t joinGap = 4 << 10;
-    uint64_t maxRequest = 4ull << 20;  // no request is longer, unless a single span is
+    uint64_t maxRequest = 4ull << 20;  // no request is longer
+    // The connections that fetch the requests: a span longer than its share of all the bytes
+    // (but not shorter than minCut) is cut into requests of about that share.
+    unsigned connections = 1;
+    uint64_t minCut = 256 << 10;
 };
 
 // The spans need not be sorted and may touch; the requests cover every span, in offset order.

@@ -19,10 +19,13 @@ std::string manifest(const std::string& body, const std::string& format = "1") {
 }  // namespace
 
 TEST(PackageManifest, TextRoundTripsWithEntriesHeadersAndPatches) {
+    // Header bytes carried in the text, with tabs, line ends and zero bytes among them.
+    const std::string header("\0\t\nRar!\r\n\xff", 10);
     PackageManifest written;
     written.packageSize = 30;
     written.packageSha256 = kA;
-    written.pieces = {{0, 10, kB, {}}, {10, 15, kA, "bin/程序 1.so"}, {25, 5, kB, {}}};
+    written.pieces = {
+        {0, 10, kB, {}, header}, {10, 15, kA, "bin/程序 1.so", {}}, {25, 5, kB, {}, {}}};
     written.patches = {{"bin/程序 1.so", kB, 7, kA, "client.rar.patches/x.zst"}};
     const PackageManifest read = parseManifest(manifestText(written));
     EXPECT_EQ(read.packageSize, 30u);
@@ -31,6 +34,10 @@ TEST(PackageManifest, TextRoundTripsWithEntriesHeadersAndPatches) {
     EXPECT_EQ(read.pieces[1].entry, "bin/程序 1.so");
     EXPECT_EQ(read.pieces[1].offset, 10u);
     EXPECT_TRUE(read.pieces[2].entry.empty());
+    EXPECT_EQ(read.pieces[0].bytes, header);
+    EXPECT_TRUE(read.pieces[1].bytes.empty());
+    EXPECT_TRUE(read.pieces[2].bytes.empty());
+    EXPECT_EQ(manifestText(written).substr(0, 23), "ZulUpdate-Manifest\t1.1\n");
     ASSERT_EQ(read.patches.size(), 1u);
     EXPECT_EQ(read.patches[0].fromSha256, kB);
     EXPECT_EQ(read.patches[0].size, 7u);
@@ -68,6 +75,10 @@ TEST(PackageManifest, RefusesWhatCannotDescribeThePackage) {
         {"a short patch line", manifest(piece + "patch\tfile\t" + kA + "\t5\n")},
         {"a patch path climbing out",
          manifest(piece + "patch\tf\t" + kA + "\t5\t" + kB + "\t../x\n")},
+        {"bytes that are not base64", manifest(piece + "bytes\t0\t****\n")},
+        {"bytes of another size than their piece", manifest(piece + "bytes\t0\tYWJj\n")},
+        {"bytes where no piece starts",
+         manifest("piece\t0\t27\t" + kB + "\npiece\t27\t3\t" + kB + "\nbytes\t1\tYWJj\n")},
         {"an absolute patch path",
          manifest(piece + "patch\tf\t" + kA + "\t5\t" + kB + "\t/etc/x\n")},
     };

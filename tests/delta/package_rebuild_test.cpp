@@ -134,19 +134,46 @@ TEST_F(PackageRebuild, UnchangedEntriesComeFromTheInstallationChangedOnesFromThe
     EXPECT_EQ(result.counts.entries, 4u);  // the empty file has no data
     EXPECT_EQ(result.counts.fromInstallation, 2u);
     EXPECT_EQ(result.counts.fromServer, 2u);  // changed bin/lib.so, new data/new.txt
-    EXPECT_EQ(server.packageBytesAsked(),
-              headerBytes() + entrySize("bin/lib.so") + entrySize("data/new.txt"));
+    // The archive headers come with the manifest.
+    EXPECT_EQ(server.packageBytesAsked(), entrySize("bin/lib.so") + entrySize("data/new.txt"));
     EXPECT_EQ(result.counts.fetchedBytes, server.packageBytesAsked());
 }
 
-TEST_F(PackageRebuild, AnIdenticalInstallationAsksForHeadersOnly) {
+TEST_F(PackageRebuild, AnIdenticalInstallationAsksTheServerForNothing) {
     v2 = v1;
     manifest = publishV2(dir.file("server.rar"));
     server.files[""] = readFile(dir.file("server.rar"));
     const RebuildResult result = rebuild();
     expectPackage(result);
     EXPECT_EQ(result.counts.fromInstallation, result.counts.entries);
-    EXPECT_EQ(server.packageBytesAsked(), headerBytes());
+    EXPECT_TRUE(server.asked.empty());
+}
+
+// A manifest of another publisher may carry no header bytes, or carry wrong ones: the headers
+// are then fetched by range like the entries' data.
+TEST_F(PackageRebuild, HeadersNotCarriedOrCarriedWrongAreFetched) {
+    const PackageManifest published = manifest;
+    const struct {
+        const char* what;
+        std::function<void(ManifestPiece&)> change;
+    } cases[] = {
+        {"not carried", [](ManifestPiece& piece) { piece.bytes.clear(); }},
+        {"carried wrong", [](ManifestPiece& piece) { piece.bytes.back() ^= 1; }},
+    };
+    for (const auto& c : cases) {
+        manifest = published;
+        for (ManifestPiece& piece : manifest.pieces) {
+            if (!piece.entry.empty()) continue;
+            ASSERT_EQ(piece.bytes.size(), piece.size) << "the publisher carries every header";
+            c.change(piece);
+        }
+        server.asked.clear();
+        const RebuildResult result = rebuild({}, false);
+        expectPackage(result);
+        EXPECT_EQ(server.packageBytesAsked(),
+                  headerBytes() + entrySize("bin/lib.so") + entrySize("data/new.txt"))
+            << c.what;
+    }
 }
 
 TEST_F(PackageRebuild, ModifiedOrMissingInstalledFilesCostOnlyTheirOwnBytes) {
@@ -155,9 +182,8 @@ TEST_F(PackageRebuild, ModifiedOrMissingInstalledFilesCostOnlyTheirOwnBytes) {
     const RebuildResult result = rebuild();
     expectPackage(result);
     EXPECT_EQ(result.counts.fromInstallation, 0u);
-    EXPECT_EQ(server.packageBytesAsked(), headerBytes() + entrySize("bin/app") +
-                                              entrySize("data/a.txt") + entrySize("bin/lib.so") +
-                                              entrySize("data/new.txt"));
+    EXPECT_EQ(server.packageBytesAsked(), entrySize("bin/app") + entrySize("data/a.txt") +
+                                              entrySize("bin/lib.so") + entrySize("data/new.txt"));
 }
 
 TEST_F(PackageRebuild, APatchMakesTheChangedFileAndOnlyThePatchIsFetched) {
@@ -166,8 +192,8 @@ TEST_F(PackageRebuild, APatchMakesTheChangedFileAndOnlyThePatchIsFetched) {
     expectPackage(result);
     EXPECT_EQ(result.counts.fromPatches, 1u);
     EXPECT_EQ(result.counts.fromServer, 1u);  // the new file has no patch
-    EXPECT_EQ(server.packageBytesAsked(), headerBytes() + entrySize("data/new.txt"));
-    EXPECT_LT(result.counts.fetchedBytes, headerBytes() + entrySize("data/new.txt") + 2000);
+    EXPECT_EQ(server.packageBytesAsked(), entrySize("data/new.txt"));
+    EXPECT_LT(result.counts.fetchedBytes, entrySize("data/new.txt") + 2000);
 }
 
 // A patch that fails in any way leaves its entry to the range; the package is right all the same.
@@ -223,7 +249,7 @@ TEST_F(PackageRebuild, AKeptPackageServesWhatTheInstallationLacks) {
     const RebuildResult result = rebuild({{keptPath, keptManifest}});
     expectPackage(result);
     EXPECT_EQ(result.counts.fromKept, result.counts.entries);
-    EXPECT_EQ(server.packageBytesAsked(), headerBytes());
+    EXPECT_TRUE(server.asked.empty());
 }
 
 // A run ended half-way left the file: what is in place at its offset is not fetched again,
@@ -240,13 +266,13 @@ TEST_F(PackageRebuild, APartialFileFromAnEarlierRunIsKept) {
     const RebuildResult result = rebuild();
     expectPackage(result);
     EXPECT_EQ(result.counts.fromServer, 1u);
-    EXPECT_EQ(server.packageBytesAsked(), lib.size + manifest.pieces.back().size);
+    EXPECT_EQ(server.packageBytesAsked(), lib.size);  // the missing end is headers, carried
 
     server.asked.clear();
     writeFile(package, partial);
     const RebuildResult fresh = rebuild({}, false);  // without resume the file starts empty
     expectPackage(fresh);
-    EXPECT_EQ(server.packageBytesAsked(), server.files.at("").size());
+    EXPECT_EQ(server.packageBytesAsked(), server.files.at("").size() - headerBytes());
 }
 
 TEST_F(PackageRebuild, ServerFailureAndALyingManifestEndWithoutACompletePackage) {

@@ -34,7 +34,7 @@ TEST(RangePlan, JoinsNearSpansCutsLongOnesAndKeepsOrder) {
         {"a small gap is fetched with them", {{0, 10}, {110, 10}}, {{0, 120}}},
         {"a large gap is not", {{0, 10}, {111, 10}}, {{0, 10}, {111, 10}}},
         {"unsorted", {{500, 10}, {0, 10}}, {{0, 10}, {500, 10}}},
-        {"long span cut", {{0, 2500}}, {{0, 1000}, {1000, 1000}, {2000, 500}}},
+        {"long span cut evenly", {{0, 2500}}, {{0, 833}, {833, 833}, {1666, 834}}},
         {"join stops at the request limit", {{0, 600}, {650, 600}}, {{0, 600}, {650, 600}}},
         {"hundreds of header pieces",
          [] {
@@ -59,4 +59,32 @@ TEST(RangePlan, JoinsNearSpansCutsLongOnesAndKeepsOrder) {
           {14000, 960}}},
     };
     for (const auto& c : cases) EXPECT_EQ(plan(c.spans, limits), c.requests) << c.what;
+}
+
+TEST(RangePlan, SharesTheBytesOutAmongTheConnections) {
+    const struct {
+        const char* what;
+        RangePlanLimits limits;
+        std::vector<ByteSpan> spans;
+        std::vector<std::pair<uint64_t, uint64_t>> requests;
+    } cases[] = {
+        {"one span, four connections",
+         {100, 1000, 4, 10},
+         {{0, 800}},
+         {{0, 200}, {200, 200}, {400, 200}, {600, 200}}},
+        {"the share counts every span",
+         {100, 1000, 4, 10},
+         {{0, 600}, {5000, 200}},
+         {{0, 200}, {200, 200}, {400, 200}, {5000, 200}}},
+        {"the cut is never below the smallest",
+         {100, 1000, 4, 300},
+         {{0, 800}},
+         {{0, 266}, {266, 267}, {533, 267}}},
+        {"never over the longest request",
+         {100, 1000, 2, 10},
+         {{0, 3000}},
+         {{0, 1000}, {1000, 1000}, {2000, 1000}}},
+        {"small spans stay whole", {100, 1000, 8, 300}, {{0, 50}, {400, 50}}, {{0, 50}, {400, 50}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plan(c.spans, c.limits), c.requests) << c.what;
 }

@@ -75,7 +75,7 @@ protected:
         nginx.reset();
         nginx = std::make_unique<NginxServer>(dir.file("www"));
         nginx->logRangeHeaders();
-        nginx->addRateLimitedLocation("/slow/", "256k");
+        nginx->addRateLimitedLocation("/slow/", "64k");
         configure(*nginx);
         nginx->start();
     }
@@ -149,9 +149,9 @@ TEST_F(DifferentialUpdate, InstalledFilesAndAPatchRebuildThePackage) {
     EXPECT_TRUE(fs::exists(updater->dir() + "Update/1.0.0.2client.rar.manifest"));
 }
 
-// An installation that already holds every file asks for no byte of any entry: only the archive
-// headers, which lie between entries larger than the requests' join gap.
-TEST_F(DifferentialUpdate, AnIdenticalInstallationFetchesNoEntry) {
+// An installation that already holds every file asks for no byte of the package: the archive
+// headers come with the manifest.
+TEST_F(DifferentialUpdate, AnIdenticalInstallationFetchesNothingOfThePackage) {
     installFiles(versionTwo());
     runUpdate();
     expectVersionTwoInstalled();
@@ -160,13 +160,9 @@ TEST_F(DifferentialUpdate, AnIdenticalInstallationFetchesNoEntry) {
     std::istringstream lines(nginx->accessLog());
     std::string line;
     uint64_t packageRequests = 0;
-    while (std::getline(lines, line)) {
-        if (line.find(packagePath + " ") == std::string::npos) continue;
-        ++packageRequests;
-        EXPECT_NE(line.find(" 206 "), std::string::npos) << line;
-    }
-    EXPECT_GT(packageRequests, 0u);
-    EXPECT_LT(served().at("206"), 64u * 1024) << nginx->accessLog();
+    while (std::getline(lines, line))
+        if (line.find(packagePath + " ") != std::string::npos) ++packageRequests;
+    EXPECT_EQ(packageRequests, 0u) << nginx->accessLog();
 }
 
 TEST_F(DifferentialUpdate, AModifiedInstalledFileCostsItsOwnBytes) {
@@ -219,6 +215,8 @@ TEST_F(DifferentialUpdate, DamagedPatchesLyingManifestsAndIgnoredRangesFallBack)
              std::string line;
              int piece = 0;
              while (std::getline(lines, line)) {
+                 // The carried header bytes no longer fit the pieces: such a manifest has none.
+                 if (line.rfind("bytes\t", 0) == 0) continue;
                  if (line.rfind("piece\t", 0) == 0) {
                      std::istringstream fields(line.substr(6));
                      uint64_t offset = 0, size = 0;
@@ -335,7 +333,7 @@ TEST_F(DifferentialUpdate, ARunKilledWhileRebuildingResumesWithoutFetchingAgain)
     std::string big = versionOne().at("data/big.dat");
     big[100] ^= 0x40;
     writeFile(updater->dir() + "data/big.dat", big);
-    useOptions(true, "slow/update/");  // 256 KiB/s per connection
+    useOptions(true, "slow/update/");  // 64 KiB/s per connection
     updater->start({"1.0.0.2", QString::fromStdString(updater->caller())});
     ASSERT_TRUE(updater->waitForLog("[信息]服务器提供升级包清单", 60s)) << updater->output();
     std::this_thread::sleep_for(1500ms);
