@@ -41,6 +41,7 @@
 #include "spin_edit.h"
 #include "status_panels.h"
 #include "status_record.h"
+#include "unchanged_files.h"
 #include "update_log.h"
 #include "watched_message_boxes.h"
 #include "wrap_check_box.h"
@@ -167,7 +168,8 @@ public:
     void RarchiveProgress(const QString& FileName, uint32_t ArchiveBytesTotal,
                           uint32_t ArchiveBytesDone, uint32_t FileBytesTotal,
                           uint32_t FileBytesDone);
-    void RarchiveReplace(const std::string& existingFile, TRARReplace& Action);
+    void RarchiveReplace(const std::string& existingFile, const TRARReplaceData& NewData,
+                         TRARReplace& Action);
     // Which of the archive component's progress reports are painted: at most about thirty a
     // second, the last one always at the end of the unpacking.
     PaintThrottle rarProgressPaints;
@@ -305,6 +307,11 @@ private:
     // The programs running when the unpacking replaced its first existing file.
     std::optional<RunningPrograms> runningPrograms_;
     int32_t lastArchiveError_ = 0;  // the archive component's last error code in this unpacking
+    // Installed files that the rebuilt package being unpacked would not change, and how many of
+    // them this unpacking left in place.
+    UnchangedFiles unchangedFiles_;
+    std::string unpackingArchive_;
+    size_t filesLeftInPlace_ = 0;
 
     QString serverUpdaterVersion_;  // the updater version the server named in this run
     int pendingSteps_ = 0;          // run steps queued for the event loop

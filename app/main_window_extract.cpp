@@ -61,9 +61,9 @@ void TfrmMain::createArchiveComponent() {
                                   uint32_t archiveDone, uint32_t fileTotal, uint32_t fileDone) {
         RarchiveProgress(qs(name), archiveTotal, archiveDone, fileTotal, fileDone);
     };
-    Rarchive->OnReplace = [this](TRAR&, const TRARReplaceData& existing, const TRARReplaceData&,
-                                 TRARReplace& action) {
-        RarchiveReplace(existing.FileName, action);
+    Rarchive->OnReplace = [this](TRAR&, const TRARReplaceData& existing,
+                                 const TRARReplaceData& entry, TRARReplace& action) {
+        RarchiveReplace(existing.FileName, entry, action);
     };
 }
 
@@ -91,6 +91,8 @@ bool TfrmMain::ExtractPackage(const std::string& archive, const std::string& des
     pbSub->setRange(0, 100);
     rarProgressPaints.reset();
     runningPrograms_.reset();
+    unpackingArchive_ = archive;
+    filesLeftInPlace_ = 0;
     bool result = false;
     {
         const MemoLines::Hold held(memoLines_);
@@ -99,8 +101,12 @@ bool TfrmMain::ExtractPackage(const std::string& archive, const std::string& des
         runningPrograms_.reset();
         if (rarProgressPaints.takePending()) showRarProgress();
     }
+    unpackingArchive_.clear();
     pbSub->setValue(100);
     pbMain->setValue(100);
+    if (result && filesLeftInPlace_ > 0)
+        ShowLog(QStringLiteral("[信息]本机文件与升级包相同, 未重新写入:") +
+                QString::number(filesLeftInPlace_) + QStringLiteral("个"));
     return result;
 }
 
@@ -143,7 +149,14 @@ void TfrmMain::RarchiveError(int32_t ErrorCode, int /*Operation*/) {
     if (!entry.isEmpty()) ShowLog(QStringLiteral("[错误]解压失败的文件:") + entry);
 }
 
-void TfrmMain::RarchiveReplace(const std::string& existingFile, TRARReplace& /*Action*/) {
+void TfrmMain::RarchiveReplace(const std::string& existingFile, const TRARReplaceData& NewData,
+                               TRARReplace& Action) {
+    // A file that already is what the entry holds is neither written again nor ended.
+    if (unchangedFiles_.canStay(unpackingArchive_, existingFile, NewData.Permissions)) {
+        Action = rrSkip;
+        ++filesLeftInPlace_;
+        return;
+    }
     const QString name = fromPath(existingFile);
     ShowLog(QStringLiteral("正在替换文件:") + name);
     // The process table is read once per unpacking, at its first file that is replaced.

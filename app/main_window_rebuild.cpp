@@ -152,7 +152,9 @@ bool TfrmMain::rebuildFromInstallation(const QString& packageUrl, const QString&
         return false;
     }
     keepManifest(local, manifestBytes);
+    unchangedFiles_.reset(local, result.unchanged);
     if (downloadSignatureAccepted()) FinishUpdate();
+    unchangedFiles_.reset();
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "executable_type.h"
 #include "file_status.h"
 #include "library_loader.h"
+#include "program_mode.h"
 
 namespace zul {
 namespace {
@@ -49,7 +50,7 @@ bool isFatalCode(int32_t code) {
 std::optional<TRARReplaceData> replacedFileData(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
-    TRARReplaceData data{path, static_cast<int64_t>(st.st_size), {}};
+    TRARReplaceData data{path, static_cast<int64_t>(st.st_size), {}, {}};
     struct tm local {};
     if (localtime_r(&st.st_mtime, &local)) {
         using namespace std::chrono;
@@ -57,6 +58,14 @@ std::optional<TRARReplaceData> replacedFileData(const std::string& path) {
         data.Time = day + hours(local.tm_hour) + minutes(local.tm_min) + seconds(local.tm_sec);
     }
     return data;
+}
+
+// The permission bits the library gives a file it unpacks: those the archive records for a
+// file made on Unix (0644 when it records none), less the umask.
+std::optional<uint32_t> unpackedPermissions(unsigned hostOS, uint32_t attributes) {
+    if (hostOS != 3) return std::nullopt;
+    const uint32_t bits = attributes & 0777;
+    return (bits ? bits : 0644) & ~static_cast<uint32_t>(currentUmask());
 }
 
 std::u16string hostOSText(unsigned hostOS) {
@@ -398,7 +407,8 @@ bool TRAR::extractEntry(const std::string& path, bool restoreFolder,
         std::string existing = path + newName;
         const std::optional<TRARReplaceData> existingData = replacedFileData(existing);
         TRARReplaceData newData{newName, static_cast<int64_t>(header_->UnpSize),
-                                dosDateTimeToLocal(header_->FileTime)};
+                                dosDateTimeToLocal(header_->FileTime),
+                                unpackedPermissions(header_->HostOS, header_->FileAttr)};
         if (existingData && OnReplace) OnReplace(*this, *existingData, newData, action);
         if (action == rrCancel) {
             abort_ = true;

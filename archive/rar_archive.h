@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ struct TRARReplaceData {
     std::string FileName;  // ANSI
     int64_t Size = 0;
     TRARDateTime Time{};
+    // Of an entry: the permission bits its unpacked file gets (the umask taken off), where the
+    // archive records them (one made on Unix); nothing otherwise.
+    std::optional<uint32_t> Permissions;
 };
 
 class TRARArchiveInformation {

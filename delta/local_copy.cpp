@@ -18,10 +18,12 @@ constexpr size_t kCopyBlock = 1 << 20;
 
 LocalSource::LocalSource(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat status {};
-    if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+    if (!fd.valid()) return;
+    const std::optional<FileIdentity> identity = identityOfOpenFile(fd.get());
+    if (!identity) return;
     fd_ = std::move(fd);
-    size_ = static_cast<uint64_t>(status.st_size);
+    size_ = identity->size;
+    identity_ = *identity;
 }
 
 std::string LocalSource::sha256() const {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "file_identity.h"
 #include "unique_fd.h"
 
 namespace zul {
@@ -19,10 +20,13 @@ public:
     uint64_t size() const { return size_; }
     // Of the whole file; empty when it cannot be read.
     std::string sha256() const;
+    // The file as it was when opened.
+    const FileIdentity& identity() const { return identity_; }
 
 private:
     UniqueFd fd_;
     uint64_t size_ = UINT64_MAX;
+    FileIdentity identity_;
 };
 
 class LocalCopier {

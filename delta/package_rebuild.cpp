@@ -118,6 +118,7 @@ private:
                 installedSha = copier_.copy(source, 0, out_.get(), piece.offset, piece.size);
                 if (installedSha == piece.sha256) {
                     ++result_.counts.fromInstallation;
+                    noteUnchanged(piece.entry, installed, source);
                     return true;
                 }
             }
@@ -132,6 +133,15 @@ private:
             }
         }
         return !installed.empty() && choosePatch(index, installed, installedSha);
+    }
+
+    // The file read is the one its path names (no link, not replaced meanwhile) and was not
+    // changed while it was read.
+    void noteUnchanged(const std::string& entry, const std::string& path,
+                       const LocalSource& source) {
+        const std::optional<FileIdentity> after = identityOfOpenFile(source.fd());
+        if (after && *after == source.identity() && identityOfPath(path) == after)
+            result_.unchanged.push_back({entry, path, *after});
     }
 
     // A patch listed for the installed file's digest waits for its bytes; the piece counts as

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "file_identity.h"
 #include "package_manifest.h"
 #include "range_plan.h"
 #include "remote_files.h"
@@ -54,10 +55,19 @@ struct RebuildCounts {
     uint64_t packageBytes = 0;
 };
 
+// An installed file found to hold exactly an entry's data, and the file's identity while it was
+// read: as long as the identity is unchanged, unpacking the entry onto it would change nothing.
+struct UnchangedFile {
+    std::string entry;
+    std::string path;
+    FileIdentity identity;
+};
+
 struct RebuildResult {
     bool complete = false;  // the file is the package: size and digest checked
     std::string failure;    // why not, when not
     RebuildCounts counts;
+    std::vector<UnchangedFile> unchanged;
 };
 
 // Bytes of the package that the sources may give without the server, told from sizes alone:

@@ -167,10 +167,10 @@ TEST_F(ExtractTest, AnExceptionOutOfTheUnpackingLeavesNoLineOutOfTheMemo) {
     const std::string archive = package(writer);
     const std::string updateFolder = updaterDir() + "Update";
     window->Rarchive->OnReplace = [&](TRAR&, const TRARReplaceData& existing,
-                                      const TRARReplaceData&, TRARReplace& action) {
+                                      const TRARReplaceData& entry, TRARReplace& action) {
         std::filesystem::rename(updateFolder, updateFolder + ".away");
         writeFile(updateFolder, "not a folder");
-        window->RarchiveReplace(existing.FileName, action);
+        window->RarchiveReplace(existing.FileName, entry, action);
     };
 
     EXPECT_THROW(window->ExtractPackage(archive, updaterDir()), LogFileError);

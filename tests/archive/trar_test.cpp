@@ -185,6 +185,34 @@ TEST_P(TrarReplace, AnswerDecidesTheEntryAndTheRest) {
     EXPECT_EQ(fs::exists(temp.file("out/second.txt")), GetParam().secondWritten);
 }
 
+// What the replace request says of an entry's permission bits is what its unpacked file gets.
+TEST(TrarExtract, TheReplaceRequestTellsThePermissionsTheFileGets) {
+    TempDir temp;
+    const std::vector<std::pair<std::string, uint32_t>> modes = {
+        {"plain", 0644}, {"program", 0755}, {"private", 0600}, {"unset", 0}, {"all", 0777}};
+    std::string archive = makeArchive(temp, "m.rar", [&](Rar5Writer& w) {
+        for (const auto& [name, mode] : modes) {
+            w.setFileMode(mode);
+            w.addFile(name, "bytes");
+        }
+    });
+    fs::create_directory(temp.file("out"));
+    for (const auto& [name, mode] : modes) writeFile(temp.file("out/" + name), "old");
+    auto rar = makeRealTrar();
+    ASSERT_TRUE(rar->OpenFile(u16(archive)));
+    std::map<std::string, std::optional<uint32_t>> told;
+    rar->OnReplace = [&](TRAR&, const TRARReplaceData&, const TRARReplaceData& entry,
+                         TRARReplace&) { told[entry.FileName] = entry.Permissions; };
+    ASSERT_TRUE(rar->Extract(temp.file("out"), true));
+    ASSERT_EQ(told.size(), modes.size());
+    for (const auto& [name, mode] : modes) {
+        ASSERT_TRUE(told[name].has_value()) << name;
+        const auto perms =
+            static_cast<uint32_t>(fs::status(temp.file("out/" + name)).permissions());
+        EXPECT_EQ(*told[name], perms) << name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Answers, TrarReplace,
                          ::testing::Values(ReplaceCase{rrCancel, false, "old", false},
                                            ReplaceCase{rrOverwrite, true, "new content", true},

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "manifest_builder.h"
 #include "package_rebuild.h"
@@ -12,6 +13,7 @@
 #include "rar5_writer.h"
 #include "sha256.h"
 #include "temp_dir.h"
+#include "unchanged_files.h"
 #include "update_tree.h"
 
 using namespace zul;
@@ -301,4 +303,41 @@ TEST_F(PackageRebuild, ServerFailureAndALyingManifestEndWithoutACompletePackage)
     server.files[""] = readFile(dir.file("server.rar"));
     result = rebuild({}, false);
     EXPECT_FALSE(result.complete) << "a wrong package must never pass";
+}
+
+// The installed files read whole with the entry's digest are the ones the unpacking may leave in
+// place: not one reached through a link, not one that changed since.
+TEST_F(PackageRebuild, InstalledFilesFoundUnchangedAreListedWithTheirIdentity) {
+    fs::rename(install + "data/a.txt", dir.file("elsewhere.txt"));
+    fs::create_symlink(dir.file("elsewhere.txt"), install + "data/a.txt");
+    const RebuildResult result = rebuild();
+    expectPackage(result);
+    EXPECT_EQ(result.counts.fromInstallation, 2u);  // the link's target served all the same
+    ASSERT_EQ(result.unchanged.size(), 1u);
+    EXPECT_EQ(result.unchanged[0].entry, "bin/app");
+    EXPECT_EQ(result.unchanged[0].path, install + "bin/app");
+
+    const std::string app = install + "bin/app";
+    const uint32_t permissions = static_cast<uint32_t>(fs::status(app).permissions());
+    UnchangedFiles files;
+    files.reset(package, result.unchanged);
+    EXPECT_TRUE(files.canStay(package, app, permissions));
+    const struct {
+        const char* what;
+        std::string package;
+        std::optional<uint32_t> permissions;
+    } refused[] = {
+        {"another package", package + ".other", permissions},
+        {"other permissions", package, permissions ^ 0100},
+        {"permissions not known", package, std::nullopt},
+    };
+    for (const auto& c : refused)
+        EXPECT_FALSE(files.canStay(c.package, app, c.permissions)) << c.what;
+    EXPECT_FALSE(files.canStay(package, install + "bin/lib.so", permissions)) << "not listed";
+    // The same bytes written again, a clock tick later (file times move in ticks of a few ms).
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    writeFile(app, v1.files.at("bin/app"));
+    EXPECT_FALSE(files.canStay(package, app, permissions)) << "written since";
+    files.reset();
+    EXPECT_FALSE(files.canStay(package, install + "bin/app", permissions)) << "reset";
 }

@@ -3,6 +3,7 @@
 // installation of 1.0.0.1 to 1.0.0.2. What nginx served tells what was fetched; every road, the
 // fallbacks included, must end with exactly version 1.0.0.2 installed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -93,8 +94,8 @@ protected:
         }
         QStringList arguments{QString::fromStdString(tree.updateDir())};
         // Cases publish version 2 again over the one the fixture laid out.
-        arguments << extra << "--replace" << "--package" << QString::fromStdString(version)
-                  << "client"
+        arguments << extra << "--replace"
+                  << "--package" << QString::fromStdString(version) << "client"
                   << QString::fromStdString(folder);
         const RunResult result = publisher(arguments);
         ASSERT_EQ(result.exitCode, 0) << result.output;
@@ -135,17 +136,35 @@ protected:
 
 }  // namespace
 
+// The unpacking leaves an installed file that already holds its entry in place (the same file,
+// not written again) unless its permissions differ from the entry's.
 TEST_F(DifferentialUpdate, InstalledFilesAndAPatchRebuildThePackage) {
+    const auto inode = [this](const char* name) {
+        struct stat status {};
+        EXPECT_EQ(::stat((updater->dir() + name).c_str(), &status), 0) << name;
+        return status.st_ino;
+    };
+    fs::permissions(updater->dir() + "data/big.dat",
+                    fs::perms::owner_read | fs::perms::owner_write);
+    const ino_t app = inode("bin/app.so"), big = inode("data/big.dat"), lib = inode("bin/lib.so");
     runUpdate();
     expectVersionTwoInstalled();
     EXPECT_TRUE(linesInOrder(
         log(), {"[信息]服务器提供升级包清单, 用本机文件重建升级包, 只下载变化的部分",
                 "[信息]重建升级包: 共5个文件, 本机已有2个, 补丁生成1个, 从服务器下载2个",
-                "开始解压升级包文件...", "解压升级包成功."}));
+                "开始解压升级包文件...", "[信息]本机文件与升级包相同, 未重新写入:1个",
+                "解压升级包成功."}));
+    EXPECT_EQ(inode("bin/app.so"), app);
+    EXPECT_NE(inode("data/big.dat"), big);
+    EXPECT_NE(inode("bin/lib.so"), lib);
+    EXPECT_EQ(fs::status(updater->dir() + "data/big.dat").permissions(),
+              fs::status(updater->dir() + "bin/app.so").permissions());
+    EXPECT_EQ(countLines(log(), "正在替换文件:" + updater->dir() + "bin/app.so"), 0u);
+    EXPECT_EQ(countLines(log(), "正在替换文件:" + updater->dir() + "data/big.dat"), 1u);
     EXPECT_EQ(countLines(log(), "文件【" + manifestUrl() + "】下载中..."), 0u);
     const auto bytes = served();
     EXPECT_EQ(bytes.count("200"), 0u) << nginx->accessLog();
-    EXPECT_LT(bytes.at("206"), 4096u) << "headers and the new small file only";
+    EXPECT_LT(bytes.at("206"), 4096u) << "the new small file only";
     EXPECT_TRUE(fs::exists(updater->dir() + "Update/1.0.0.2client.rar.manifest"));
 }
 
@@ -285,9 +304,8 @@ TEST_F(DifferentialUpdate, AKeptPackageServesAndOldPackagesAreRemovedAfterwards)
     for (const auto& entry : fs::directory_iterator(update))
         if (entry.path().extension() != ".Log") left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left,
-              (std::vector<std::string>{"1.0.0.2client.rar", "1.0.0.2client.rar.manifest",
-                                        "ZulUpdate.status"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"1.0.0.2client.rar", "1.0.0.2client.rar.manifest",
+                                              "ZulUpdate.status"}));
 }
 
 // With a PublicKey the manifest is used only with the publisher's signature: a signed one leads
