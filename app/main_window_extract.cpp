@@ -151,17 +151,19 @@ void TfrmMain::RarchiveError(int32_t ErrorCode, int /*Operation*/) {
 
 void TfrmMain::RarchiveReplace(const std::string& existingFile, const TRARReplaceData& NewData,
                                TRARReplace& Action) {
-    // A file that already is what the entry holds is neither written again nor ended.
-    if (unchangedFiles_.canStay(unpackingArchive_, existingFile, NewData.Permissions)) {
+    // The process table is read once per unpacking, at its first existing file.
+    if (!runningPrograms_) runningPrograms_.emplace(*context_.processes);
+    const std::optional<uint32_t> pid = runningPrograms_->find(existingFile);
+    // A file that already is what the entry holds is not written again, unless a program runs
+    // from it: that program is ended as for any file replaced, so that no old version keeps
+    // running beside the updated files.
+    if (!pid && unchangedFiles_.canStay(unpackingArchive_, existingFile, NewData.Permissions)) {
         Action = rrSkip;
         ++filesLeftInPlace_;
         return;
     }
     const QString name = fromPath(existingFile);
     ShowLog(QStringLiteral("正在替换文件:") + name);
-    // The process table is read once per unpacking, at its first file that is replaced.
-    if (!runningPrograms_) runningPrograms_.emplace(*context_.processes);
-    const std::optional<uint32_t> pid = runningPrograms_->find(existingFile);
     if (!pid) return;
     ShowLog(QStringLiteral("文件进程正在运行中:") + name);
     // Ended through a handle on the process found, never a later one that reuses its ID.

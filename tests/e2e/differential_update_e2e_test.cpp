@@ -12,6 +12,8 @@
 
 #include "installation.h"
 #include "nginx_server.h"
+#include "program_mode.h"
+#include "running_program.h"
 #include "temp_dir.h"
 #include "update_tree.h"
 #include "updater_run.h"
@@ -91,6 +93,11 @@ protected:
         for (const auto& [name, bytes] : files) {
             fs::create_directories(fs::path(folder + "/" + name).parent_path());
             writeFile(folder + "/" + name, bytes);
+            if (name.starts_with("bin/program"))
+                fs::permissions(
+                    folder + "/" + name,
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
         }
         QStringList arguments{QString::fromStdString(tree.updateDir())};
         // Cases publish version 2 again over the one the fixture laid out.
@@ -166,6 +173,26 @@ TEST_F(DifferentialUpdate, InstalledFilesAndAPatchRebuildThePackage) {
     EXPECT_EQ(bytes.count("200"), 0u) << nginx->accessLog();
     EXPECT_LT(bytes.at("206"), 4096u) << "the new small file only";
     EXPECT_TRUE(fs::exists(updater->dir() + "Update/1.0.0.2client.rar.manifest"));
+}
+
+// A program running from a file that the package holds unchanged is ended and its file replaced,
+// as for any file the unpacking replaces: no old version keeps running beside the new files.
+TEST_F(DifferentialUpdate, AProgramRunningFromAnUnchangedFileIsEndedAllTheSame) {
+    const std::string program = updater->dir() + "bin/program";
+    copySleepProgram(program);
+    fs::permissions(program, fs::perms(0755) & ~fs::perms(zul::currentUmask()));
+    Files two = versionTwo();
+    two["bin/program"] = readFile(program);
+    publishVersion("1.0.0.2", two);
+    RunningProgram running(program);
+    runUpdate();
+    expectVersionTwoInstalled();
+    EXPECT_TRUE(running.killedBySigkill());
+    EXPECT_TRUE(linesInOrder(log(), {"[信息]重建升级包: 共6个文件, 本机已有3个, 补丁生成1个, "
+                                     "从服务器下载2个",
+                                     "正在替换文件:" + program, "文件进程正在运行中:" + program,
+                                     "结束文件进程:" + program + " 成功",
+                                     "[信息]本机文件与升级包相同, 未重新写入:2个"}));
 }
 
 // An installation that already holds every file asks for no byte of the package: the archive
