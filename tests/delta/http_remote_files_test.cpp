@@ -185,6 +185,7 @@ TEST(HttpRemoteFiles, DropsRequestsThatBreakTheConnectionBounds) {
         EXPECT_EQ(ranges[0], "bytes=1000-50999") << c.what;
         // Asked again from the bytes already received: only a dripped body brought some.
         const bool bodyDripped = c.plan.dripRangeReplies != 0;
-        EXPECT_EQ(std::stoll(ranges[1].substr(6)) > 1000, bodyDripped) << c.what << ranges[1];
+        EXPECT_EQ(std::stoll(ranges[1].substr(6)) > 1000, bodyDripped)
+            << c.what << ": " << ranges[1];
     }
 }
