@@ -2,12 +2,14 @@
 
 #include <QEventLoop>
 #include <QTimer>
+#include <chrono>
 #include <deque>
 #include <exception>
 
 #include "code_page.h"
 #include "curl_handles.h"
 #include "curl_multi_driver.h"
+#include "curl_request_bounds.h"
 #include "http_headers.h"
 #include "retry_pause.h"
 #include "server_answer.h"
@@ -49,6 +51,8 @@ struct HttpRemoteFiles::Fetch {
         bool judged = false;
         bool wrongStart = false;
         AnswerHeaders headers;
+        TransferWatch watch;
+        std::string dropReason;  // the attempt broke a bound of the connection
         Fetch* fetch = nullptr;
     };
 
@@ -58,6 +62,8 @@ struct HttpRemoteFiles::Fetch {
     CurlMultiDriver driver;
     QEventLoop loop;
     QObject timers;
+    QTimer watchTimer;  // the bounds of the running requests
+    const std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
     std::vector<Transfer> transfers;
     std::deque<size_t> waiting;
     size_t running = 0;
@@ -74,6 +80,8 @@ struct HttpRemoteFiles::Fetch {
             waiting.push_back(i);
         }
         driver.onDone = [this](CURL* easy, CURLcode result) { done(easy, result); };
+        watchTimer.setInterval(watchInterval(o.options_.tuning.bounds));
+        QObject::connect(&watchTimer, &QTimer::timeout, &timers, [this] { watchRequests(); });
     }
 
     ~Fetch() {
@@ -82,6 +90,16 @@ struct HttpRemoteFiles::Fetch {
     }
 
     bool ended() const { return !failure.empty() || error; }
+
+    int64_t nowMs() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - began)
+            .count();
+    }
+
+    std::string dropReason(TransferWatch::Verdict verdict) const {
+        return utf16ToUtf8(dropReasonOf(owner.options_.tuning.bounds, verdict));
+    }
 
     void launchWaiting() {
         while (!ended() && running < static_cast<size_t>(owner.options_.connections) &&
@@ -97,6 +115,8 @@ struct HttpRemoteFiles::Fetch {
         transfer.status = 0;
         transfer.judged = transfer.wrongStart = false;
         transfer.headers = {};
+        transfer.watch = TransferWatch(owner.options_.tuning.bounds);
+        transfer.dropReason.clear();
         transfer.easy = makeEasy(owner.urlOf(request));
         CURL* easy = transfer.easy.get();
         const uint64_t first = request.offset + transfer.received;
@@ -134,12 +154,22 @@ struct HttpRemoteFiles::Fetch {
     static size_t onHeader(char* data, size_t size, size_t count, void* self) {
         auto* transfer = static_cast<Transfer*>(self);
         const std::string_view line(data, size * count);
+        const int64_t now = transfer->fetch->nowMs();
+        transfer->watch.sent(now);
+        if (!transfer->watch.addHeaderBytes(line.size())) {
+            transfer->dropReason =
+                transfer->fetch->dropReason(TransferWatch::Verdict::HeadersTooLarge);
+            return 0;
+        }
         transfer->headers.take(line);
         int64_t first = -1;
         if (contentRangeStart(line, first)) {
             const RemoteRequest& request = transfer->fetch->requests[transfer->index];
             transfer->wrongStart =
                 static_cast<uint64_t>(first) != request.offset + transfer->received;
+        }
+        if (finalHeaderLine(transfer->easy.get(), line, transfer->headers)) {
+            transfer->watch.headersComplete(now);
         }
         return size * count;
     }
@@ -164,22 +194,50 @@ struct HttpRemoteFiles::Fetch {
             return 0;
         }
         transfer->received += bytes;
+        transfer->watch.addBody(bytes);
         if (fetch.owner.onProgress) fetch.owner.onProgress(transfer->index, transfer->received);
         return bytes;
     }
 
     void done(CURL* easy, CURLcode result) {
-        Transfer* transfer = nullptr;
-        for (Transfer& candidate : transfers)
-            if (candidate.easy.get() == easy) transfer = &candidate;
-        if (!transfer) return;
-        long status = transfer->status;
+        for (Transfer& transfer : transfers) {
+            if (transfer.easy.get() == easy) {
+                finish(transfer, result);
+                return;
+            }
+        }
+    }
+
+    void finish(Transfer& transfer, CURLcode result) {
+        CURL* easy = transfer.easy.get();
+        long status = transfer.status;
         if (!status) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         driver.remove(easy);
-        transfer->easy.reset();
+        transfer.easy.reset();
         --running;
-        judge(*transfer, result, status);
+        // A connection that kept the floor: the request's next failure starts from the
+        // shortest pause again.
+        if (transfer.watch.keepsFloor(nowMs())) transfer.failures = 0;
+        judge(transfer, result, status);
         launchWaiting();
+    }
+
+    // At every tick: a request whose headers do not come in time or size, or whose body drips
+    // below the floor, is dropped and fails like a connection that timed out.
+    void watchRequests() {
+        const int64_t now = nowMs();
+        for (Transfer& transfer : transfers) {
+            if (ended()) return;
+            if (!transfer.easy) continue;
+            noteSent(transfer.easy.get(), transfer.watch, now);
+            const TransferWatch::Verdict verdict = transfer.watch.check(now);
+            if (verdict == TransferWatch::Verdict::Fine) {
+                if (transfer.watch.keepsFloor(now)) transfer.failures = 0;
+                continue;
+            }
+            transfer.dropReason = dropReason(verdict);
+            finish(transfer, CURLE_OPERATION_TIMEDOUT);
+        }
     }
 
     void judge(Transfer& transfer, CURLcode result, long status) {
@@ -189,16 +247,18 @@ struct HttpRemoteFiles::Fetch {
             return;
         }
         if (ended()) return;
-        if (status == 200) {
+        const bool dropped = !transfer.dropReason.empty();
+        if (status == 200 && !dropped) {
             failure = "the server ignores byte ranges (answered 200 to a range request)";
             return;
         }
         // The manifest came from this server, so its name resolved before.
-        const bool worthAgain = transientStatus(status) || status == 206 ||
+        const bool worthAgain = dropped || transientStatus(status) || status == 206 ||
                                 (status == 0 && transientConnectionFailure(result, true)) ||
                                 result == CURLE_OPERATION_TIMEDOUT;
-        const std::string reason =
-            status ? "HTTP " + std::to_string(status) : std::string(curl_easy_strerror(result));
+        const std::string reason = dropped  ? transfer.dropReason
+                                   : status ? "HTTP " + std::to_string(status)
+                                            : std::string(curl_easy_strerror(result));
         if (!worthAgain || ++transfer.failures > owner.options_.maxFailures) {
             failure = reason + ": " + owner.urlOf(request);
             return;
@@ -240,6 +300,7 @@ bool HttpRemoteFiles::fetch(const std::vector<RemoteRequest>& requests, const Si
     if (onPlanned) onPlanned(requests);
     Fetch run(*this, requests, sink);
     QTimer::singleShot(0, &run.timers, [&run] { run.launchWaiting(); });
+    run.watchTimer.start();
     run.loop.exec();
     if (run.error) std::rethrow_exception(run.error);
     failure = run.failure;

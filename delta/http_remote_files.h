@@ -4,7 +4,10 @@
 // once, each request a "Range: bytes=" request that must be answered 206 from the byte asked
 // for. A request that fails on a busy server (503, 429) or a broken connection is made again
 // from the bytes it already has, after the server's Retry-After or the downloader's growing
-// pause. A server that answers a range with 200 ignores ranges: the fetch ends at once.
+// pause. Every request keeps the downloader's bounds (transfer_watch.h): headers complete in
+// time and size, then the body at least the floor speed; a request that breaks one is dropped
+// and made again like one whose connection timed out. A server that answers a range with 200
+// ignores ranges: the fetch ends at once.
 //
 // fetch() runs a nested event loop until every request is done or one has failed for good, so
 // the window keeps painting meanwhile.

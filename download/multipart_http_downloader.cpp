@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "curl_request_bounds.h"
 #include "download_state_file.h"
 #include "http_headers.h"
 #include "multipart_transfers.h"
@@ -31,10 +32,7 @@ TMultipartHttpDownloader::TMultipartHttpDownloader(CodePage codePage, Downloader
     driver_.afterWork = [this] { reportPositions(); };
     statsTimer_.setInterval(tuning_.statsInterval);
     connect(&statsTimer_, &QTimer::timeout, this, [this] { statsTick(); });
-    // A few looks per bound, at least once a second.
-    const auto shortest = std::min(tuning_.bounds.headerTimeout, tuning_.bounds.floorWindow);
-    watchTimer_.setInterval(
-        std::clamp(shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000)));
+    watchTimer_.setInterval(watchInterval(tuning_.bounds));
     connect(&watchTimer_, &QTimer::timeout, this, [this] { watchTransfers(); });
 }
 
@@ -143,17 +141,6 @@ CurlHeaderList TMultipartHttpDownloader::requestHeaders(const std::string& ifRan
     return CurlHeaderList(list);
 }
 
-// The blank line that ends the headers of the answer that counts: not a 1xx, and not a
-// redirection that libcurl follows.
-bool TMultipartHttpDownloader::finalHeaderLine(CURL* easy, std::string_view line,
-                                               const AnswerHeaders& headers) const {
-    if (line != "\r\n" && line != "\n") return false;
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200) return false;
-    return status >= 400 || status < 300 || headers.location.empty();
-}
-
 // ---------------------------------------------------------------- first request
 
 void TMultipartHttpDownloader::startFirstRequest() {
@@ -180,12 +167,13 @@ size_t TMultipartHttpDownloader::onFirstHeader(char* data, size_t size, size_t c
     const std::string_view line(data, size * count);
     first->watch.sent(owner.statistics_.nowMs());
     if (!first->watch.addHeaderBytes(line.size())) {
-        first->dropReason = owner.dropReasonOf(TransferWatch::Verdict::HeadersTooLarge);
+        first->dropReason =
+            dropReasonOf(owner.tuning_.bounds, TransferWatch::Verdict::HeadersTooLarge);
         return 0;
     }
     if (line.rfind("HTTP/", 0) == 0) first->reason = line;
     first->headers.take(line);
-    if (!owner.finalHeaderLine(first->easy.get(), line, first->headers)) return size * count;
+    if (!finalHeaderLine(first->easy.get(), line, first->headers)) return size * count;
     first->answered = true;
     curl_easy_getinfo(first->easy.get(), CURLINFO_RESPONSE_CODE, &first->status);
     curl_off_t length = -1;

@@ -73,7 +73,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "code_page.h"
@@ -87,8 +86,6 @@
 #include "transfer_watch.h"
 
 namespace zul {
-
-struct AnswerHeaders;
 
 // What a download tells its owner on the way, besides its reports of progress.
 enum class DownloadNotice {
@@ -182,8 +179,6 @@ private:
     void endDownload(int code, const std::u16string& reason, bool verdict);
     void watchTransfers();
     void watchPart(size_t index, int64_t nowMs);
-    std::u16string dropReasonOf(TransferWatch::Verdict verdict) const;
-    bool finalHeaderLine(CURL* easy, std::string_view line, const AnswerHeaders& headers) const;
     void endFirstRequestWithoutProgress();
     bool noteFailure(int code, const std::u16string& reason, int64_t retryAfter);
     std::chrono::milliseconds retryPause(int& failures, int64_t retryAfter);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "curl_request_bounds.h"
 #include "http_headers.h"
 #include "multipart_http_downloader.h"
 #include "multipart_transfers.h"
@@ -91,7 +92,8 @@ size_t TMultipartHttpDownloader::onPartHeader(char* data, size_t size, size_t co
     const std::string_view line(data, size * count);
     part->watch.sent(owner.statistics_.nowMs());
     if (!part->watch.addHeaderBytes(line.size())) {
-        part->dropReason = owner.dropReasonOf(TransferWatch::Verdict::HeadersTooLarge);
+        part->dropReason =
+            dropReasonOf(owner.tuning_.bounds, TransferWatch::Verdict::HeadersTooLarge);
         return 0;
     }
     if (line.rfind("HTTP/", 0) == 0) {  // a new answer (redirection)
@@ -105,7 +107,7 @@ size_t TMultipartHttpDownloader::onPartHeader(char* data, size_t size, size_t co
         part->wrongRange = true;
     }
     contentRangeTotal(line, part->total);
-    if (owner.finalHeaderLine(part->easy.get(), line, part->headers)) {
+    if (finalHeaderLine(part->easy.get(), line, part->headers)) {
         part->watch.headersComplete(owner.statistics_.nowMs());
     }
     return size * count;

@@ -3,43 +3,11 @@
 // connection drips below the floor, is dropped and fails like a connection that timed out. The
 // parts together receiving at least the floor speed are the download's progress: a link that
 // is slow for each of many parts still makes progress, a server that drips everywhere does not.
+#include "curl_request_bounds.h"
 #include "multipart_http_downloader.h"
 #include "multipart_transfers.h"
 
 namespace zul {
-namespace {
-
-// The request has gone out when libcurl is about to transfer (on a new or a reused connection).
-void noteSent(CURL* easy, TransferWatch& watch, int64_t nowMs) {
-    if (watch.wasSent()) return;
-    curl_off_t pretransferUs = 0;
-    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransferUs);
-    if (pretransferUs > 0) watch.sent(nowMs);
-}
-
-std::u16string decimal(int64_t value) {
-    return decimalText(value);
-}
-
-}  // namespace
-
-std::u16string TMultipartHttpDownloader::dropReasonOf(TransferWatch::Verdict verdict) const {
-    const TransferBounds& bounds = tuning_.bounds;
-    switch (verdict) {
-        case TransferWatch::Verdict::HeadersTooSlow:
-            return u"Answer headers not complete within " + decimal(bounds.headerTimeout.count()) +
-                   u" ms";
-        case TransferWatch::Verdict::HeadersTooLarge:
-            return u"Answer headers larger than " +
-                   decimal(static_cast<int64_t>(bounds.maxHeaderBytes)) + u" bytes";
-        case TransferWatch::Verdict::BelowFloor:
-            return u"Connection below " + decimal(bounds.floorBytesPerSecond) + u" bytes/s for " +
-                   decimal(bounds.floorWindow.count()) + u" ms";
-        case TransferWatch::Verdict::Fine:
-            break;
-    }
-    return {};
-}
 
 void TMultipartHttpDownloader::watchTransfers() {
     if (phase_ != Phase::FirstRequest && phase_ != Phase::Parts) {
@@ -53,7 +21,7 @@ void TMultipartHttpDownloader::watchTransfers() {
         noteSent(first_->easy.get(), first_->watch, now);
         const TransferWatch::Verdict verdict = first_->watch.check(now);
         if (verdict == TransferWatch::Verdict::Fine) return;
-        first_->dropReason = dropReasonOf(verdict);
+        first_->dropReason = dropReasonOf(tuning_.bounds, verdict);
         firstRequestDone(CURLE_OPERATION_TIMEDOUT);
         return;
     }
@@ -78,7 +46,7 @@ void TMultipartHttpDownloader::watchPart(size_t index, int64_t nowMs) {
         if (run.watch.keepsFloor(nowMs)) run.failures = 0;
         return;
     }
-    run.dropReason = dropReasonOf(verdict);
+    run.dropReason = dropReasonOf(tuning_.bounds, verdict);
     partDone(index, CURLE_OPERATION_TIMEDOUT);
 }
 

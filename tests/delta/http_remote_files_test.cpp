@@ -121,3 +121,71 @@ TEST(HttpRemoteFiles, EndsAtOnceOnAServerThatIgnoresRangesOrLacksTheFile) {
         EXPECT_LE(server.ranges().size(), 2u) << c.what << ": no retries";
     }
 }
+
+// A request whose headers come too slowly or grow too large, or whose body drips below the
+// floor, is dropped and asked again from the bytes already received, and the reason is told;
+// a server that does it on every answer fails the fetch once the retries are spent instead of
+// holding it.
+TEST(HttpRemoteFiles, DropsRequestsThatBreakTheConnectionBounds) {
+    ensureQtApplication();
+    const auto plan = [](auto change) {
+        FaultPlan p;
+        p.endlessHeaderOnRanges = true;
+        change(p);
+        return p;
+    };
+    const struct {
+        const char* what;
+        FaultPlan plan;
+        bool fails;
+        std::string reason;
+    } cases[] = {
+        {"body below the floor once", plan([](FaultPlan& p) {
+             p.dripRangeReplies = 1;
+             p.dripBytesPerSecond = 200;
+         }),
+         false, "Connection below 1024 bytes/s for 500 ms"},
+        {"headers one line at a time once", plan([](FaultPlan& p) {
+             p.endlessHeader = FaultPlan::EndlessHeader::Drip;
+             p.endlessHeaderReplies = 1;
+         }),
+         false, "Answer headers not complete within 300 ms"},
+        {"headers one line at a time always",
+         plan([](FaultPlan& p) { p.endlessHeader = FaultPlan::EndlessHeader::Drip; }), true,
+         "Answer headers not complete within 300 ms"},
+        {"endless headers always",
+         plan([](FaultPlan& p) { p.endlessHeader = FaultPlan::EndlessHeader::Flood; }), true,
+         "Answer headers larger than 65536 bytes"},
+    };
+    const std::string body = patternBytes(60000, 3);
+    const RemoteRequest request{"", 1000, 50000};
+    for (const auto& c : cases) {
+        FaultHttpServer server(body, c.plan);
+        HttpRemoteOptions options = quickOptions(1);
+        options.maxFailures = 2;
+        options.tuning.bounds.headerTimeout = std::chrono::milliseconds(300);
+        options.tuning.bounds.floorWindow = std::chrono::milliseconds(500);
+        HttpRemoteFiles files(QString::fromStdString(server.url()).toStdU16String(), options);
+        std::string retried;
+        files.onRetry = [&](const std::string& reason) { retried = reason; };
+        Received received;
+        std::string failure;
+        const bool fetched = files.fetch({request}, received.sink(), failure);
+        EXPECT_EQ(retried, c.reason) << c.what;
+        const std::vector<std::string> ranges = server.ranges();
+        if (c.fails) {
+            EXPECT_FALSE(fetched) << c.what;
+            EXPECT_EQ(failure, c.reason + ": " + server.url()) << c.what;
+            EXPECT_EQ(ranges.size(), 3u) << c.what << ": the first try and maxFailures more";
+            continue;
+        }
+        ASSERT_TRUE(fetched) << c.what << ": " << failure;
+        EXPECT_EQ(received.bytes[0], body.substr(request.offset, request.size)) << c.what;
+        ASSERT_EQ(ranges.size(), 2u) << c.what;
+        EXPECT_EQ(ranges[0], "bytes=1000-50999") << c.what;
+        // Asked again from the bytes already received: only a dripped body brought some.
+        const bool bodyDripped = c.plan.dripRangeReplies != 0;
+        EXPECT_EQ(std::stoll(ranges[1].substr(6)) > 1000, bodyDripped)
+            << c.what << ": " << ranges[1];
+    }
+}
