@@ -161,6 +161,7 @@ struct HttpRemoteFiles::Fetch {
                 transfer->fetch->dropReason(TransferWatch::Verdict::HeadersTooLarge);
             return 0;
         }
+        if (line.rfind("HTTP/", 0) == 0) transfer->wrongStart = false;  // a new answer
         transfer->headers.take(line);
         int64_t first = -1;
         if (contentRangeStart(line, first)) {
