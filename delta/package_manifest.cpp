@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <sstream>
 
@@ -52,7 +53,11 @@ void checkFormat(const std::string& line) {
 
 // Strict base64 with padding: nothing but the alphabet, a length that is a multiple of four.
 std::string decodedBase64(const std::string& text) {
-    if (text.size() % 4 != 0) throw ManifestError("bytes are not base64");
+    const auto alphabet = [](unsigned char c) {
+        return std::isalnum(c) || c == '+' || c == '/' || c == '=';
+    };
+    if (text.size() % 4 != 0 || !std::all_of(text.begin(), text.end(), alphabet))
+        throw ManifestError("bytes are not base64");
     std::string out(text.size() / 4 * 3, '\0');
     const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                                        reinterpret_cast<const unsigned char*>(text.data()),

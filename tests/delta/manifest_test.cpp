@@ -76,6 +76,7 @@ TEST(PackageManifest, RefusesWhatCannotDescribeThePackage) {
         {"a patch path climbing out",
          manifest(piece + "patch\tf\t" + kA + "\t5\t" + kB + "\t../x\n")},
         {"bytes that are not base64", manifest(piece + "bytes\t0\t****\n")},
+        {"base64 with spaces in it", manifest(piece + "bytes\t0\tYW  Jj\n")},
         {"bytes of another size than their piece", manifest(piece + "bytes\t0\tYWJj\n")},
         {"bytes where no piece starts",
          manifest("piece\t0\t27\t" + kB + "\npiece\t27\t3\t" + kB + "\nbytes\t1\tYWJj\n")},
