@@ -25,6 +25,8 @@ rate=${RATE:-2m}
 parts=${PARTS:-5}
 port=${PORT:-$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')}
 cmake --build "$build" --target ZulUpdate zul_unrar zul-publish >/dev/null
+# The version the built updater reports: the server names it, so that no run updates the updater.
+updater_version=$(QT_QPA_PLATFORM=offscreen "$build/app/ZulUpdate" --version | awk '{ print $2 }')
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zul-differential-bench-XXXXXX")
 source bench/private_nginx.sh
@@ -46,7 +48,7 @@ start=$(date +%s.%N)
 echo "  zul-publish of both versions: $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f s", b - a }')"
 for way in patches ranges full; do
     mkdir -p "$work/www/$way/update/zulupdate" "$work/www/$way/update/1.0.0.2"
-    printf '2.0.0.0' >"$work/www/$way/update/zulupdate/zulupdateversion.txt"
+    printf '%s' "$updater_version" >"$work/www/$way/update/zulupdate/zulupdateversion.txt"
 done
 ln "$published/1.0.0.2/client.rar" "$work/www/ranges/update/1.0.0.2/client.rar"
 grep -v '^patch' "$published/1.0.0.2/client.rar.manifest" >"$work/www/ranges/update/1.0.0.2/client.rar.manifest"

@@ -30,6 +30,8 @@ port=${PORT:-$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1"
 calls=openat,write,pwrite64,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,mkdirat,ftruncate,fchmod,linkat,symlinkat
 command -v strace >/dev/null || { echo "strace is needed (apt-get install strace)" >&2; exit 2; }
 cmake --build "$build" --target ZulUpdate zul_unrar zul_rarpack e2e_updater_2001 >/dev/null
+# The version the built updater reports: the server names it, so that no run updates the updater.
+updater_version=$(QT_QPA_PLATFORM=offscreen "$build/app/ZulUpdate" --version | awk '{ print $2 }')
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zul-kill-sweep-XXXXXX")
 source bench/private_nginx.sh
@@ -78,7 +80,7 @@ prepare() {
     if [[ $scenario == self-update ]]; then
         printf '2.0.0.1' >"$work/www/update/zulupdate/zulupdateversion.txt"
     else
-        printf '2.0.0.0' >"$work/www/update/zulupdate/zulupdateversion.txt"
+        printf '%s' "$updater_version" >"$work/www/update/zulupdate/zulupdateversion.txt"
     fi
     if [[ $scenario == unpacking ]]; then
         mkdir -p "$install/Update"

@@ -37,6 +37,8 @@ files=${FILES:-41}
 places=${PLACES:-"tmpfs disk"}
 port=${PORT:-$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')}
 cmake --build "$build" --target ZulUpdate zul_unrar zul_rarpack >/dev/null
+# The version the built updater reports: the server names it, so that no run updates the updater.
+updater_version=$(QT_QPA_PLATFORM=offscreen "$build/app/ZulUpdate" --version | awk '{ print $2 }')
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zul-update-bench-XXXXXX")
 shm=$(mktemp -d /dev/shm/zul-update-bench-XXXXXX)
@@ -58,7 +60,7 @@ large=$((mb * 1048576 - (files - 1) * small))
 head -c "$large" /dev/urandom >"$package_dir/bin/client.dat"
 for i in $(seq 2 "$files"); do head -c "$small" /dev/urandom >"$package_dir/bin/module$i.so"; done
 "$build/tests/e2e/zul_rarpack" "$work/www/update/1.2.3.4/client.rar" "$package_dir"
-printf '2.0.0.0' >"$work/www/update/zulupdate/zulupdateversion.txt"
+printf '%s' "$updater_version" >"$work/www/update/zulupdate/zulupdateversion.txt"
 url=http://127.0.0.1:$port/update/1.2.3.4/client.rar
 
 # A private nginx in the foreground, stopped by its pid. $msec marks the time of each request.
