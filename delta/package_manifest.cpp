@@ -115,6 +115,16 @@ bool isSafePatchPath(const std::string& path) {
     return path.back() != '/';
 }
 
+bool isSafeEntryName(const std::string& name) {
+    if (name.empty() || name.front() == '/' || name.back() == '/') return false;
+    std::string part;
+    std::istringstream parts(name);
+    while (std::getline(parts, part, '/'))
+        if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos)
+            return false;
+    return true;
+}
+
 PackageManifest parseManifest(const std::string& text) {
     std::istringstream lines(text);
     std::string line;

@@ -66,4 +66,8 @@ std::string manifestText(const PackageManifest& manifest);
 // A patch path stays below the manifest's folder: relative, plain parts, no "..".
 bool isSafePatchPath(const std::string& path);
 
+// An entry name that stays below the installation: relative, no empty, "." or ".." parts. An
+// entry with another name is never looked for among the installed files.
+bool isSafeEntryName(const std::string& name);
+
 }  // namespace zul

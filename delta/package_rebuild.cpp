@@ -27,6 +27,14 @@ struct KeptPiece {
     uint64_t offset;
 };
 
+// The installed file an entry would replace: none for a name the manifest could use to point
+// outside the installation (the server would learn from the ranges it is not asked for what
+// files the machine holds there).
+std::string installedPathOf(const RebuildSources& sources, const std::string& entry) {
+    if (!sources.installedPath || !isSafeEntryName(entry)) return {};
+    return sources.installedPath(entry);
+}
+
 // A patch chosen for a piece, its bytes once fetched.
 struct PendingPatch {
     size_t piece;
@@ -109,8 +117,7 @@ private:
 
     bool fromFiles(size_t index) {
         const ManifestPiece& piece = manifest_.pieces[index];
-        const std::string installed =
-            sources_.installedPath ? sources_.installedPath(piece.entry) : std::string();
+        const std::string installed = installedPathOf(sources_, piece.entry);
         std::string installedSha;
         if (!installed.empty()) {
             LocalSource source(installed);
@@ -260,8 +267,7 @@ uint64_t bytesAvailableLocally(const PackageManifest& manifest, const RebuildSou
     for (const ManifestPiece& piece : manifest.pieces) {
         if (piece.entry.empty()) continue;
         struct stat status {};
-        const std::string installed =
-            sources.installedPath ? sources.installedPath(piece.entry) : std::string();
+        const std::string installed = installedPathOf(sources, piece.entry);
         const bool present = !installed.empty() && ::stat(installed.c_str(), &status) == 0 &&
                              S_ISREG(status.st_mode);
         if ((present &&

@@ -92,3 +92,10 @@ TEST(PackageManifest, PatchPathsStayBelowTheirFolder) {
     for (const char* path : {"", "/x", "a/../b", "a//b", "a/", "./a", "a\\b", "a?b", "a\x01"})
         EXPECT_FALSE(isSafePatchPath(path)) << path;
 }
+
+TEST(PackageManifest, EntryNamesStayBelowTheInstallation) {
+    for (const char* name : {"a", "bin/程序 1.so", "a/b/c.txt", "..a", "a..", "%#?"})
+        EXPECT_TRUE(isSafeEntryName(name)) << name;
+    for (const char* name : {"", "/etc/passwd", "../x", "a/../../x", "a//b", "./a", "a/", "a/.."})
+        EXPECT_FALSE(isSafeEntryName(name)) << name;
+}

@@ -341,3 +341,18 @@ TEST_F(PackageRebuild, InstalledFilesFoundUnchangedAreListedWithTheirIdentity) {
     files.reset();
     EXPECT_FALSE(files.canStay(package, install + "bin/app", permissions)) << "reset";
 }
+
+// An entry name that leaves the installation is never looked for there: the file it names is
+// not read, the entry comes from the server.
+TEST_F(PackageRebuild, AnEntryNamedOutsideTheInstallationIsFetched) {
+    const std::string secret = "what the machine holds outside the installation\n";
+    writeFile(dir.file("outside.txt"), secret);
+    v2.files["../outside.txt"] = secret;
+    manifest = publishV2(dir.file("server.rar"));
+    server.files[""] = readFile(dir.file("server.rar"));
+    const RebuildResult result = rebuild();
+    expectPackage(result);
+    EXPECT_EQ(result.counts.fromServer, 3u);  // changed bin/lib.so, new data/new.txt, the outsider
+    EXPECT_EQ(server.packageBytesAsked(),
+              entrySize("bin/lib.so") + entrySize("data/new.txt") + secret.size());
+}
