@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include "checksum.h"
+#include "crc32.h"
 
 #include <algorithm>
 #include <cstring>
@@ -290,7 +290,7 @@ Failure ArchiveSession::extractData(const std::shared_ptr<PendingFile>& file) {
             return Failure::DataCheckFailed;
         }
         if (static_cast<uint64_t>(offset) != total) return Failure::DataCheckFailed;
-        crc = crc32Update(crc, block, size);
+        crc = crc32Continued(crc, block, size);
         if (file && !writer_->append(file, block, size)) return Failure::WriteFailed;
         total += size;
         if (!reportData(block, size)) return Failure::Stopped;

@@ -1,4 +1,4 @@
-#include "checksum.h"
+#include "crc32.h"
 
 #ifdef ZUL_HAVE_LIBDEFLATE
 #include <libdeflate.h>
@@ -6,9 +6,9 @@
 #include <zlib.h>
 #endif
 
-namespace zul::unrar {
+namespace zul {
 
-uint32_t crc32Update(uint32_t crc, const void* data, size_t size) {
+uint32_t crc32Continued(uint32_t crc, const void* data, size_t size) {
 #ifdef ZUL_HAVE_LIBDEFLATE
     return libdeflate_crc32(crc, data, size);
 #else
@@ -16,4 +16,4 @@ uint32_t crc32Update(uint32_t crc, const void* data, size_t size) {
 #endif
 }
 
-}  // namespace zul::unrar
+}  // namespace zul
