@@ -157,7 +157,9 @@ void TfrmMain::RarchiveReplace(const std::string& existingFile, const TRARReplac
     // A file that already is what the entry holds is not written again, unless a program runs
     // from it: that program is ended as for any file replaced, so that no old version keeps
     // running beside the updated files.
-    if (!pid && unchangedFiles_.canStay(unpackingArchive_, existingFile, NewData.Permissions)) {
+    const UnchangedFiles::Entry entry{static_cast<uint64_t>(NewData.Size), NewData.Crc32,
+                                      NewData.Permissions};
+    if (!pid && unchangedFiles_.canStay(unpackingArchive_, existingFile, entry)) {
         Action = rrSkip;
         ++filesLeftInPlace_;
         return;

@@ -50,7 +50,7 @@ bool isFatalCode(int32_t code) {
 std::optional<TRARReplaceData> replacedFileData(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
-    TRARReplaceData data{path, static_cast<int64_t>(st.st_size), {}, {}};
+    TRARReplaceData data{path, static_cast<int64_t>(st.st_size), {}, {}, {}};
     struct tm local {};
     if (localtime_r(&st.st_mtime, &local)) {
         using namespace std::chrono;
@@ -406,9 +406,10 @@ bool TRAR::extractEntry(const std::string& path, bool restoreFolder,
         std::string newName = restoreFolder ? name : fileNamePart(name);
         std::string existing = path + newName;
         const std::optional<TRARReplaceData> existingData = replacedFileData(existing);
-        TRARReplaceData newData{newName, static_cast<int64_t>(header_->UnpSize),
-                                dosDateTimeToLocal(header_->FileTime),
-                                unpackedPermissions(header_->HostOS, header_->FileAttr)};
+        TRARReplaceData newData{
+            newName, static_cast<int64_t>(header_->UnpSize), dosDateTimeToLocal(header_->FileTime),
+            unpackedPermissions(header_->HostOS, header_->FileAttr),
+            header_->FileCRC ? std::optional<uint32_t>(header_->FileCRC) : std::nullopt};
         if (existingData && OnReplace) OnReplace(*this, *existingData, newData, action);
         if (action == rrCancel) {
             abort_ = true;

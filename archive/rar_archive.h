@@ -59,6 +59,9 @@ struct TRARReplaceData {
     // Of an entry: the permission bits its unpacked file gets (the umask taken off), where the
     // archive records them (one made on Unix); nothing otherwise.
     std::optional<uint32_t> Permissions;
+    // Of an entry: the CRC-32 the archive records for its data; nothing where it records none
+    // (a BLAKE2 hash instead), or where it is 0, which cannot be told from none.
+    std::optional<uint32_t> Crc32;
 };
 
 class TRARArchiveInformation {

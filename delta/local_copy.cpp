@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "crc32.h"
 #include "sha256.h"
 
 namespace zul {
@@ -35,6 +36,7 @@ std::string LocalCopier::copy(const LocalSource& source, uint64_t from, int out,
     if (!source.valid()) return {};
     buffer_.resize(kCopyBlock);
     Sha256 digest;
+    crc32_ = 0;
     for (uint64_t done = 0; done < size;) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, size - done));
         const ssize_t got =
@@ -42,6 +44,7 @@ std::string LocalCopier::copy(const LocalSource& source, uint64_t from, int out,
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return {};
         digest.update(buffer_.data(), static_cast<size_t>(got));
+        crc32_ = crc32Continued(crc32_, buffer_.data(), static_cast<size_t>(got));
         if (!writeAllAt(out, at + done, buffer_.data(), static_cast<size_t>(got)))
             throw std::system_error(errno, std::generic_category(), "cannot write the package");
         done += static_cast<uint64_t>(got);

@@ -35,9 +35,12 @@ public:
     // an empty text when the source holds fewer bytes. Throws std::system_error when `out`
     // cannot be written.
     std::string copy(const LocalSource& source, uint64_t from, int out, uint64_t at, uint64_t size);
+    // The CRC-32 of the bytes of the last copy (what an archive records for a file).
+    uint32_t lastCrc32() const { return crc32_; }
 
 private:
     std::vector<char> buffer_;
+    uint32_t crc32_ = 0;
 };
 
 // pwrite of all bytes, retrying short writes; false with errno set on failure.

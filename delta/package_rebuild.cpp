@@ -148,7 +148,7 @@ private:
                        const LocalSource& source) {
         const std::optional<FileIdentity> after = identityOfOpenFile(source.fd());
         if (after && *after == source.identity() && identityOfPath(path) == after)
-            result_.unchanged.push_back({entry, path, *after});
+            result_.unchanged.push_back({entry, path, *after, copier_.lastCrc32()});
     }
 
     // A patch listed for the installed file's digest waits for its bytes; the piece counts as

@@ -61,6 +61,7 @@ struct UnchangedFile {
     std::string entry;
     std::string path;
     FileIdentity identity;
+    uint32_t crc32 = 0;  // of its bytes
 };
 
 struct RebuildResult {

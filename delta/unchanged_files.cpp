@@ -7,16 +7,18 @@ namespace zul {
 void UnchangedFiles::reset(std::string package, const std::vector<UnchangedFile>& files) {
     package_ = std::move(package);
     files_.clear();
-    for (const UnchangedFile& file : files) files_.emplace(file.path, file.identity);
+    for (const UnchangedFile& file : files) files_.emplace(file.path, file);
 }
 
 bool UnchangedFiles::canStay(const std::string& package, const std::string& path,
-                             std::optional<uint32_t> permissions) const {
-    if (package_.empty() || package != package_ || !permissions) return false;
+                             const Entry& entry) const {
+    if (package_.empty() || package != package_ || !entry.permissions || !entry.crc32) return false;
     const auto found = files_.find(path);
     if (found == files_.end()) return false;
+    const UnchangedFile& file = found->second;
     const std::optional<FileIdentity> now = identityOfPath(path);
-    return now && *now == found->second && (now->mode & 07777) == *permissions;
+    return now && *now == file.identity && (now->mode & 07777) == *entry.permissions &&
+           entry.size == file.identity.size && *entry.crc32 == file.crc32;
 }
 
 }  // namespace zul

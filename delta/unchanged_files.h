@@ -2,9 +2,11 @@
 // The installed files that a rebuild found to hold exactly their entries' data. The unpacking of
 // that package leaves such a file in place instead of writing the same bytes again and flushing
 // them: on a large installation that is most of the update's work. A file stays only while it
-// is still the very file that was read (same file, size, times: nothing wrote to it since) and
-// already has the permission bits the unpacking would give it; otherwise it is unpacked as
-// usual. A file left in place keeps its modification time.
+// is still the very file that was read (same file, size, times: nothing wrote to it since),
+// already has the permission bits the unpacking would give it, and has the size and CRC-32 the
+// archive records for the entry that replaces it (so that a manifest whose names do not match
+// its package cannot leave a file that should change); otherwise it is unpacked as usual. A
+// file left in place keeps its modification time.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -21,14 +23,19 @@ public:
     // The files found while `package` was rebuilt; without arguments, none.
     void reset(std::string package = {}, const std::vector<UnchangedFile>& files = {});
 
-    // True when an entry of `package` that would replace `path` with a file of `permissions`
-    // (nothing: not known) changes nothing there.
-    bool canStay(const std::string& package, const std::string& path,
-                 std::optional<uint32_t> permissions) const;
+    // What the archive says of the entry that would replace a file; nothing: not known.
+    struct Entry {
+        uint64_t size = 0;
+        std::optional<uint32_t> crc32;
+        std::optional<uint32_t> permissions;
+    };
+
+    // True when the entry of `package` that would replace `path` changes nothing there.
+    bool canStay(const std::string& package, const std::string& path, const Entry& entry) const;
 
 private:
     std::string package_;
-    std::map<std::string, FileIdentity> files_;
+    std::map<std::string, UnchangedFile> files_;
 };
 
 }  // namespace zul

@@ -185,8 +185,9 @@ TEST_P(TrarReplace, AnswerDecidesTheEntryAndTheRest) {
     EXPECT_EQ(fs::exists(temp.file("out/second.txt")), GetParam().secondWritten);
 }
 
-// What the replace request says of an entry's permission bits is what its unpacked file gets.
-TEST(TrarExtract, TheReplaceRequestTellsThePermissionsTheFileGets) {
+// What the replace request says of an entry's permission bits is what its unpacked file gets;
+// its CRC-32 is the one the archive records.
+TEST(TrarExtract, TheReplaceRequestTellsThePermissionsTheFileGetsAndItsCrc) {
     TempDir temp;
     const std::vector<std::pair<std::string, uint32_t>> modes = {
         {"plain", 0644}, {"program", 0755}, {"private", 0600}, {"unset", 0}, {"all", 0777}};
@@ -202,7 +203,10 @@ TEST(TrarExtract, TheReplaceRequestTellsThePermissionsTheFileGets) {
     ASSERT_TRUE(rar->OpenFile(u16(archive)));
     std::map<std::string, std::optional<uint32_t>> told;
     rar->OnReplace = [&](TRAR&, const TRARReplaceData&, const TRARReplaceData& entry,
-                         TRARReplace&) { told[entry.FileName] = entry.Permissions; };
+                         TRARReplace&) {
+        told[entry.FileName] = entry.Permissions;
+        EXPECT_EQ(entry.Crc32, crc32Update(0, "bytes", 5)) << entry.FileName;
+    };
     ASSERT_TRUE(rar->Extract(temp.file("out"), true));
     ASSERT_EQ(told.size(), modes.size());
     for (const auto& [name, mode] : modes) {

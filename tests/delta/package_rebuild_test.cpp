@@ -318,28 +318,35 @@ TEST_F(PackageRebuild, InstalledFilesFoundUnchangedAreListedWithTheirIdentity) {
     EXPECT_EQ(result.unchanged[0].path, install + "bin/app");
 
     const std::string app = install + "bin/app";
+    const std::string& bytes = v1.files.at("bin/app");
     const uint32_t permissions = static_cast<uint32_t>(fs::status(app).permissions());
+    // The entry as the archive describes it (the CRC-32 by the writer's own code).
+    const UnchangedFiles::Entry same{bytes.size(), crc32Update(0, bytes.data(), bytes.size()),
+                                     permissions};
     UnchangedFiles files;
     files.reset(package, result.unchanged);
-    EXPECT_TRUE(files.canStay(package, app, permissions));
+    EXPECT_TRUE(files.canStay(package, app, same));
     const struct {
         const char* what;
         std::string package;
-        std::optional<uint32_t> permissions;
+        UnchangedFiles::Entry entry;
     } refused[] = {
-        {"another package", package + ".other", permissions},
-        {"other permissions", package, permissions ^ 0100},
-        {"permissions not known", package, std::nullopt},
+        {"another package", package + ".other", same},
+        {"other permissions", package, {same.size, same.crc32, permissions ^ 0100}},
+        {"permissions not known", package, {same.size, same.crc32, std::nullopt}},
+        {"another CRC-32", package, {same.size, *same.crc32 ^ 1, permissions}},
+        {"no CRC-32", package, {same.size, std::nullopt, permissions}},
+        {"another size", package, {same.size + 1, same.crc32, permissions}},
     };
-    for (const auto& c : refused)
-        EXPECT_FALSE(files.canStay(c.package, app, c.permissions)) << c.what;
-    EXPECT_FALSE(files.canStay(package, install + "bin/lib.so", permissions)) << "not listed";
+    for (const auto& c : refused) EXPECT_FALSE(files.canStay(c.package, app, c.entry)) << c.what;
+    EXPECT_FALSE(files.canStay(package, install + "bin/lib.so", same)) << "not listed";
+    UnchangedFiles emptied = files;
+    emptied.reset();
+    EXPECT_FALSE(emptied.canStay(package, app, same)) << "reset";
     // The same bytes written again, a clock tick later (file times move in ticks of a few ms).
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    writeFile(app, v1.files.at("bin/app"));
-    EXPECT_FALSE(files.canStay(package, app, permissions)) << "written since";
-    files.reset();
-    EXPECT_FALSE(files.canStay(package, install + "bin/app", permissions)) << "reset";
+    writeFile(app, bytes);
+    EXPECT_FALSE(files.canStay(package, app, same)) << "written since";
 }
 
 // An entry name that leaves the installation is never looked for there: the file it names is

@@ -195,6 +195,34 @@ TEST_F(DifferentialUpdate, AProgramRunningFromAnUnchangedFileIsEndedAllTheSame) 
                                      "[信息]本机文件与升级包相同, 未重新写入:2个"}));
 }
 
+// A manifest whose entry names do not match its package (two files' names swapped) still
+// rebuilds the right package, whose pieces it describes by offset; the unpacking must not leave
+// an installed file in place because the manifest named it: the files end up as the package has
+// them.
+TEST_F(DifferentialUpdate, AManifestWithSwappedNamesLeavesNoWrongFileInPlace) {
+    Files one = versionOne(), two = versionTwo();
+    one["swap/x.bin"] = two["swap/y.bin"] = patternBytes(300 * 1024, 5);
+    one["swap/y.bin"] = two["swap/x.bin"] = patternBytes(300 * 1024, 6);
+    publishVersion("1.0.0.2", two);
+    installFiles(one);
+    const std::string manifestFile = tree.updateDir() + "1.0.0.2/client.rar.manifest";
+    std::string text = readFile(manifestFile);
+    const size_t x = text.find("\tswap/x.bin\n"), y = text.find("\tswap/y.bin\n");
+    ASSERT_NE(x, std::string::npos);
+    ASSERT_NE(y, std::string::npos);
+    text[x + 6] = 'y';
+    text[y + 6] = 'x';
+    writeFile(manifestFile, text);
+    runUpdate();
+    EXPECT_TRUE(readFile(updater->dir() + "swap/x.bin") == two["swap/x.bin"]);
+    EXPECT_TRUE(readFile(updater->dir() + "swap/y.bin") == two["swap/y.bin"]);
+    EXPECT_TRUE(
+        linesInOrder(log(), {"[信息]重建升级包: 共7个文件, 本机已有4个, 补丁生成1个, "
+                             "从服务器下载2个",
+                             "正在替换文件:" + updater->dir() + "swap/x.bin",
+                             "正在替换文件:" + updater->dir() + "swap/y.bin", "解压升级包成功."}));
+}
+
 // An installation that already holds every file asks for no byte of the package: the archive
 // headers come with the manifest.
 TEST_F(DifferentialUpdate, AnIdenticalInstallationFetchesNothingOfThePackage) {
