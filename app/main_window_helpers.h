@@ -23,8 +23,9 @@ inline QString qs(const std::u16string& text) {
 // damaged data or headers, no RAR archive at all (a proxy's error page), a missing volume,
 // encrypted data, an entry that is refused (an unsafe path or link) or a file that cannot be
 // created. Kept, such a package would fail the same way on every later run without the server
-// being asked again. A library that cannot be loaded (99), too little memory (11) or a full disk
-// (19) are the machine's failures: the package stays for the next run.
+// being asked again. A library that cannot be loaded (99), too little memory (11), a full disk or
+// an installed file that cannot take its place (19) are the machine's failures: the package
+// stays for the next run.
 inline bool packageUnusable(int32_t errorCode) {
     switch (errorCode) {
         case ERAR_BAD_DATA:

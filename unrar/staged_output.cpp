@@ -251,7 +251,8 @@ Failure StagedOutput::commit() {
         putBack(done + 1);
         removePlans();
         discard();
-        return Failure::CreateFailed;
+        // The package is sound; the installation refused a write (an immutable or busy file).
+        return Failure::WriteFailed;
     }
     const Failure failure = flushReceivingFolders();
     removeMovedAside();

@@ -243,7 +243,7 @@ TEST_F(ExtractTest, AFileThatCannotTakeItsPlaceIsNamedAndNothingChanges) {
     EXPECT_EQ(installedFiles(), before);
     const QStringList lines = log();
     EXPECT_EQ(lines.mid(lines.size() - 2),
-              QStringList({QStringLiteral("解压升级包失败,错误:创建失败"),
+              QStringList({QStringLiteral("解压升级包失败,错误:写入失败"),
                            QStringLiteral("[错误]解压失败的文件:bin/server")}))
         << lines.join('\n').toStdString();
 }

@@ -3,6 +3,7 @@
 // started again; a run soon after a failure of the same target asks the server nothing; a new
 // updater that is not the version the server named is refused and the package installed all the
 // same; the confirmation nobody answers is No.
+#include "immutable_path.h"
 #include "update_run.h"
 
 using namespace zul;
@@ -135,6 +136,37 @@ TEST_F(UnattendedRun, EveryFailureEndsAfterTheGracePeriodWithItsCodeItsRecordAnd
     }
     // The version text that is a path never went into a URL.
     EXPECT_EQ(nginx.accessLog().find("/x.exe"), std::string::npos);
+}
+
+// An installed file that cannot take its place (an immutable one) fails the run as one of the
+// local files, not of the package: the package stays, and once the file is free the next run
+// installs it without fetching it again.
+TEST_F(UnattendedRun, AFileThatCannotTakeItsPlaceKeepsThePackageForTheNextRun) {
+    ZUL_REQUIRE_IMMUTABLE_ATTRIBUTE();
+    grace({{"IfResume", "1"}});
+    putClientPackage("the new client data");
+    const std::string installed = updater->dir() + "bin/client.dat";
+    fs::create_directories(updater->dir() + "bin");
+    writeFile(installed, "the installed client data");
+    {
+        ImmutablePath locked(installed);
+        ASSERT_TRUE(runToEnd(mainVersion())) << updater->output();
+    }
+    EXPECT_EQ(updater->exitCode(), 6) << updater->output();
+    EXPECT_EQ(recorded("Result"), "local files") << record();
+    EXPECT_EQ(readFile(installed), "the installed client data");
+    EXPECT_TRUE(linesInOrder(
+        log(), {"解压升级包失败,错误:写入失败", "[错误]解压失败的文件:bin/client.dat"}));
+    EXPECT_TRUE(fs::exists(updater->dir() + "Update/1.2.3.4client.rar"));
+
+    const std::string served = nginx.accessLog();
+    ASSERT_NE(served.find("/1.2.3.4/client.rar "), std::string::npos) << served;
+    fs::remove(updater->dir() + "Update/ZulUpdate.status");  // no back-off for the retry
+    ASSERT_TRUE(runToEnd(mainVersion())) << updater->output();
+    EXPECT_EQ(updater->exitCode(), 0) << updater->output();
+    EXPECT_EQ(readFile(installed), "the new client data");
+    const std::string later = nginx.accessLog().substr(served.size());
+    EXPECT_EQ(later.find("/1.2.3.4/client.rar "), std::string::npos) << later;
 }
 
 // The caller named is started again: it may have ended to let the update replace its files.

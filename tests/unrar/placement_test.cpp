@@ -73,7 +73,7 @@ TEST(Placement, AnImmutableFileInTheMiddleLeavesTheInstallationAsItWasAndIsNamed
         errors.attach(*rar);
         ASSERT_TRUE(rar->OpenFile(u16(temp.file("package.rar"))));
         EXPECT_FALSE(rar->Extract(app, true));
-        EXPECT_EQ(errors.reports.back(), std::make_pair(int32_t{ERAR_ECREATE}, roExtract));
+        EXPECT_EQ(errors.reports.back(), std::make_pair(int32_t{ERAR_EWRITE}, roExtract));
         // The file whose rename failed, not the archive's last entry.
         EXPECT_EQ(rar->CurrentFileName(), u"bin/server");
     }
