@@ -60,7 +60,14 @@ void TfrmMain::noteFailure(RunResult result, const QString& line) {
 }
 
 void TfrmMain::noteSuccess(RunResult result) {
-    if (autoRun_.active) autoRun_.success = result;
+    if (autoRun_.active) {
+        autoRun_.success = result;
+    } else if (settled_ && exitCodeOf(*settled_) != 0) {
+        // An automatic run that failed was finished by hand: the record and the exit code tell
+        // how the update ended, not how it first failed.
+        autoRun_.success = result;
+        settleRun(result);
+    }
 }
 
 void TfrmMain::checkAutomaticRunEnded() {

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "nginx_server.h"
+#include "rar5_writer.h"
+#include "update_tree.h"
 #include "window_fixture.h"
 
 using namespace zul;
@@ -75,4 +78,39 @@ TEST_F(WindowTest, AnErrorBoxAtTheStartOfAnAutomaticRunEndsItToo) {
     ASSERT_EQ(started.size(), 1u);
     const std::string record = readFile(updaterDir() + "Update/ZulUpdate.status");
     EXPECT_NE(record.find("Result=local files"), std::string::npos) << record;
+}
+
+// The operator stops the count of a failed automatic run, mends what failed and finishes the
+// update with the button: the record and the exit code say it was updated.
+TEST_F(WindowTest, AFailedAutomaticRunFinishedByHandEndsAsUpdated) {
+    TempDir site;
+    UpdateTree tree(site.file("www"));
+    tree.setUpdaterVersion(ZUL_UPDATER_VERSION);
+    Rar5Writer package;
+    package.addFile("readme.txt", "the new readme");
+    std::filesystem::create_directories(tree.updateDir() + "1.2.3.4");
+    package.write(tree.updateDir() + "1.2.3.4/client.rar");
+    NginxServer nginx(site.file("www"));
+    nginx.start();
+    writeFile(iniPath(), "[Option]\r\nHttpServer=" + nginx.baseUrl() +
+                             "update/\r\nUpdateType=Client\r\nNeedCommit=0\r\n"
+                             "UnattendedGraceSeconds=30\r\n");
+    auto window = start({"1.2.3.4", "app.exe"});  // no UnRAR.dll: the run fails at once
+    ASSERT_TRUE(QTest::qWaitFor([&] { return memoTexts(*window).contains(kNoLibrary); }, kWaitMs));
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    EXPECT_EQ(window->exitCode(), 6);
+    const std::string status = updaterDir() + "Update/ZulUpdate.status";
+    EXPECT_NE(readFile(status).find("Result=local files"), std::string::npos);
+
+    std::filesystem::copy_file(std::string(ZUL_BUILD_DIR) + "/unrar/UnRAR.dll",
+                               updaterDir() + "UnRAR.dll");
+    ASSERT_TRUE(window->btnUpdate->isEnabled());
+    QTest::mouseClick(window->btnUpdate, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminations > 0; }, kWaitMs))
+        << memoTexts(*window).join('\n').toStdString();
+    EXPECT_EQ(readFile(updaterDir() + "readme.txt"), "the new readme");
+    EXPECT_EQ(window->exitCode(), 0);
+    const std::string record = readFile(status);
+    EXPECT_NE(record.find("Result=updated\r\nExitCode=0\r\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("FailuresInRow=0"), std::string::npos) << record;
 }
