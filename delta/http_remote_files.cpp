@@ -10,6 +10,7 @@
 #include "curl_handles.h"
 #include "curl_multi_driver.h"
 #include "curl_request_bounds.h"
+#include "file_transfer_handle.h"
 #include "http_headers.h"
 #include "retry_pause.h"
 #include "server_answer.h"
@@ -132,23 +133,7 @@ struct HttpRemoteFiles::Fetch {
     }
 
     CurlEasy makeEasy(const std::string& url) const {
-        CurlEasy handle(curl_easy_init());
-        if (!handle) throw std::runtime_error("curl_easy_init failed");
-        CURL* easy = handle.get();
-        const DownloaderTuning& tuning = owner.options_.tuning;
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-        const bool secure = url.rfind("https:", 0) == 0 || url.rfind("HTTPS:", 0) == 0;
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, tuning.connectTimeoutSeconds);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, tuning.stallSeconds);
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, "ZulUpdate");
-        if (!tuning.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, tuning.caFile.c_str());
-        return handle;
+        return makeFileTransfer(url, owner.options_.tuning);
     }
 
     static size_t onHeader(char* data, size_t size, size_t count, void* self) {

@@ -102,19 +102,6 @@ void checkCoverage(const PackageManifest& manifest) {
 
 }  // namespace
 
-bool isSafePatchPath(const std::string& path) {
-    if (path.empty() || path.front() == '/') return false;
-    std::string part;
-    std::istringstream parts(path);
-    while (std::getline(parts, part, '/')) {
-        if (part.empty() || part == "." || part == "..") return false;
-        for (unsigned char c : part)
-            if (c < 0x20 || c == 0x7F || c == '\\' || c == '?' || c == '#' || c == '%')
-                return false;
-    }
-    return path.back() != '/';
-}
-
 bool isSafeEntryName(const std::string& name) {
     if (name.empty() || name.front() == '/' || name.back() == '/') return false;
     std::string part;
@@ -122,6 +109,14 @@ bool isSafeEntryName(const std::string& name) {
     while (std::getline(parts, part, '/'))
         if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos)
             return false;
+    return true;
+}
+
+bool isSafePatchPath(const std::string& path) {
+    if (!isSafeEntryName(path)) return false;
+    // No control character, backslash, or character that a URL gives a meaning of its own.
+    for (unsigned char c : path)
+        if (c < 0x20 || c == 0x7F || c == '\\' || c == '?' || c == '#' || c == '%') return false;
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "curl_request_bounds.h"
 #include "download_state_file.h"
+#include "file_transfer_handle.h"
 #include "http_headers.h"
 #include "multipart_transfers.h"
 #include "network_errors.h"
@@ -111,24 +112,7 @@ void TMultipartHttpDownloader::dropTransfers() {
 }
 
 CurlEasy TMultipartHttpDownloader::makeEasy(const std::u16string& url) const {
-    CurlEasy handle(curl_easy_init());
-    if (!handle) throw std::runtime_error("curl_easy_init failed");
-    CURL* easy = handle.get();
-    curl_easy_setopt(easy, CURLOPT_URL, utf16ToUtf8(url).c_str());
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-    // Redirections stay on http and https, and a secure download stays secure.
-    const bool secure = url.size() >= 6 && (url[4] == u's' || url[4] == u'S') && url[5] == u':';
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, tuning_.connectTimeoutSeconds);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, tuning_.stallSeconds);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, "ZulUpdate");
-    if (!tuning_.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, tuning_.caFile.c_str());
-    return handle;
+    return makeFileTransfer(utf16ToUtf8(url), tuning_);
 }
 
 // The file's bytes as they are, never an encoding of them; a range only of the file the
