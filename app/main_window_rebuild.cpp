@@ -115,7 +115,8 @@ bool TfrmMain::rebuildFromInstallation(const QString& packageUrl, const QString&
     bool stopped = false;
     if (!fetchBesidePackage(manifestUrl, kMaxManifestBytes, manifestBytes, status, stopped)) {
         if (stopped) return true;  // the operator ended the run: no download follows
-        if (status != 404)         // no manifest is a tree published without them: nothing to say
+        // No manifest (404) is a tree published without them: nothing to say.
+        if (status != 404)
             ShowLog(QStringLiteral("[信息]无法取得升级包清单(") +
                     (status ? QString::number(status) : QStringLiteral("无答复")) +
                     QStringLiteral("), 下载完整升级包"));
