@@ -21,11 +21,11 @@ inline QString qs(const std::u16string& text) {
 
 // The archive component's error codes that say the package itself cannot be opened or unpacked:
 // damaged data or headers, no RAR archive at all (a proxy's error page), a missing volume,
-// encrypted data, an entry that is refused (an unsafe path or link) or a file that cannot be
-// created. Kept, such a package would fail the same way on every later run without the server
-// being asked again. A library that cannot be loaded (99), too little memory (11), a full disk or
-// an installed file that cannot take its place (19) are the machine's failures: the package
-// stays for the next run.
+// encrypted data, an entry that is refused (an unsafe path or link, a file where the package made
+// a folder). Kept, such a package would fail the same way on every later run without the server
+// being asked again. A library that cannot be loaded (99), too little memory (11), a full disk, a
+// file or folder the installation refuses or an installed file that cannot take its place (19)
+// are the machine's failures: the package stays for the next run.
 inline bool packageUnusable(int32_t errorCode) {
     switch (errorCode) {
         case ERAR_BAD_DATA:

@@ -326,13 +326,17 @@ std::string ArchiveSession::linkTarget(bool hard) const {
 // bits are not taken over from the archive.
 Failure ArchiveSession::writeEntry(int root, const std::vector<std::string>& folderPath, int folder,
                                    const std::string& name) {
+    // A folder is never replaced by a file: one of the installation's refuses the package, one
+    // this package made for other entries contradicts it.
     struct stat existing {};
+    std::vector<std::string> path = folderPath;
+    path.push_back(name);
     if (::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISDIR(existing.st_mode))
-        return Failure::CreateFailed;  // a folder is never replaced by a file
+        return output_->createdHere(root, path) ? Failure::CreateFailed : Failure::LocalRefusal;
     mode_t mode = archive_entry_perm(readerEntry_) & 0777;
     auto file = std::make_shared<PendingFile>(folder, name, mode ? mode : 0644);
-    if (!file->valid()) return Failure::CreateFailed;
+    if (!file->valid()) return Failure::LocalRefusal;
     if (!writer_) writer_ = std::make_unique<BackgroundWriter>();
     Failure failure = extractData(file);
     if (failure != Failure::None) {
@@ -363,7 +367,7 @@ Failure ArchiveSession::linkEntry(int root, const std::vector<std::string>& fold
         return Failure::CreateFailed;
     const std::string temp = temporaryName(name);
     if (::linkat(targetFolder.get(), source.c_str(), folder, temp.c_str(), 0) != 0)
-        return Failure::CreateFailed;
+        return Failure::LocalRefusal;
     // Its data is that of a file flushed on its own, or of one already in place.
     output_->stageFile(root, folderPath, temp, name, false);
     return Failure::None;
@@ -374,7 +378,7 @@ Failure ArchiveSession::symlinkEntry(int root, const std::vector<std::string>& f
     const std::string target = linkTarget(false);
     if (!linkResolvesInside(root, folderPath, target, *output_)) return Failure::CreateFailed;
     const std::string temp = makeTemporarySymlink(folder, name, target);
-    if (temp.empty()) return Failure::CreateFailed;
+    if (temp.empty()) return Failure::LocalRefusal;
     output_->stageLink(root, folderPath, temp, name, target);
     return Failure::None;
 }
@@ -384,14 +388,14 @@ Failure ArchiveSession::extractBelow(const char* destPath, const std::string& en
     std::vector<std::string> path;
     if (!splitSafePath(entryName, path)) return Failure::CreateFailed;
     const int root = output_->root(destPath ? destPath : "");
-    if (root < 0) return Failure::CreateFailed;
+    if (root < 0) return Failure::LocalRefusal;
     mode_t type = archive_entry_filetype(readerEntry_);
     if (type == AE_IFDIR || current_->header.directory)
-        return output_->openFolder(root, path) >= 0 ? Failure::None : Failure::CreateFailed;
+        return output_->openFolder(root, path) >= 0 ? Failure::None : Failure::LocalRefusal;
     std::string name = path.back();
     path.pop_back();
     const int folder = output_->openFolder(root, path);
-    if (folder < 0) return Failure::CreateFailed;
+    if (folder < 0) return Failure::LocalRefusal;
     if (isHardlink()) {
         std::vector<std::string> target;
         if (!splitSafePath(linkTarget(true), target)) return Failure::CreateFailed;
@@ -405,16 +409,16 @@ Failure ArchiveSession::extractBelow(const char* destPath, const std::string& en
 Failure ArchiveSession::extractTo(const std::string& destName) {
     mode_t type = archive_entry_filetype(readerEntry_);
     if (type == AE_IFDIR || current_->header.directory)
-        return openOrCreateFolder(destName).valid() ? Failure::None : Failure::CreateFailed;
+        return openOrCreateFolder(destName).valid() ? Failure::None : Failure::LocalRefusal;
     size_t slash = destName.rfind('/');
     std::string folderPath = slash == std::string::npos ? "." : destName.substr(0, slash);
     if (slash == 0) folderPath = "/";
     std::string name = slash == std::string::npos ? destName : destName.substr(slash + 1);
     if (name.empty() || name == "." || name == "..") return Failure::CreateFailed;
     const int root = output_->root(folderPath);
-    if (root < 0) return Failure::CreateFailed;
+    if (root < 0) return Failure::LocalRefusal;
     const int folder = output_->openFolder(root, {});
-    if (folder < 0) return Failure::CreateFailed;
+    if (folder < 0) return Failure::LocalRefusal;
     if (isHardlink()) {
         // Without the stored folders the link target is looked for beside the link.
         std::string target = linkTarget(true);

@@ -13,8 +13,10 @@ enum class Failure {
     ArchiveDamaged,   // a header is broken, or libarchive disagrees with the headers
     NotAnArchive,     // no RAR signature
     OpenFailed,       // archive or volume cannot be opened, or a missing volume was not supplied
-    CreateFailed,     // a file or folder cannot be created, or the entry's path is unsafe
+    CreateFailed,     // the entry is unsafe: its path or link leads out, its link target is no file
     WriteFailed,      // not all bytes could be written (disk full, I/O error)
+    LocalRefusal,     // the destination refuses a file or folder (no write access, immutable,
+                      // no inodes, a folder where the entry is a file): the archive is sound
     Stopped,          // the caller's callback answered -1 during the data
     Unknown,          // an unexpected exception
     CannotDecrypt,    // encrypted data or headers: no deciphering here
@@ -35,6 +37,7 @@ inline constexpr FailureCode kFailureCodes[] = {
     {Failure::OpenFailed, ERAR_EOPEN},
     {Failure::CreateFailed, ERAR_ECREATE},
     {Failure::WriteFailed, ERAR_EWRITE},
+    {Failure::LocalRefusal, ERAR_EWRITE},
     {Failure::Stopped, ERAR_UNKNOWN},
     {Failure::Unknown, ERAR_UNKNOWN},
     {Failure::CannotDecrypt, ERAR_MISSING_PASSWORD},

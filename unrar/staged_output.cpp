@@ -136,17 +136,35 @@ const std::string* StagedOutput::stagedTemporary(int root,
 }
 
 // A rename that would fail (a folder stands at the final name, or the folder is gone) is found
-// before the first rename, so that a package is never placed in part.
-bool StagedOutput::everyRenameCanSucceed() const {
+// before the first rename, so that a package is never placed in part; the file is named. A folder
+// this extraction made for another entry is the package's own contradiction; any other is the
+// installation's.
+Failure StagedOutput::renameBlocker() {
     for (const Staged& entry : staged_) {
         const int folder = existingFolder(entry.root, entry.folder);
         struct stat st {};
-        if (folder < 0) return false;
-        if (::fstatat(folder, entry.finalName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISDIR(st.st_mode))
-            return false;
+        const bool blocked = folder < 0 || (::fstatat(folder, entry.finalName.c_str(), &st,
+                                                      AT_SYMLINK_NOFOLLOW) == 0 &&
+                                            S_ISDIR(st.st_mode));
+        if (!blocked) continue;
+        failedPath_ = pathOf(entry);
+        std::vector<std::string> path = entry.folder;
+        path.push_back(entry.finalName);
+        return folder >= 0 && createdHere(entry.root, path) ? Failure::CreateFailed
+                                                            : Failure::LocalRefusal;
     }
-    return true;
+    return Failure::None;
+}
+
+bool StagedOutput::createdHere(int root, const std::vector<std::string>& path) const {
+    return std::find(createdFolders_.begin(), createdFolders_.end(), std::pair(root, path)) !=
+           createdFolders_.end();
+}
+
+std::string StagedOutput::pathOf(const Staged& entry) {
+    std::string path;
+    for (const std::string& part : entry.folder) path += part + "/";
+    return path + entry.finalName;
 }
 
 // Every file is on the disk before the first takes its final name: after a power cut a name
@@ -234,9 +252,9 @@ void StagedOutput::removeMovedAside() {
 
 Failure StagedOutput::commit() {
     failedPath_.clear();
-    if (!everyRenameCanSucceed()) {
+    if (const Failure blocker = renameBlocker(); blocker != Failure::None) {
         discard();
-        return Failure::CreateFailed;
+        return blocker;
     }
     if (!flushStagedFiles() || !writePlans()) {
         removePlans();
@@ -245,9 +263,7 @@ Failure StagedOutput::commit() {
     }
     for (size_t done = 0; done < staged_.size(); ++done) {
         if (placeOne(staged_[done])) continue;
-        const Staged& failed = staged_[done];
-        for (const std::string& part : failed.folder) failedPath_ += part + "/";
-        failedPath_ += failed.finalName;
+        failedPath_ = pathOf(staged_[done]);
         putBack(done + 1);
         removePlans();
         discard();

@@ -56,6 +56,8 @@ public:
     // The path (below its destination folder) of the file whose placement failed in the last
     // commit; empty when none did.
     const std::string& failedPath() const { return failedPath_; }
+    // True when this extraction made the folder `path` below `root`.
+    bool createdHere(int root, const std::vector<std::string>& path) const;
 
 private:
     struct Staged {
@@ -72,7 +74,8 @@ private:
     // The folder `components` below `root`, as openFolder() but never created nor swept.
     int existingFolder(int root, const std::vector<std::string>& components) const;
     void forgetOpenFolder() const;
-    bool everyRenameCanSucceed() const;
+    Failure renameBlocker();
+    static std::string pathOf(const Staged& entry);
     bool flushStagedFiles() const;
     bool writePlans();
     void removePlans();

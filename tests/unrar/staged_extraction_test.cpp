@@ -7,8 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include "archive_test_support.h"
+#include "immutable_path.h"
 #include "own_temporary_name.h"
 #include "rar4_writer.h"
 #include "rar5_writer.h"
@@ -256,6 +259,55 @@ TEST(StagedExtraction, AFileLaterUsedAsAFolderFailsThePackageBeforeAnyRename) {
     EXPECT_EQ(run.codes, std::vector<int32_t>{16});
     EXPECT_EQ(snapshotTree(temp.file("app")),
               (std::map<std::string, std::string>{{"readme.txt", "file:old readme"}}));
+}
+
+}  // namespace
+}  // namespace zul::test
+
+namespace zul::test {
+namespace {
+
+// An installation that refuses a file of a sound package fails it with a write failure (19), the
+// machine's failure, not one of the package: a folder of its own where the package has a file,
+// a folder that takes no new names. Nothing of the package is placed.
+TEST(StagedExtraction, AnInstallationThatRefusesAFileFailsWithAWriteFailure) {
+    ZUL_REQUIRE_IMMUTABLE_ATTRIBUTE();
+    const struct {
+        const char* name;
+        std::function<std::shared_ptr<void>(const std::string& app)> fault;
+    } cases[] = {
+        {"a folder where the package has a file",
+         [](const std::string& app) {
+             fs::remove(app + "/bin/server");
+             fs::create_directories(app + "/bin/server/mine");
+             return std::shared_ptr<void>();
+         }},
+        {"a folder that takes no new names",
+         [](const std::string& app) {
+             fs::create_directories(app + "/lib");
+             return std::make_shared<ImmutablePath>(app + "/lib");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        installOldVersion(temp);
+        Rar5Writer writer;
+        writer.addFile("readme.txt", "new readme");
+        writer.addFile("lib/new.so", "new library");
+        writer.addFile("bin/server", "new server");
+        writer.write(temp.file("package.rar"));
+        Extraction run;
+        std::map<std::string, std::string> before;
+        {
+            const std::shared_ptr<void> fault = c.fault(temp.file("app"));
+            before = snapshotTree(temp.file("app"));
+            run = extract(temp.file("package.rar"), temp.file("app"));
+            EXPECT_EQ(snapshotTree(temp.file("app")), before);
+        }
+        EXPECT_FALSE(run.result);
+        EXPECT_EQ(run.codes, std::vector<int32_t>{19});
+    }
 }
 
 }  // namespace

@@ -113,7 +113,9 @@ TEST(UnsafeEntry, PlantedLinkInTheDestinationIsNotFollowed) {
     ErrorLog errors;
     errors.attach(*rar);
     EXPECT_FALSE(rar->Extract(temp.file("out"), true));
-    EXPECT_EQ(errors.codes(), std::vector<int32_t>{16});
+    // The destination's own link refuses the entry's folder: a failure of the installation (19),
+    // not of the package.
+    EXPECT_EQ(errors.codes(), std::vector<int32_t>{19});
     EXPECT_TRUE(fs::is_empty(temp.file("elsewhere")));
 }
 
