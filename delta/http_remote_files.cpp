@@ -247,6 +247,7 @@ struct HttpRemoteFiles::Fetch {
                                             : std::string(curl_easy_strerror(result));
         if (!worthAgain || ++transfer.failures > owner.options_.maxFailures) {
             failure = reason + ": " + owner.urlOf(request);
+            owner.failedForNow_ = worthAgain;
             return;
         }
         if (!retryNoted && owner.onRetry) owner.onRetry(reason);
@@ -284,6 +285,7 @@ bool HttpRemoteFiles::fetch(const std::vector<RemoteRequest>& requests, const Si
                             std::string& failure) {
     if (requests.empty()) return true;
     if (onPlanned) onPlanned(requests);
+    failedForNow_ = false;
     Fetch run(*this, requests, sink);
     QTimer::singleShot(0, &run.timers, [&run] { run.launchWaiting(); });
     run.watchTimer.start();

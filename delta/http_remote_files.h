@@ -35,6 +35,7 @@ public:
 
     bool fetch(const std::vector<RemoteRequest>& requests, const Sink& sink,
                std::string& failure) override;
+    bool failedForNow() const override { return failedForNow_; }
 
     // The requests of a fetch, before the first is made.
     std::function<void(const std::vector<RemoteRequest>& requests)> onPlanned;
@@ -50,6 +51,7 @@ private:
     struct Fetch;
     std::string packageUrl_;
     HttpRemoteOptions options_;
+    bool failedForNow_ = false;
 };
 
 }  // namespace zul

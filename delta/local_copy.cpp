@@ -45,7 +45,7 @@ std::string LocalCopier::copy(const LocalSource& source, uint64_t from, int out,
         if (got <= 0) return {};
         digest.update(buffer_.data(), static_cast<size_t>(got));
         crc32_ = crc32Continued(crc32_, buffer_.data(), static_cast<size_t>(got));
-        if (!writeAllAt(out, at + done, buffer_.data(), static_cast<size_t>(got)))
+        if (out >= 0 && !writeAllAt(out, at + done, buffer_.data(), static_cast<size_t>(got)))
             throw std::system_error(errno, std::generic_category(), "cannot write the package");
         done += static_cast<uint64_t>(got);
     }
@@ -62,6 +62,24 @@ bool writeAllAt(int fd, uint64_t offset, const char* data, size_t size) {
         size -= static_cast<size_t>(written);
     }
     return true;
+}
+
+}  // namespace zul
+
+namespace zul {
+
+std::optional<std::string> readSmallFile(const std::string& path, uint64_t limit) {
+    const LocalSource source(path);
+    if (!source.valid() || source.size() > limit) return std::nullopt;
+    std::string bytes(static_cast<size_t>(source.size()), '\0');
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t got = ::pread(source.fd(), bytes.data() + done, bytes.size() - done,
+                                    static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return std::nullopt;
+        done += static_cast<size_t>(got);
+    }
+    return bytes;
 }
 
 }  // namespace zul

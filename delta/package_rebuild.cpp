@@ -10,7 +10,6 @@
 #include <system_error>
 
 #include "local_copy.h"
-#include "mapped_file.h"
 #include "patch_codec.h"
 #include "sha256.h"
 #include "unique_fd.h"
@@ -102,8 +101,21 @@ private:
     bool alreadyInPlace(const ManifestPiece& piece) {
         if (!options_.keepPartial || piece.offset + piece.size > existing_) return false;
         if (sha256OfRange(out_.get(), piece.offset, piece.size) != piece.sha256) return false;
-        if (!piece.entry.empty()) ++result_.counts.fromPartial;
+        if (!piece.entry.empty()) {
+            ++result_.counts.fromPartial;
+            noteInstalledIfSame(piece);
+        }
         return true;
+    }
+
+    // A piece an earlier run left in the file: its installed file, when that already holds the
+    // piece's bytes, stays in place as the earlier run would have left it. It is read, not copied.
+    void noteInstalledIfSame(const ManifestPiece& piece) {
+        const std::string installed = installedPathOf(sources_, piece.entry);
+        if (installed.empty()) return;
+        const LocalSource source(installed);
+        if (source.size() == piece.size && copier_.digest(source, 0, piece.size) == piece.sha256)
+            noteUnchanged(piece.entry, installed, source);
     }
 
     // Bytes the manifest carries (the archive headers) are used when their digest is the piece's;
@@ -158,7 +170,12 @@ private:
         if (piece.size > kMaxPatchedFileBytes) return false;
         for (const ManifestPatch& patch : manifest_.patches) {
             if (patch.entry != piece.entry || patch.size >= piece.size) continue;
-            if (installedSha.empty()) installedSha = LocalSource(installed).sha256();
+            if (installedSha.empty()) {
+                const LocalSource older(installed);
+                // The old file is read whole when the patch is applied.
+                if (older.size() > kMaxPatchedFileBytes) return false;
+                installedSha = older.sha256();
+            }
             if (patch.fromSha256 != installedSha) continue;
             // Fetched patches wait in memory for their turn: beyond a bound the rest of the
             // entries come by range instead.
@@ -204,10 +221,13 @@ private:
     bool applyFetchedPatch(PendingPatch& pending) {
         const ManifestPiece& piece = manifest_.pieces[pending.piece];
         if (sha256Hex(pending.bytes) == pending.patch->sha256) {
-            const MappedFile older(pending.oldPath);
-            if (older.valid()) {
+            // Cut short or changed since it was chosen, the old file gives another result,
+            // which its digest refuses: the entry then comes by range.
+            const std::optional<std::string> older =
+                readSmallFile(pending.oldPath, kMaxPatchedFileBytes);
+            if (older) {
                 const std::optional<std::string> made =
-                    applyPatch(older.bytes(), pending.bytes, piece.size);
+                    applyPatch(*older, pending.bytes, piece.size);
                 if (made && sha256Hex(*made) == piece.sha256) {
                     writeAt(piece.offset, made->data(), made->size());
                     ++result_.counts.fromPatches;
@@ -228,6 +248,7 @@ private:
         if (::ftruncate(out_.get(), static_cast<off_t>(manifest_.packageSize)) != 0)
             throw std::system_error(errno, std::generic_category(), "cannot write " + path_);
         if (sha256OfRange(out_.get(), 0, manifest_.packageSize) != manifest_.packageSha256) {
+            result_.failureKind = RebuildFailure::Unusable;
             result_.failure = "the rebuilt package's SHA-256 differs from the manifest's";
             return result_;
         }
@@ -236,6 +257,8 @@ private:
     }
 
     RebuildResult failed() {
+        result_.failureKind =
+            remote_.failedForNow() ? RebuildFailure::Network : RebuildFailure::Unusable;
         if (result_.failure.empty()) result_.failure = "the server's answer was not usable";
         return result_;
     }
@@ -278,10 +301,31 @@ uint64_t bytesAvailableLocally(const PackageManifest& manifest, const RebuildSou
     return available;
 }
 
+uint64_t entryBytesToUnpack(const PackageManifest& manifest, const RebuildSources& sources) {
+    uint64_t bytes = 0;
+    for (const ManifestPiece& piece : manifest.pieces) {
+        if (piece.entry.empty()) continue;
+        struct stat status {};
+        const std::string installed = installedPathOf(sources, piece.entry);
+        if (installed.empty() || ::stat(installed.c_str(), &status) != 0 ||
+            !S_ISREG(status.st_mode) || static_cast<uint64_t>(status.st_size) != piece.size)
+            bytes += piece.size;
+    }
+    return bytes;
+}
+
 RebuildResult rebuildPackage(const PackageManifest& manifest, const std::string& packagePath,
                              const RebuildSources& sources, RemoteFiles& remote,
                              const RebuildOptions& options) {
-    return Rebuild(manifest, packagePath, sources, remote, options).run();
+    try {
+        return Rebuild(manifest, packagePath, sources, remote, options).run();
+    } catch (const std::system_error& error) {
+        RebuildResult result;
+        result.failureKind = RebuildFailure::Local;
+        result.failure = error.what();
+        result.localError = error.code().value();
+        return result;
+    }
 }
 
 }  // namespace zul

@@ -64,9 +64,21 @@ struct UnchangedFile {
     uint32_t crc32 = 0;  // of its bytes
 };
 
+// What kept a rebuild from giving the package.
+enum class RebuildFailure {
+    None,
+    Unusable,  // the server's answers cannot give it (ranges ignored, a status that is no passing
+               // trouble), or the result's digest is not the manifest's
+    Network,   // the server could not be reached or stayed busy past the retries: the bytes
+               // received are in the file, each piece found again by a later rebuild
+    Local,     // the package file cannot be opened or written (a full disk, no write access)
+};
+
 struct RebuildResult {
     bool complete = false;  // the file is the package: size and digest checked
-    std::string failure;    // why not, when not
+    RebuildFailure failureKind = RebuildFailure::None;
+    std::string failure;  // why not, when not
+    int localError = 0;   // the errno of a Local failure
     RebuildCounts counts;
     std::vector<UnchangedFile> unchanged;
 };
@@ -76,7 +88,12 @@ struct RebuildResult {
 // installed file. Nothing is read.
 uint64_t bytesAvailableLocally(const PackageManifest& manifest, const RebuildSources& sources);
 
-// Throws std::system_error when the package file cannot be opened or written.
+// Bytes of entries whose installed file is missing or of another size: about what the unpacking
+// of the rebuilt package will write into the installation. Nothing is read.
+uint64_t entryBytesToUnpack(const PackageManifest& manifest, const RebuildSources& sources);
+
+// A package file that cannot be opened or written (a full disk, no write access) ends the rebuild
+// as a Local failure: one of the machine, not of the package or the server.
 RebuildResult rebuildPackage(const PackageManifest& manifest, const std::string& packagePath,
                              const RebuildSources& sources, RemoteFiles& remote,
                              const RebuildOptions& options = {});

@@ -26,6 +26,10 @@ public:
     // had (a server that ignores ranges, an error that outlasts the retries).
     virtual bool fetch(const std::vector<RemoteRequest>& requests, const Sink& sink,
                        std::string& failure) = 0;
+    // After a fetch that failed: true when the server could not be reached or stayed busy past
+    // the retries, so that the same requests may well be answered later; false when its answers
+    // cannot serve them.
+    virtual bool failedForNow() const { return false; }
 };
 
 }  // namespace zul

@@ -21,4 +21,11 @@ bool UnchangedFiles::canStay(const std::string& package, const std::string& path
            entry.size == file.identity.size && *entry.crc32 == file.crc32;
 }
 
+uint64_t UnchangedFiles::bytesOf(const std::string& package) const {
+    uint64_t bytes = 0;
+    if (package_.empty() || package != package_) return bytes;
+    for (const auto& [path, file] : files_) bytes += file.identity.size;
+    return bytes;
+}
+
 }  // namespace zul

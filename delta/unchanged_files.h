@@ -32,6 +32,8 @@ public:
 
     // True when the entry of `package` that would replace `path` changes nothing there.
     bool canStay(const std::string& package, const std::string& path, const Entry& entry) const;
+    // Bytes of the files found for `package`: what its unpacking need not write again.
+    uint64_t bytesOf(const std::string& package) const;
 
 private:
     std::string package_;

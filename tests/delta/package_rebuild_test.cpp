@@ -3,6 +3,8 @@
 // source can be wrong ends in the right package or in a failure, never in a wrong file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "patch_codec.h"
 #include "rar5_writer.h"
 #include "sha256.h"
+#include "small_file_system.h"
 #include "temp_dir.h"
 #include "unchanged_files.h"
 #include "update_tree.h"
@@ -29,6 +32,8 @@ public:
     std::vector<RemoteRequest> asked;
     bool refuse = false;
     size_t chunk = 1000;  // bytes per delivery
+    // Gone for now (busy, unreachable) after delivering this many requests of a fetch.
+    size_t goneAfter = SIZE_MAX;
 
     bool fetch(const std::vector<RemoteRequest>& requests, const Sink& sink,
                std::string& failure) override {
@@ -38,6 +43,10 @@ public:
             return false;
         }
         for (size_t i = 0; i < requests.size(); ++i) {
+            if (i == goneAfter) {
+                failure = "HTTP 503";
+                return false;
+            }
             const std::string& file = files.at(requests[i].path);
             for (uint64_t at = 0; at < requests[i].size; at += chunk) {
                 const size_t n =
@@ -47,6 +56,7 @@ public:
         }
         return true;
     }
+    bool failedForNow() const override { return goneAfter != SIZE_MAX; }
     uint64_t packageBytesAsked() const {
         uint64_t total = 0;
         for (const RemoteRequest& request : asked)
@@ -105,14 +115,15 @@ protected:
         manifest.patches.push_back({entry, sha256Hex(old), bytes.size(), sha256Hex(bytes), path});
     }
 
-    RebuildResult rebuild(std::vector<KeptPackage> kept = {}, bool keepPartial = true) {
+    RebuildResult rebuild(std::vector<KeptPackage> kept = {}, bool keepPartial = true,
+                          const std::string& path = {}) {
         RebuildSources sources;
         sources.installedPath = [this](const std::string& entry) { return install + entry; };
         sources.kept = std::move(kept);
         RebuildOptions options;
         options.keepPartial = keepPartial;
         options.ranges.joinGap = 0;  // so that the test sees each piece asked for
-        return rebuildPackage(manifest, package, sources, server, options);
+        return rebuildPackage(manifest, path.empty() ? package : path, sources, server, options);
     }
 
     uint64_t headerBytes() const {
@@ -282,6 +293,7 @@ TEST_F(PackageRebuild, ServerFailureAndALyingManifestEndWithoutACompletePackage)
     RebuildResult result = rebuild();
     EXPECT_FALSE(result.complete);
     EXPECT_EQ(result.failure, "refused");
+    EXPECT_EQ(result.failureKind, RebuildFailure::Unusable);
 
     server.refuse = false;
     PackageManifest truthful = manifest;
@@ -289,6 +301,7 @@ TEST_F(PackageRebuild, ServerFailureAndALyingManifestEndWithoutACompletePackage)
     result = rebuild();
     EXPECT_FALSE(result.complete);
     EXPECT_FALSE(result.failure.empty());
+    EXPECT_EQ(result.failureKind, RebuildFailure::Unusable);
 
     // Entry data said to lie one byte later: the digests no longer fit what is copied.
     manifest = truthful;
@@ -362,4 +375,54 @@ TEST_F(PackageRebuild, AnEntryNamedOutsideTheInstallationIsFetched) {
     EXPECT_EQ(result.counts.fromServer, 3u);  // changed bin/lib.so, new data/new.txt, the outsider
     EXPECT_EQ(server.packageBytesAsked(),
               entrySize("bin/lib.so") + entrySize("data/new.txt") + secret.size());
+}
+
+namespace {
+
+std::vector<std::string> entriesOf(const std::vector<UnchangedFile>& files) {
+    std::vector<std::string> entries;
+    for (const UnchangedFile& file : files) entries.push_back(file.entry);
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+}  // namespace
+
+// A run after one that ended after the rebuild (killed, or failed in the unpacking) finds every
+// piece in the file; the installed files that hold their entries are still told unchanged, so
+// that its unpacking leaves them in place as the first run's would have.
+TEST_F(PackageRebuild, PiecesAlreadyInTheFileStillTellTheUnchangedInstalledFiles) {
+    const RebuildResult first = rebuild();
+    expectPackage(first);
+    EXPECT_EQ(entriesOf(first.unchanged), (std::vector<std::string>{"bin/app", "data/a.txt"}));
+    server.asked.clear();
+    const RebuildResult again = rebuild();
+    expectPackage(again);
+    EXPECT_TRUE(server.asked.empty());
+    EXPECT_EQ(again.counts.fromPartial, again.counts.entries);
+    EXPECT_EQ(entriesOf(again.unchanged), entriesOf(first.unchanged));
+}
+
+// A server gone for now leaves what it sent in the file, and the next rebuild asks only for the
+// rest; a disk that is full is the machine's failure, with its errno.
+TEST_F(PackageRebuild, AServerGoneForNowKeepsWhatItSentAndAFullDiskIsALocalFailure) {
+    server.goneAfter = 1;
+    RebuildResult result = rebuild();
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(result.failureKind, RebuildFailure::Network);
+    ASSERT_FALSE(server.asked.empty());
+    const uint64_t delivered = server.asked.front().size;
+    server.asked.clear();
+    server.goneAfter = SIZE_MAX;
+    result = rebuild();
+    expectPackage(result);
+    EXPECT_EQ(server.packageBytesAsked(),
+              entrySize("bin/lib.so") + entrySize("data/new.txt") - delivered);
+
+    ZUL_REQUIRE_SMALL_FILE_SYSTEM();
+    SmallFileSystem disk(dir.file("small"), 64 * 1024);
+    result = rebuild({}, true, dir.file("small/2client.rar"));
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(result.failureKind, RebuildFailure::Local);
+    EXPECT_EQ(result.localError, ENOSPC) << result.failure;
 }
