@@ -266,6 +266,8 @@ private:
     std::optional<std::string> configuredPublicKey() const;
     bool publicKeyUsable();
     bool downloadSignatureAccepted();
+    static bool signatureMissing(long status);
+    void signatureNotFetched(long status, const QString& shownUrl);
     // Differential updates: the package rebuilt from the installation when the server has its
     // manifest. True when that road has taken the run over (the package was rebuilt and went on
     // to its unpacking, or a manifest's signature refused the run); false leaves the run to the
@@ -281,7 +283,19 @@ private:
     void showRebuildProgress(HttpRemoteFiles& remote, uint64_t packageSize);
     void logRebuild(const RebuildResult& result);
     void keepManifest(const std::string& local, const std::string& manifestBytes);
-    void removeOtherPackageVersions();
+    bool rebuildEndsTheRun(const RebuildResult& result, const std::string& local);
+    bool roomForRebuild(const PackageManifest& manifest, const std::string& local);
+    std::function<std::string(const std::string&)> installedPathOfEntry() const;
+    bool removeOtherPackageVersions();
+    // Disk space, checked before a package is fetched or unpacked (main_window_rebuild.cpp).
+    bool roomForPackage(uint64_t download, uint64_t unpack, const QString& step,
+                        const std::string& destination = {});
+    bool roomForDownload(const std::string& stateFile);
+    // Set while a package download waits for the first answer's length to check the room.
+    bool spaceCheckPending_ = false;
+    // The downloader was aborted for a failure of the machine (a write that failed): its report
+    // of the abort is no failure of the server.
+    bool abortedForLocalFault_ = false;
 
     FlywayMigration& migration();
     // The tool folder may receive the tool and run it; else a log line says why not.

@@ -6,12 +6,14 @@
 #include <QEvent>
 #include <cerrno>
 #include <filesystem>
+#include <system_error>
 
 #include "download_decision.h"
 #include "download_state_file.h"
 #include "download_stats_text.h"
 #include "file_status.h"
 #include "http_text_request.h"
+#include "local_fault_text.h"
 #include "main_window.h"
 #include "main_window_helpers.h"
 #include "multi_progress_bar.h"
@@ -133,6 +135,15 @@ void TfrmMain::createDownloader() {
         reportRequestDone(code, qs(reason));
     };
     downloader->OnBgException = [this](const std::exception& error, bool& canClose) {
+        // A write of the local file that failed (a full disk, no write access) is said as what
+        // it is; the abort that follows is no status of the server.
+        const auto* local = dynamic_cast<const std::system_error*>(&error);
+        abortedForLocalFault_ = local != nullptr;
+        if (local) {
+            ShowLog(QStringLiteral("[错误]") + localFaultText(local->code().value()) +
+                    QStringLiteral(", 无法写入下载的文件:") + fromPath(FLocalFileName));
+            noteFailure(RunResult::LocalFiles);
+        }
         downloaderBgException(fromPath(error.what()), canClose);
     };
     downloader->OnNotice = [this](DownloadNotice notice, const std::u16string& detail) {
@@ -159,6 +170,7 @@ QString TfrmMain::ExtractUrlFileName(const QString& url) {
 bool TfrmMain::CreateDownloadTask(const QString& urlArgument, const QString& targetFolder,
                                   const QString& prefix, bool& alreadyDone) {
     alreadyDone = false;
+    abortedForLocalFault_ = false;
     const QString taskUrl = trimControl(urlArgument);
     pbDownBar->Clear();
     downloader->URL = u16(taskUrl);
@@ -177,6 +189,7 @@ bool TfrmMain::CreateDownloadTask(const QString& urlArgument, const QString& tar
     }
     const QString prefixedName = prefix + fileName;
     const DownloadKind kind = downloadKindOf(u16(targetFolder));
+    if (kind != DownloadKind::UpdatePackage) spaceCheckPending_ = false;  // a package's check only
     FLocalFileName =
         localFileOf(kind, context_.updaterDirectory, targetFolder, prefixedName, context_.codePage);
     ShowLog(QStringLiteral("[信息]文件名:[") + prefixedName + QStringLiteral("]"));
@@ -261,7 +274,36 @@ void TfrmMain::runFollowUpOfFinishedTask(DownloadKind kind) {
     }
 }
 
+// A package download is checked for room once its size is known: a resumed one before it
+// resumes (only the bytes still missing count), a fresh one at its first answer, before any part
+// is fetched.
+bool TfrmMain::roomForDownload(const std::string& stateFile) {
+    spaceCheckPending_ = true;
+    const std::string local = stateFile.substr(0, stateFile.size() - std::string(".down").size());
+    if (!cbIfResume->isChecked() || !isRegularFile(local) || !isRegularFile(stateFile) ||
+        completionMarked(stateFile, context_.codePage))
+        return true;
+    DownloadState state;
+    try {
+        state = DownloadStateFile(stateFile, context_.codePage).read();
+    } catch (const DownloadStateError&) {
+        return true;  // the download starts afresh and is checked at its first answer
+    }
+    int64_t held = 0;
+    for (const DownloadPart& part : state.Parts) held += part.DataCount;
+    const auto length = static_cast<uint64_t>(std::max<int64_t>(0, state.ContentLength));
+    return roomForPackage(
+        length - std::min<uint64_t>(length, static_cast<uint64_t>(std::max<int64_t>(0, held))),
+        length, QStringLiteral("下载"));
+}
+
 void TfrmMain::downloaderShowStats() {
+    // The first answer has told the length, and no part has begun: the moment to check the room.
+    if (spaceCheckPending_ && downloader->ContentLength() > 0 && downloader->Parts().empty()) {
+        spaceCheckPending_ = false;
+        const auto length = static_cast<uint64_t>(downloader->ContentLength());
+        if (!roomForPackage(length, length, QStringLiteral("下载"))) downloader->Abort();
+    }
     const QChar separator = context_.regional.decimalSeparator;
     sbStatus->setPanelText(1, TotalSizeText(downloader->ContentLength(), separator));
     sbStatus->setPanelText(2, ReceivedText(downloader->TotalCount(), separator));
@@ -355,6 +397,13 @@ void TfrmMain::downloaderNotice(DownloadNotice notice, const QString& detail) {
 
 void TfrmMain::downloaderRequestDone(int ErrorCode, const QString& Reason) {
     const QString downloadUrl = qs(withoutCredentials(downloader->URL));
+    spaceCheckPending_ = false;
+    // The abort that follows a failed write of the local file: its line is already in the log.
+    if (abortedForLocalFault_ && ErrorCode == 503) {
+        btnStopDownload->hide();
+        downloader->FileStream.reset();
+        return;
+    }
     if (ErrorCode == 200) {
         markDownloadComplete();
         downloader->Pause();

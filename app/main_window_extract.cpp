@@ -1,5 +1,6 @@
 // Package extraction: the unpacking of a package into a folder on the archive component, with
 // its summary, progress, error messages, and the ending of programs that run files being replaced.
+#include <algorithm>
 #include <cmath>
 
 #include "file_status.h"
@@ -89,6 +90,16 @@ bool TfrmMain::ExtractPackage(const std::string& archive, const std::string& des
             FormatByteSize(information.DictionarySize(), separator));
     pbMain->setRange(0, 100);
     pbSub->setRange(0, 100);
+    // The unpacking writes every file it does not leave in place beside the one it replaces.
+    const auto unpacked =
+        static_cast<uint64_t>(std::max<int64_t>(0, information.UnCompressedSize()));
+    if (!roomForPackage(0, unpacked - std::min(unpacked, unchangedFiles_.bytesOf(archive)),
+                        QStringLiteral("解压"), destination)) {
+        Rarchive->UnloadDLL();
+        pbSub->setValue(100);
+        pbMain->setValue(100);
+        return false;
+    }
     rarProgressPaints.reset();
     runningPrograms_.reset();
     unpackingArchive_ = archive;

@@ -6,7 +6,12 @@
 // what it places), and a later run rebuilds it again from the pieces it finds in place, each
 // checked, at the cost of reading it once. Whatever keeps the rebuild from giving the package
 // (no manifest, a manifest that does not read, a server that ignores ranges, a file whose digest
-// differs) leaves one log line and the package is downloaded as before.
+// differs) leaves one log line and the package is downloaded as before. A failure of the machine
+// (no room, no write access) or a server that cannot be reached for now ends the run instead:
+// the whole package would meet the same disk or the same server, and the bytes the rebuild has
+// placed stay for the next run.
+#include <sys/stat.h>
+
 #include <QColor>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -22,11 +27,13 @@
 #include "format_byte_size.h"
 #include "http_remote_files.h"
 #include "http_text_request.h"
+#include "local_fault_text.h"
 #include "main_window.h"
 #include "main_window_helpers.h"
 #include "multi_progress_bar.h"
 #include "multipart_http_downloader.h"
 #include "package_rebuild.h"
+#include "space_check.h"
 #include "update_folder.h"
 #include "url_parts.h"
 #include "whole_file.h"
@@ -66,7 +73,8 @@ bool TfrmMain::fetchBesidePackage(const QString& fileUrl, size_t maxBytes, std::
 }
 
 // With a PublicKey, the manifest must carry the publisher's signature like every download: one
-// that is missing or wrong ends the run as a refused download does.
+// that is missing or wrong ends the run as a refused download does; one that cannot be fetched
+// ends it as a network failure.
 bool TfrmMain::manifestSignatureAccepted(const QString& manifestUrl, const std::string& manifest) {
     const std::optional<std::string> key = configuredPublicKey();
     if (!key) return true;
@@ -79,9 +87,12 @@ bool TfrmMain::manifestSignatureAccepted(const QString& manifestUrl, const std::
     const bool fetched =
         fetchBesidePackage(signatureUrl, kMaxSignatureAnswer, signature, status, stopped);
     if (stopped) return false;  // the operator ended the run: nothing more is done
+    if (!fetched && !signatureMissing(status)) {
+        signatureNotFetched(status, shownUrl);
+        return false;
+    }
     if (!fetched)
-        failure = QStringLiteral("[错误]无法取得签名文件(") +
-                  (status ? QString::number(status) : QStringLiteral("无答复")) +
+        failure = QStringLiteral("[错误]无法取得签名文件(") + QString::number(status) +
                   QStringLiteral("):") + shownUrl;
     else if (key->empty() || !verifyEd25519(*key, manifest, signature))
         failure = QStringLiteral("[错误]签名验证失败, 文件不是发布者签名的文件:") +
@@ -132,6 +143,7 @@ bool TfrmMain::rebuildFromInstallation(const QString& packageUrl, const QString&
         return false;
     }
 
+    if (!roomForRebuild(manifest, local)) return true;
     const RebuildSources sources = rebuildSources(local, fileName);
     // An installation that holds little of the package gains nothing from a rebuild: the
     // download, with its own resume, fetches it whole.
@@ -145,13 +157,7 @@ bool TfrmMain::rebuildFromInstallation(const QString& packageUrl, const QString&
     FLocalFileName = local;
     noteRunningKind(DownloadKind::UpdatePackage);
     const RebuildResult result = runRebuild(manifest, local, sources, stateFile);
-    if (!result.complete) {
-        ShowLog(QStringLiteral("[信息]无法重建升级包(") + QString::fromUtf8(result.failure) +
-                QStringLiteral("), 下载完整升级包"));
-        std::error_code ignored;
-        std::filesystem::remove(local, ignored);
-        return false;
-    }
+    if (!result.complete) return rebuildEndsTheRun(result, local);
     keepManifest(local, manifestBytes);
     unchangedFiles_.reset(local, result.unchanged);
     if (downloadSignatureAccepted()) FinishUpdate();
@@ -159,11 +165,55 @@ bool TfrmMain::rebuildFromInstallation(const QString& packageUrl, const QString&
     return true;
 }
 
-RebuildSources TfrmMain::rebuildSources(const std::string& local, const QString& fileName) {
-    RebuildSources sources;
-    sources.installedPath = [this](const std::string& entry) {
+// A rebuild that did not give the package: true when the run ends here, false when the whole
+// package is to be downloaded instead.
+bool TfrmMain::rebuildEndsTheRun(const RebuildResult& result, const std::string& local) {
+    if (result.failureKind == RebuildFailure::Local) {
+        ShowLog(QStringLiteral("[错误]") + localFaultText(result.localError) +
+                QStringLiteral(", 无法写入升级包:") + fromPath(local));
+        noteFailure(RunResult::LocalFiles);
+        ShowStatus(localFaultText(result.localError));
+        return true;
+    }
+    // With resume on, the pieces already placed are found again by the next run's rebuild.
+    if (result.failureKind == RebuildFailure::Network && cbIfResume->isChecked()) {
+        ShowLog(QStringLiteral("[错误]无法从服务器取得升级包的变化部分(") +
+                QString::fromUtf8(result.failure) +
+                QStringLiteral("), 已收到的部分保留, 下次更新时继续"));
+        noteFailure(RunResult::NetworkOrServer);
+        ShowStatus(QStringLiteral("下载失败"));
+        return true;
+    }
+    ShowLog(QStringLiteral("[信息]无法重建升级包(") + QString::fromUtf8(result.failure) +
+            QStringLiteral("), 下载完整升级包"));
+    std::error_code ignored;
+    std::filesystem::remove(local, ignored);
+    return false;
+}
+
+// Room for the rebuilt package beside what the file already holds, and for the entries whose
+// installed files differ in size, before anything is fetched.
+bool TfrmMain::roomForRebuild(const PackageManifest& manifest, const std::string& local) {
+    uint64_t held = 0;
+    struct stat status {};
+    if (cbIfResume->isChecked() && ::stat(local.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+        held =
+            std::min<uint64_t>(static_cast<uint64_t>(status.st_blocks) * 512, manifest.packageSize);
+    RebuildSources installed;
+    installed.installedPath = installedPathOfEntry();
+    return roomForPackage(manifest.packageSize - held, entryBytesToUnpack(manifest, installed),
+                          QStringLiteral("下载"));
+}
+
+std::function<std::string(const std::string&)> TfrmMain::installedPathOfEntry() const {
+    return [this](const std::string& entry) {
         return context_.updaterDirectory + context_.codePage.encode(utf8ToUtf16(entry));
     };
+}
+
+RebuildSources TfrmMain::rebuildSources(const std::string& local, const QString& fileName) {
+    RebuildSources sources;
+    sources.installedPath = installedPathOfEntry();
     for (KeptPackage& kept : keptPackages(context_.updaterDirectory + "Update/", toPath(fileName)))
         if (kept.path != local) sources.kept.push_back(std::move(kept));
     return sources;
@@ -197,9 +247,10 @@ RebuildResult TfrmMain::runRebuild(const PackageManifest& manifest, const std::s
     try {
         result = rebuildPackage(manifest, local, sources, remote, options);
     } catch (const std::exception& error) {
+        result.failureKind = RebuildFailure::Unusable;
         result.failure = error.what();
     }
-    logRebuild(result);
+    if (result.failureKind != RebuildFailure::Local) logRebuild(result);
     return result;
 }
 
@@ -272,8 +323,8 @@ void TfrmMain::keepManifest(const std::string& local, const std::string& manifes
 }
 
 // After a successful update only the package just installed stays in the download folder: the
-// packages of other versions, their state files and manifests go.
-void TfrmMain::removeOtherPackageVersions() {
+// packages of other versions, their state files and manifests go. True when any went.
+bool TfrmMain::removeOtherPackageVersions() {
     const QString version = SVersionFileName.isEmpty()
                                 ? UpdateVersion
                                 : UpdateVersion + QLatin1Char('.') + SVersionFileName;
@@ -281,6 +332,30 @@ void TfrmMain::removeOtherPackageVersions() {
         context_.updaterDirectory + "Update/", toPath(updateName), toPath(version));
     for (const std::string& name : removed)
         ShowLog(QStringLiteral("[信息]已删除旧版本的升级包文件:") + fromPath(name));
+    return !removed.empty();
+}
+
+// Room for `download` more bytes in the download folder and `unpack` in the installation, or in
+// `destination` when given (their sum where both are one file system). When short, the packages of
+// other versions go first; when still short, one line gives both figures and the run ends as a
+// local failure before the step
+// (`step`: 下载 or 解压) begins.
+bool TfrmMain::roomForPackage(uint64_t download, uint64_t unpack, const QString& step,
+                              const std::string& destination) {
+    const SpaceNeed need{GetUpdateDir(), download,
+                         destination.empty() ? context_.updaterDirectory : destination, unpack};
+    std::optional<SpaceShortage> shortage = findSpaceShortage(need);
+    if (shortage && removeOtherPackageVersions()) shortage = findSpaceShortage(need);
+    if (!shortage) return true;
+    const QChar separator = context_.regional.decimalSeparator;
+    ShowLog(QStringLiteral("[错误]磁盘空间不足, 无法") + step + QStringLiteral("升级包: ") +
+            fromPath(shortage->folder) + QStringLiteral(" 需要") +
+            FormatByteSize(static_cast<int64_t>(shortage->needed), separator) +
+            QStringLiteral(", 可用") +
+            FormatByteSize(static_cast<int64_t>(shortage->available), separator));
+    noteFailure(RunResult::LocalFiles);
+    ShowStatus(QStringLiteral("磁盘空间不足"));
+    return false;
 }
 
 }  // namespace zul

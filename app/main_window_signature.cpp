@@ -42,6 +42,22 @@ bool TfrmMain::publicKeyUsable() {
     return false;
 }
 
+// The server says it has no signature for the file: the publisher did not sign it.
+bool TfrmMain::signatureMissing(long status) {
+    return status == 404 || status == 410;
+}
+
+// A signature that cannot be fetched (no answer, a busy or failing server) says nothing about the
+// file: the run ends as a network failure and the file is kept, its signature asked for again by
+// the next run.
+void TfrmMain::signatureNotFetched(long status, const QString& shownUrl) {
+    ShowLog(QStringLiteral("[错误]无法取得签名文件(") +
+            (status ? QString::number(status) : QStringLiteral("无答复")) + QStringLiteral("):") +
+            shownUrl);
+    noteFailure(RunResult::NetworkOrServer);
+    ShowStatus(QStringLiteral("无法取得签名"));
+}
+
 bool TfrmMain::downloadSignatureAccepted() {
     const std::optional<std::string> key = configuredPublicKey();
     if (!key) return true;
@@ -68,9 +84,14 @@ bool TfrmMain::downloadSignatureAccepted() {
             stopped);
         // Stopped by the operator: the file and its completion mark stay for the next run.
         if (stopped) return false;
+        if (!fetched && !signatureMissing(status)) {
+            signatureNotFetched(status, shownUrl);
+            ShowLog(QStringLiteral("[信息]下载的文件已保留, 下次更新时重新获取签名:") +
+                    fromPath(FLocalFileName));
+            return false;
+        }
         if (!fetched)
-            failure = QStringLiteral("[错误]无法取得签名文件(") +
-                      (status ? QString::number(status) : QStringLiteral("无答复")) +
+            failure = QStringLiteral("[错误]无法取得签名文件(") + QString::number(status) +
                       QStringLiteral("):") + shownUrl;
         else if (!verifyFile(*key, FLocalFileName, signature))
             failure = QStringLiteral("[错误]签名验证失败, 文件不是发布者签名的文件:") +

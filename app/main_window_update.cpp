@@ -174,6 +174,9 @@ void TfrmMain::startPackageDownload() {
     // A package the server describes by a manifest is rebuilt from the installation; the
     // download of the whole package is the road when it cannot be.
     if (rebuildFromInstallation(url, prefix)) return;
+    const QString stateFile =
+        prefix + ExtractUrlFileName(trimControl(url)) + QStringLiteral(".down");
+    if (!roomForDownload(GetUpdateDir() + toPath(stateFile))) return;
     bool alreadyDone = false;
     if (!CreateDownloadTask(url, QString(), prefix, alreadyDone)) {
         ShowStatus(QStringLiteral("创建下载失败"));

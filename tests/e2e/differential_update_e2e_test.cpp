@@ -10,10 +10,12 @@
 #include <sstream>
 #include <thread>
 
+#include "immutable_path.h"
 #include "installation.h"
 #include "nginx_server.h"
 #include "program_mode.h"
 #include "running_program.h"
+#include "small_file_system.h"
 #include "temp_dir.h"
 #include "update_tree.h"
 #include "updater_run.h"
@@ -419,4 +421,101 @@ TEST_F(DifferentialUpdate, ARunKilledWhileRebuildingResumesWithoutFetchingAgain)
     expectVersionTwoInstalled();
     const uint64_t second = served().at("206");
     EXPECT_LT(second, 2u * 1024 * 1024 - 128 * 1024) << "what the first run received stays";
+}
+
+namespace {
+
+// Options of an automatic run that ends by itself one second after a failure.
+void useUnattendedOptions(const InstalledUpdater& updater, const NginxServer& nginx) {
+    updater.writeOptions({{"HttpServer", nginx.baseUrl() + "update/"},
+                          {"UpdateType", "Client"},
+                          {"IfResume", "1"},
+                          {"PartCount", "5"},
+                          {"NeedCommit", "0"},
+                          {"UnattendedGraceSeconds", "1"}});
+}
+
+}  // namespace
+
+// Faults of the machine end the rebuild's run as a local failure, never by the whole package's
+// download onto the same disk: a package file that cannot be written, a download folder too small
+// for the package (found before anything is fetched). Once mended, the next run installs.
+TEST_F(DifferentialUpdate, ALocalFaultEndsTheRebuildWithoutTheWholeDownload) {
+    ZUL_REQUIRE_IMMUTABLE_ATTRIBUTE();
+    ZUL_REQUIRE_SMALL_FILE_SYSTEM();
+    useUnattendedOptions(*updater, *nginx);
+    const std::string update = updater->dir() + "Update/";
+    const std::string local = update + "1.0.0.2client.rar";
+    const struct {
+        const char* name;
+        std::function<std::shared_ptr<void>()> fault;
+        std::string line;  // the log line starts with it
+    } cases[] = {
+        {"a package file that refuses writes",
+         [&] {
+             fs::create_directories(update);
+             writeFile(local, "an earlier run's start");
+             return std::make_shared<ImmutablePath>(local);
+         },
+         "[错误]没有写入权限, 无法写入升级包:" + local},
+        {"a download folder too small for the package",
+         [&] {
+             fs::remove_all(update);
+             return std::make_shared<SmallFileSystem>(update, 2 * 1024 * 1024);
+         },
+         "[错误]磁盘空间不足, 无法下载升级包: " + update + " 需要"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto servedBefore = served();
+        {
+            const std::shared_ptr<void> fault = c.fault();
+            runUpdate();
+            EXPECT_EQ(updater->exitCode(), 6) << updater->output();
+            const std::string record = readFile(update + "ZulUpdate.status");
+            EXPECT_NE(record.find("Result=local files"), std::string::npos) << record;
+            EXPECT_NE(record.find("LastLine=" + c.line), std::string::npos) << record;
+        }
+        EXPECT_EQ(served(), servedBefore) << "no byte of the package was asked for";
+        EXPECT_EQ(readFile(updater->dir() + "readme.txt"), "version 1.0.0.1\n");
+
+        fs::remove(update + "ZulUpdate.status");  // no back-off for the retry
+        fs::remove(dir.file("caller.args"));
+        runUpdate();
+        EXPECT_EQ(updater->exitCode(), 0) << updater->output();
+        expectVersionTwoInstalled();
+        fs::remove_all(update);
+        installFiles(versionOne());
+    }
+}
+
+// A run that fails after the rebuild (here the unpacking: a folder refuses the new file) keeps
+// the rebuilt package; the next run finds every piece in place, asks the server for nothing, and
+// leaves the unchanged installed files in place as the first run would have.
+TEST_F(DifferentialUpdate, ARunAfterAFailedUnpackingKeepsTheRebuildsEconomy) {
+    ZUL_REQUIRE_IMMUTABLE_ATTRIBUTE();
+    useUnattendedOptions(*updater, *nginx);
+    {
+        ImmutablePath locked(updater->dir() + "data");
+        runUpdate();
+    }
+    EXPECT_EQ(updater->exitCode(), 6) << updater->output();
+    EXPECT_TRUE(
+        linesInOrder(log(), {"解压升级包失败,错误:写入失败", "[错误]解压失败的文件:data/new.txt"}));
+    const auto servedFirst = served();
+    ASSERT_EQ(servedFirst.count("200"), 0u) << nginx->accessLog();
+
+    fs::remove(updater->dir() + "Update/ZulUpdate.status");
+    fs::remove(dir.file("caller.args"));
+    const size_t linesBefore = log().size();
+    runUpdate();
+    EXPECT_EQ(updater->exitCode(), 0) << updater->output();
+    expectVersionTwoInstalled();
+    const std::vector<std::string> all = log();
+    const std::vector<std::string> second(all.begin() + static_cast<long>(linesBefore), all.end());
+    EXPECT_TRUE(linesInOrder(
+        second, {"[信息]重建升级包: 共5个文件, 本机已有5个, 补丁生成0个, 从服务器下载0个",
+                 "[信息]本机文件与升级包相同, 未重新写入:2个", "解压升级包成功."}));
+    EXPECT_EQ(countLines(second, "正在替换文件:" + updater->dir() + "bin/app.so"), 0u);
+    EXPECT_EQ(served(), servedFirst) << "the second run fetched nothing";
 }

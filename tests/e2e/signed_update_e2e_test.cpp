@@ -35,8 +35,8 @@ protected:
         writeFile(dir.file("client/bin/client.dat"), patternBytes(300 * 1024 + 1, 5));
         writeFile(dir.file("client/readme.txt"), "version 1.2.3.4\n");
         fs::copy_file(updater->dir() + "ZulUpdate", dir.file("ZulUpdate.new"));
-        publish({"--package", "1.2.3.4", "client", dir.file("client"), "--updater", ZUL_UPDATER_VERSION,
-                 dir.file("ZulUpdate.new")},
+        publish({"--package", "1.2.3.4", "client", dir.file("client"), "--updater",
+                 ZUL_UPDATER_VERSION, dir.file("ZulUpdate.new")},
                 "publisher");
     }
 
@@ -215,3 +215,51 @@ TEST_F(SignedUpdate, WithoutAKeyNothingChangesAndNoSignatureIsAskedFor) {
 }
 
 }  // namespace
+
+// A signature the server cannot give for now (its address leads to a closed port) says nothing
+// about the package: the run ends by itself as a network failure, the finished package stays,
+// and the next run asks only for the signature again.
+TEST_F(SignedUpdate, ASignatureThatCannotBeFetchedKeepsThePackageForTheNextRun) {
+    const auto unattended = [&] {
+        updater->writeOptions({{"HttpServer", nginx.baseUrl() + "update/"},
+                               {"UpdateType", "Client"},
+                               {"IfResume", "1"},
+                               {"NeedCommit", "0"},
+                               {"UnattendedGraceSeconds", "1"},
+                               {"PublicKey", publicKey}});
+    };
+    nginx.stop();
+    nginx.addRedirect("/update/1.2.3.4/client.rar.sig",
+                      "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/");
+    nginx.start();
+    unattended();
+    updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
+    ASSERT_TRUE(updater->waitForExit(60s)) << updater->output();
+    ASSERT_TRUE(updater->waitForCaller(10s)) << updater->output();
+    EXPECT_EQ(updater->exitCode(), 4) << updater->output();
+    const std::string record = readFile(updater->dir() + "Update/ZulUpdate.status");
+    EXPECT_NE(record.find("Result=network or server"), std::string::npos) << record;
+    // Its status is whatever the redirection left (no answer at its end).
+    const size_t lastLine = record.find("LastLine=[错误]无法取得签名文件(");
+    EXPECT_NE(lastLine, std::string::npos) << record;
+    EXPECT_EQ(record.find("client.rar.sig", lastLine), record.find("\r\n", lastLine) - 14)
+        << record;
+    EXPECT_EQ(countLines(log(), "[信息]下载的文件已保留, 下次更新时重新获取签名:" + local()), 1u);
+    EXPECT_TRUE(fs::exists(local()));
+    EXPECT_FALSE(fs::exists(updater->dir() + "readme.txt"));
+
+    nginx.stop();
+    nginx.addRedirect("", "");
+    nginx.start();
+    unattended();
+    fs::remove(updater->dir() + "Update/ZulUpdate.status");  // no back-off for the retry
+    fs::remove(dir.file("caller.args"));
+    const size_t before = nginx.accessLog().size();
+    updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
+    ASSERT_TRUE(updater->waitForExit(60s)) << updater->output();
+    EXPECT_EQ(updater->exitCode(), 0) << updater->output();
+    EXPECT_EQ(readFile(updater->dir() + "readme.txt"), "version 1.2.3.4\n");
+    const std::string later = nginx.accessLog().substr(before);
+    EXPECT_EQ(later.find("/1.2.3.4/client.rar "), std::string::npos) << later;
+    EXPECT_NE(later.find("/1.2.3.4/client.rar.sig "), std::string::npos) << later;
+}

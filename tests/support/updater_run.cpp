@@ -14,11 +14,12 @@
 namespace zul::test {
 namespace {
 
-// Runs the updater in its own mount namespace with the installation bind-mounted onto itself.
+// Runs the updater in its own mount namespace with the installation bind-mounted onto itself,
+// together with the file systems a test has mounted inside it (a small one for a full disk).
 // The folder ($0) and the updater's arguments arrive as printf escapes, so that bytes in any code
 // page pass through the process's arguments, which are UTF-8 text on the way.
 const char kNamespaceScript[] =
-    "d=$(printf \"$0\") && mount --bind \"$d\" \"$d\" && cd \"$d\" && "
+    "d=$(printf \"$0\") && mount --rbind \"$d\" \"$d\" && cd \"$d\" && "
     "for a; do set -- \"$@\" \"$(printf \"$a\")\"; shift; done && exec ./ZulUpdate \"$@\"";
 
 // Every byte outside printable ASCII, the printf metacharacters and "-" (which could read as an
