@@ -426,13 +426,16 @@ TEST_F(DifferentialUpdate, ARunKilledWhileRebuildingResumesWithoutFetchingAgain)
 namespace {
 
 // Options of an automatic run that ends by itself one second after a failure.
-void useUnattendedOptions(const InstalledUpdater& updater, const NginxServer& nginx) {
-    updater.writeOptions({{"HttpServer", nginx.baseUrl() + "update/"},
-                          {"UpdateType", "Client"},
-                          {"IfResume", "1"},
-                          {"PartCount", "5"},
-                          {"NeedCommit", "0"},
-                          {"UnattendedGraceSeconds", "1"}});
+void useUnattendedOptions(const InstalledUpdater& updater, const NginxServer& nginx,
+                          const std::string& publicKey = {}) {
+    std::map<std::string, std::string> keys{{"HttpServer", nginx.baseUrl() + "update/"},
+                                            {"UpdateType", "Client"},
+                                            {"IfResume", "1"},
+                                            {"PartCount", "5"},
+                                            {"NeedCommit", "0"},
+                                            {"UnattendedGraceSeconds", "1"}};
+    if (!publicKey.empty()) keys["PublicKey"] = publicKey;
+    updater.writeOptions(keys);
 }
 
 }  // namespace
@@ -518,4 +521,31 @@ TEST_F(DifferentialUpdate, ARunAfterAFailedUnpackingKeepsTheRebuildsEconomy) {
                  "[信息]本机文件与升级包相同, 未重新写入:2个", "解压升级包成功."}));
     EXPECT_EQ(countLines(second, "正在替换文件:" + updater->dir() + "bin/app.so"), 0u);
     EXPECT_EQ(served(), servedFirst) << "the second run fetched nothing";
+}
+
+// A manifest signature the server cannot give for now (its address leads to a closed port) says
+// nothing about the manifest: the run ends by itself as a network failure before any byte of the
+// package is asked for, and nothing is installed.
+TEST_F(DifferentialUpdate, AManifestSignatureThatCannotBeFetchedEndsTheRunAsANetworkFailure) {
+    const RunResult keygen = publisher({"keygen", QString::fromStdString(dir.file("key.pem")),
+                                        QString::fromStdString(dir.file("key.pub"))});
+    ASSERT_EQ(keygen.exitCode, 0) << keygen.output;
+    std::string publicKey = readFile(dir.file("key.pub"));
+    publicKey.pop_back();
+    publishVersion("1.0.0.2", versionTwo(),
+                   {"--key", QString::fromStdString(dir.file("key.pem")), "--mixed-signing"});
+    const int closedPort = freeLoopbackPort();
+    startNginx([&](NginxServer& server) {
+        server.addRedirect("/update/1.0.0.2/client.rar.manifest.sig",
+                           "http://127.0.0.1:" + std::to_string(closedPort) + "/");
+    });
+    useUnattendedOptions(*updater, *nginx, publicKey);
+    runUpdate();
+    EXPECT_EQ(updater->exitCode(), 4) << updater->output();
+    const std::string record = readFile(updater->dir() + "Update/ZulUpdate.status");
+    EXPECT_NE(record.find("Result=network or server"), std::string::npos) << record;
+    EXPECT_NE(record.find("LastLine=[错误]无法取得签名文件("), std::string::npos) << record;
+    EXPECT_EQ(countLines(log(), "[信息]升级包清单未通过签名验证, 未安装任何文件"), 0u);
+    EXPECT_TRUE(served().empty()) << nginx->accessLog();
+    EXPECT_EQ(readFile(updater->dir() + "readme.txt"), "version 1.0.0.1\n");
 }
