@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -34,10 +35,12 @@ public:
     size_t chunk = 1000;  // bytes per delivery
     // Gone for now (busy, unreachable) after delivering this many requests of a fetch.
     size_t goneAfter = SIZE_MAX;
+    std::function<void()> whileFetching;  // runs as a fetch begins
 
     bool fetch(const std::vector<RemoteRequest>& requests, const Sink& sink,
                std::string& failure) override {
         asked.insert(asked.end(), requests.begin(), requests.end());
+        if (whileFetching) whileFetching();
         if (refuse) {
             failure = "refused";
             return false;
@@ -229,10 +232,21 @@ TEST_F(PackageRebuild, APatchThatFailsFallsBackToTheRange) {
              const std::string newer = v2.files["bin/lib.so"];
              servePatch("bin/lib.so", makePatch(std::string(newer), newer, 3));
          }},
+        // The old file is read whole when the patch is applied: cut short since the patch was
+        // chosen, it gives another result, which its digest refuses.
+        {"its old file cut short by another program while the patch is fetched",
+         [&] {
+             servePatch("bin/lib.so");
+             server.whileFetching = [&] {
+                 fs::resize_file(install + "bin/lib.so", v1.files["bin/lib.so"].size() / 2);
+             };
+         }},
     };
     for (const auto& c : cases) {
         manifest.patches.clear();
         server.asked.clear();
+        server.whileFetching = nullptr;
+        writeFile(install + "bin/lib.so", v1.files["bin/lib.so"]);
         c.arrange();
         const RebuildResult result = rebuild({}, false);
         expectPackage(result);
