@@ -345,7 +345,9 @@ bool TfrmMain::roomForPackage(uint64_t download, uint64_t unpack, const QString&
     const SpaceNeed need{GetUpdateDir(), download,
                          destination.empty() ? context_.updaterDirectory : destination, unpack};
     std::optional<SpaceShortage> shortage = findSpaceShortage(need);
-    if (shortage && removeOtherPackageVersions()) shortage = findSpaceShortage(need);
+    // Only a package of the installation makes room by removing its other versions.
+    const bool forPackage = !updateName.isEmpty() && need.installation == context_.updaterDirectory;
+    if (shortage && forPackage && removeOtherPackageVersions()) shortage = findSpaceShortage(need);
     if (!shortage) return true;
     const QChar separator = context_.regional.decimalSeparator;
     ShowLog(QStringLiteral("[错误]磁盘空间不足, 无法") + step + QStringLiteral("升级包: ") +
