@@ -118,6 +118,7 @@ TEST(HttpRemoteFiles, EndsAtOnceOnAServerThatIgnoresRangesOrLacksTheFile) {
         EXPECT_FALSE(files.fetch({{"", 10, 100}, {"", 2000, 100}}, received.sink(), failure))
             << c.what;
         EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure) << c.what;
+        EXPECT_FALSE(files.failedForNow()) << c.what << ": the answers cannot serve";
         EXPECT_LE(server.ranges().size(), 2u) << c.what << ": no retries";
     }
 }
@@ -176,6 +177,7 @@ TEST(HttpRemoteFiles, DropsRequestsThatBreakTheConnectionBounds) {
         if (c.fails) {
             EXPECT_FALSE(fetched) << c.what;
             EXPECT_EQ(failure, c.reason + ": " + server.url()) << c.what;
+            EXPECT_TRUE(files.failedForNow()) << c.what << ": the retries are spent";
             EXPECT_EQ(ranges.size(), 3u) << c.what << ": the first try and maxFailures more";
             continue;
         }
