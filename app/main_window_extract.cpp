@@ -8,6 +8,7 @@
 #include "main_window_helpers.h"
 #include "process_table.h"
 #include "rar_archive.h"
+#include "updater_own_files.h"
 
 namespace zul {
 namespace {
@@ -64,6 +65,14 @@ void TfrmMain::createArchiveComponent() {
     Rarchive->OnReplace = [this](TRAR&, const TRARReplaceData& existing,
                                  const TRARReplaceData& entry, TRARReplace& action) {
         RarchiveReplace(existing.FileName, entry, action);
+    };
+    // The package refuses to write the updater's own files; nothing of it is placed then.
+    Rarchive->OnAcceptEntry = [this](TRAR&, const std::string& name, const std::u16string& wide) {
+        if (!isUpdaterOwnFile(name) &&
+            !isUpdaterOwnFile(QString::fromStdU16String(wide).toStdString()))
+            return true;
+        ShowLog(QStringLiteral("[错误]升级包中有更新程序自己的文件, 拒绝安装:") + qs(wide));
+        return false;
     };
 }
 

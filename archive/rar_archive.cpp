@@ -402,6 +402,9 @@ bool TRAR::extractEntry(const std::string& path, bool restoreFolder,
     int code = 0;
     if (haveList && std::find(files.begin(), files.end(), name) == files.end()) {
         code = processFile(RAR_SKIP, nullptr, nullptr);
+    } else if (OnAcceptEntry && !OnAcceptEntry(*this, name, entryNameW())) {
+        code = ERAR_ECREATE;
+        abort_ = true;
     } else {
         std::string newName = restoreFolder ? name : fileNamePart(name);
         std::string existing = path + newName;

@@ -128,6 +128,10 @@ public:
                                              uint32_t FileBytesTotal, uint32_t FileBytesDone)>;
     using TOnRARReplace = std::function<void(TRAR& Sender, const TRARReplaceData& ExistingData,
                                              const TRARReplaceData& NewData, TRARReplace& Action)>;
+    // Asked before an entry is extracted, with its ANSI and its wide name ("/" separated):
+    // false refuses it, and the extraction ends with ERAR_ECREATE as for an unsafe path.
+    using TOnRARAcceptEntry =
+        std::function<bool(TRAR& Sender, const std::string& Name, const std::u16string& NameW)>;
 
     // updaterDirectory ends with "/"; a bare DllName is looked for there first. boxes may be
     // null (no version warning is shown then).
@@ -149,6 +153,7 @@ public:
     TOnRARNextVolumeRequired OnNextVolumeRequired;
     TOnRARProcess OnProgress;
     TOnRARReplace OnReplace;
+    TOnRARAcceptEntry OnAcceptEntry;
 
     bool OpenFile(const std::u16string& FileName);
     bool List();
