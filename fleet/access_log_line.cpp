@@ -57,12 +57,22 @@ bool parseLogTime(std::string_view text, int64_t& seconds) {
     return true;
 }
 
-bool parseAccessLogLine(std::string_view line, AccessLogLine& parsed) {
+bool parseAccessLogLine(std::string_view line, AccessLogLine& parsed, LogTimeCache* cache) {
     const size_t open = line.find('"');
     if (open == std::string_view::npos || open < kTimeSize + 3) return false;
     if (line[open - 1] != ' ' || line[open - 2] != ']' || line[open - kTimeSize - 3] != '[')
         return false;
-    if (!parseLogTime(line.substr(open - kTimeSize - 2, kTimeSize), parsed.time)) return false;
+    const std::string_view time = line.substr(open - kTimeSize - 2, kTimeSize);
+    if (cache && cache->valid && std::memcmp(cache->text, time.data(), kTimeSize) == 0) {
+        parsed.time = cache->seconds;
+    } else {
+        if (!parseLogTime(time, parsed.time)) return false;
+        if (cache) {
+            std::memcpy(cache->text, time.data(), kTimeSize);
+            cache->seconds = parsed.time;
+            cache->valid = true;
+        }
+    }
     const size_t close = line.find('"', open + 1);
     if (close == std::string_view::npos) return false;
     const std::string_view request = line.substr(open + 1, close - open - 1);

@@ -20,8 +20,17 @@ struct AccessLogLine {
     int status = 0;
 };
 
+// The last time text read and its value: lines of one second share it, and reading it again is a
+// good part of the work on a log of millions of lines.
+struct LogTimeCache {
+    char text[26] = {};
+    int64_t seconds = 0;
+    bool valid = false;
+};
+
 // False for a line that is not in that format (a broken time, no request, no status).
-bool parseAccessLogLine(std::string_view line, AccessLogLine& parsed);
+bool parseAccessLogLine(std::string_view line, AccessLogLine& parsed,
+                        LogTimeCache* cache = nullptr);
 
 // The time of "14/Dec/2026:03:37:39 +0000" (exactly that shape) in seconds since 1970 UTC;
 // false for anything else.

@@ -1,12 +1,20 @@
 #include "fleet_tally.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include "access_log_line.h"
 
 namespace zul {
 namespace {
+
+uint64_t hexBits(std::string_view digits) {
+    uint64_t bits = 0;
+    for (const char c : digits)
+        bits = bits * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    return bits;
+}
 
 std::vector<ShopCount> sortedCounts(const std::map<std::string, size_t>& counts) {
     std::vector<ShopCount> rows;
@@ -21,7 +29,7 @@ std::vector<ShopCount> sortedCounts(const std::map<std::string, size_t>& counts)
 void FleetTally::addLogLine(std::string_view line) {
     ++read_.lines;
     AccessLogLine parsed;
-    if (!parseAccessLogLine(line, parsed)) {
+    if (!parseAccessLogLine(line, parsed, &timeCache_)) {
         ++read_.malformedLines;
         return;
     }
@@ -52,7 +60,9 @@ FleetTally::Name FleetTally::intern(const std::string& text) {
 
 void FleetTally::addReport(int64_t time, const RunReport& report) {
     ++read_.reports;
-    Shop& shop = shops_[report.shopId];
+    // The identity is 32 lower-case hexadecimal digits (parseReportQuery checked it).
+    const std::string_view id = report.shopId;
+    Shop& shop = shops_[ShopKey{hexBits(id.substr(0, 16)), hexBits(id.substr(16, 16))}];
     // Of two reports of one second the later line counts: one log is read in its order.
     if (time >= shop.lastTime) {
         shop.lastTime = time;
@@ -72,7 +82,10 @@ void FleetTally::addReport(int64_t time, const RunReport& report) {
     }
 }
 
-ShopLine FleetTally::lineOf(const std::string& id, const Shop& shop) const {
+ShopLine FleetTally::lineOf(const ShopKey& key, const Shop& shop) const {
+    char id[33];
+    std::snprintf(id, sizeof id, "%016llx%016llx", static_cast<unsigned long long>(key.high),
+                  static_cast<unsigned long long>(key.low));
     return ShopLine{id,
                     shop.lastTime,
                     texts_[shop.installed],
@@ -90,8 +103,8 @@ FleetSummary FleetTally::summarize(const FleetOptions& options) const {
     summary.now = options.now.value_or(newest_ == INT64_MIN ? 0 : newest_);
     std::map<std::string, size_t> versions, results;
     std::map<std::string, TargetProgress> targets;
-    for (const auto& [id, shop] : shops_) {
-        const ShopLine line = lineOf(id, shop);
+    for (const auto& [key, shop] : shops_) {
+        const ShopLine line = lineOf(key, shop);
         ++versions[line.installed];
         ++results[line.result];
         TargetProgress& asked = targets[line.target];

@@ -5,14 +5,15 @@
 // its last finished one). Memory grows with the shops and with the failures of each shop's
 // current row, not with the lines read.
 #include <cstdint>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <queue>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "access_log_line.h"
 #include "run_report.h"
 
 namespace zul {
@@ -98,10 +99,22 @@ private:
         std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> failures;
     };
 
-    Name intern(const std::string& text);
-    ShopLine lineOf(const std::string& id, const Shop& shop) const;
+    // A shop's identity as its 128 bits: one lookup of the map reads no text.
+    struct ShopKey {
+        uint64_t high = 0, low = 0;
+        bool operator==(const ShopKey&) const = default;
+    };
+    struct ShopKeyHash {
+        size_t operator()(const ShopKey& key) const {
+            return static_cast<size_t>(key.high ^ (key.low * 0x9e3779b97f4a7c15ULL));
+        }
+    };
 
-    std::unordered_map<std::string, Shop> shops_;
+    Name intern(const std::string& text);
+    ShopLine lineOf(const ShopKey& key, const Shop& shop) const;
+
+    std::unordered_map<ShopKey, Shop, ShopKeyHash> shops_;
+    LogTimeCache timeCache_;
     std::unordered_map<std::string, Name> names_;
     std::vector<std::string> texts_{std::string()};
     ReadCounts read_;

@@ -35,6 +35,10 @@ std::string percentEncode(std::string_view text) {
 }
 
 bool percentDecode(std::string_view text, std::string& decoded) {
+    if (text.find('%') == std::string_view::npos) {
+        decoded.assign(text);
+        return true;
+    }
     decoded.clear();
     decoded.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {

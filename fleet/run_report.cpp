@@ -7,6 +7,8 @@
 namespace zul {
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr int kCodeLimit = 999;
 constexpr size_t kQueryLimit = 4096;
 
@@ -48,7 +50,7 @@ enum Key : unsigned {
 bool take(Fields& fields, std::string_view key, const std::string& value) {
     RunReport& report = fields.report;
     struct Text {
-        const char* key;
+        std::string_view key;
         Key bit;
         std::string RunReport::*field;
     };
@@ -62,21 +64,21 @@ bool take(Fields& fields, std::string_view key, const std::string& value) {
     };
     unsigned bit = 0;
     bool ok = true;
-    if (key == "id") {
+    if (key == "id"sv) {
         bit = kId;
         ok = value.size() == 32 && value.find_first_not_of("0123456789abcdef") == std::string::npos;
         report.shopId = value;
-    } else if (key == "code") {
+    } else if (key == "code"sv) {
         bit = kCode;
         ok = parseNumber(value, report.exitCode) && report.exitCode >= -kCodeLimit &&
              report.exitCode <= kCodeLimit;
-    } else if (key == "bytes") {
+    } else if (key == "bytes"sv) {
         bit = kBytes;
         ok = parseNumber(value, report.bytesFetched);
-    } else if (key == "secs") {
+    } else if (key == "secs"sv) {
         bit = kSecs;
         ok = parseNumber(value, report.seconds);
-    } else if (key == "v") {
+    } else if (key == "v"sv) {
         bit = kVersion;
     } else {
         for (const Text& text : kTexts)
