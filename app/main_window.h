@@ -81,7 +81,8 @@ public:
     // The application's loop has ended: an automatic run still in progress was interrupted.
     void processEnding();
     // The run report's URL, once the run has ended (main_window_report.cpp); nothing when no
-    // report goes: no run, a deferred run, reports turned off, no identity could be kept.
+    // report goes: no run, a deferred run, a bad command line, reports turned off, no identity
+    // could be kept.
     std::optional<QString> runReportUrl();
     const AppContext& context() const { return context_; }
 
@@ -288,6 +289,9 @@ private:
     void keepManifest(const std::string& local, const std::string& manifestBytes);
     void removeOtherPackageVersions();
     RunReport runReport(const std::string& shopId) const;
+    // The shop's identity, made when missing or garbled; nothing (and a log line) when it cannot
+    // be kept.
+    std::optional<std::string> keptShopId();
 
     FlywayMigration& migration();
     // The tool folder may receive the tool and run it; else a log line says why not.

@@ -1,8 +1,10 @@
 // The run report: at the end of every run, once the caller has been started, the update server
 // is told how the run went by one small request (fleet/run_report.h), so that the vendor sees the
 // fleet in the server's access log. The shop is named by its random identity, made by the first
-// run that ends here. A run deferred after failures asks the server nothing, not even this; the
-// setting SendRunReport=0 turns the report off (the identity is made all the same).
+// run that ends here. The setting SendRunReport=0 turns the report off (the identity is made all
+// the same).
+#include <system_error>
+
 #include "file_version.h"
 #include "main_window.h"
 #include "main_window_helpers.h"
@@ -23,20 +25,36 @@ std::string latin1(const QString& text) {
 }  // namespace
 
 std::optional<QString> TfrmMain::runReportUrl() {
-    if (context_.arguments.isEmpty() || settled_ == RunResult::Deferred) return std::nullopt;
+    // A run deferred after failures, or refused for its command line, asked the server nothing
+    // and does not now either.
+    if (context_.arguments.isEmpty() || settled_ == RunResult::Deferred ||
+        settled_ == RunResult::BadCommandLine)
+        return std::nullopt;
+    // Called after the window's loop has ended: nothing here may end the process with an error.
     try {
-        const std::string path = GetUpdateDir() + kShopIdName;
-        const ShopIdentity identity = loadOrMakeShopId(path);
-        if (identity.origin == ShopIdentity::Origin::Replaced)
-            ShowLog(QStringLiteral("[信息]店铺标识文件无法读取, 已重新生成:") + fromPath(path));
-        if (optionFile().readInteger(kOptionSection, kReportKey, 1) == 0) return std::nullopt;
-        const RunReport report = runReport(identity.id);
+        const std::optional<std::string> shopId = keptShopId();
+        if (!shopId || optionFile().readInteger(kOptionSection, kReportKey, 1) == 0)
+            return std::nullopt;
+        const RunReport report = runReport(*shopId);
         ShowLog(QStringLiteral("[信息]发送运行报告: 结果 ") +
                 QString::fromStdString(report.result) + QStringLiteral(", 退出码 ") +
                 QString::number(report.exitCode));
         return httpServer() + QLatin1String(kReportPath) + QLatin1Char('?') +
                QString::fromStdString(reportQuery(report));
-    } catch (const std::exception& error) {
+    } catch (const std::exception&) {
+        return std::nullopt;  // the log cannot be written: nothing is sent unannounced
+    }
+}
+
+std::optional<std::string> TfrmMain::keptShopId() {
+    std::string path;
+    try {
+        path = GetUpdateDir() + kShopIdName;
+        const ShopIdentity identity = loadOrMakeShopId(path);
+        if (identity.origin == ShopIdentity::Origin::Replaced)
+            ShowLog(QStringLiteral("[信息]店铺标识文件无法读取, 已重新生成:") + fromPath(path));
+        return identity.id;
+    } catch (const std::system_error& error) {
         // Without a kept identity a report would count this shop anew at every run.
         ShowLog(QStringLiteral("[错误]无法保存店铺标识, 不发送运行报告:") + fromPath(error.what()));
         return std::nullopt;
