@@ -136,11 +136,13 @@ std::string fleetText(const FleetSummary& summary) {
     countTable(out, "installed version", summary.byInstalledVersion);
     countTable(out, "result of the last run", summary.byLastResult);
     targetTable(out, summary.targets);
-    out += "\nfailing " + std::to_string(summary.options.failuresInRow) +
-           " times or more in a row: " + plural(summary.failing.size(), "shop", "shops") + "\n";
+    const auto failures = static_cast<size_t>(summary.options.failuresInRow);
+    const auto days = static_cast<size_t>(summary.options.daysUnseen);
+    out += "\nfailing " + plural(failures, "time", "times") +
+           " or more in a row: " + plural(summary.failing.size(), "shop", "shops") + "\n";
     shopList(out, summary.failing, summary.now, false);
-    out += "\nnot seen for " + std::to_string(summary.options.daysUnseen) +
-           " days or more: " + plural(summary.unseen.size(), "shop", "shops") + "\n";
+    out += "\nnot seen for " + plural(days, "day", "days") +
+           " or more: " + plural(summary.unseen.size(), "shop", "shops") + "\n";
     shopList(out, summary.unseen, summary.now, true);
     return out;
 }
