@@ -8,7 +8,7 @@
 #include "main_window_helpers.h"
 #include "process_table.h"
 #include "rar_archive.h"
-#include "updater_own_files.h"
+#include "shop_id.h"
 
 namespace zul {
 namespace {
@@ -55,6 +55,8 @@ void TfrmMain::createArchiveComponent() {
     Rarchive = std::make_unique<TRAR>(context_.codePage, context_.updaterDirectory, context_.boxes);
     Rarchive->setReadMultiVolumeToEnd(false);
     Rarchive->setDllName("unrar.dll");
+    // The shop's identity is the updater's own file: no package writes it.
+    Rarchive->RefusedNames = {std::string("Update/") + kShopIdName};
     Rarchive->OnError = [this](TRAR&, int32_t code, TRAROperation operation) {
         RarchiveError(code, operation);
     };
@@ -65,14 +67,6 @@ void TfrmMain::createArchiveComponent() {
     Rarchive->OnReplace = [this](TRAR&, const TRARReplaceData& existing,
                                  const TRARReplaceData& entry, TRARReplace& action) {
         RarchiveReplace(existing.FileName, entry, action);
-    };
-    // The package refuses to write the updater's own files; nothing of it is placed then.
-    Rarchive->OnAcceptEntry = [this](TRAR&, const std::string& name, const std::u16string& wide) {
-        if (!isUpdaterOwnFile(name) &&
-            !isUpdaterOwnFile(QString::fromStdU16String(wide).toStdString()))
-            return true;
-        ShowLog(QStringLiteral("[错误]升级包中有更新程序自己的文件, 拒绝安装:") + qs(wide));
-        return false;
     };
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "code_page.h"
@@ -128,10 +129,6 @@ public:
                                              uint32_t FileBytesTotal, uint32_t FileBytesDone)>;
     using TOnRARReplace = std::function<void(TRAR& Sender, const TRARReplaceData& ExistingData,
                                              const TRARReplaceData& NewData, TRARReplace& Action)>;
-    // Asked before an entry is extracted, with its ANSI and its wide name ("/" separated):
-    // false refuses it, and the extraction ends with ERAR_ECREATE as for an unsafe path.
-    using TOnRARAcceptEntry =
-        std::function<bool(TRAR& Sender, const std::string& Name, const std::u16string& NameW)>;
 
     // updaterDirectory ends with "/"; a bare DllName is looked for there first. boxes may be
     // null (no version warning is shown then).
@@ -153,7 +150,10 @@ public:
     TOnRARNextVolumeRequired OnNextVolumeRequired;
     TOnRARProcess OnProgress;
     TOnRARReplace OnReplace;
-    TOnRARAcceptEntry OnAcceptEntry;
+    // Names (ANSI, "/" between folders, relative to the destination) that Extract never writes:
+    // an entry of such a name, or below it, ends the extraction with ERAR_ECREATE before anything
+    // of the archive is put in place.
+    std::vector<std::string> RefusedNames;
 
     bool OpenFile(const std::u16string& FileName);
     bool List();
@@ -190,6 +190,7 @@ private:
     bool extractEntry(const std::string& path, bool restoreFolder,
                       const std::vector<std::string>& files, bool haveList);
     int processFile(int operation, const std::string* folder, const std::string* name);
+    bool isRefusedName(std::string_view name) const;
     std::string entryName() const;
     std::u16string entryNameW() const;
     bool isDirectoryEntry() const;

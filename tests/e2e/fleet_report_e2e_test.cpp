@@ -207,9 +207,7 @@ TEST_F(FleetReport, TurnedOffNoReportGoesAndAPackageCannotWriteTheIdentity) {
     EXPECT_EQ(id.size(), 32u);
     EXPECT_NE(id, std::string(32, 'a'));
     EXPECT_FALSE(fs::exists(shop.dir() + "bin/client.dat"));  // nothing of the package placed
-    EXPECT_EQ(countLines(shop.logTexts(),
-                         "[错误]升级包中有更新程序自己的文件, 拒绝安装:Update/./ZulUpdate.id"),
-              1u);
+    EXPECT_EQ(countLines(shop.logTexts(), "解压升级包失败,错误:创建失败"), 1u);
     EXPECT_EQ(reportRequests(), "");
     // The next run keeps the identity (the record goes, so that the run is not deferred).
     fs::remove(shop.dir() + "Update/ZulUpdate.status");
