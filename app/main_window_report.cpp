@@ -18,7 +18,7 @@ namespace {
 
 constexpr char16_t kReportKey[] = u"SendRunReport";
 
-std::string latin1(const QString& text) {
+std::string utf8(const QString& text) {
     return text.toStdString();
 }
 
@@ -47,9 +47,8 @@ std::optional<QString> TfrmMain::runReportUrl() {
 }
 
 std::optional<std::string> TfrmMain::keptShopId() {
-    std::string path;
     try {
-        path = GetUpdateDir() + kShopIdName;
+        const std::string path = GetUpdateDir() + kShopIdName;
         const ShopIdentity identity = loadOrMakeShopId(path);
         if (identity.origin == ShopIdentity::Origin::Replaced)
             ShowLog(QStringLiteral("[信息]店铺标识文件无法读取, 已重新生成:") + fromPath(path));
@@ -65,16 +64,16 @@ RunReport TfrmMain::runReport(const std::string& shopId) const {
     RunReport report;
     report.shopId = shopId;
     report.target =
-        latin1(SVersionFileName.isEmpty() ? UpdateVersion
-                                          : UpdateVersion + QLatin1Char('.') + SVersionFileName);
+        utf8(SVersionFileName.isEmpty() ? UpdateVersion
+                                        : UpdateVersion + QLatin1Char('.') + SVersionFileName);
     // The version the last finished update installed, as the status record found at the start
     // tells it; after a failed run it does not know, and the server keeps the last one it heard.
     if (lastRecord_ && lastRecord_->exitCode == 0 &&
         lastRecord_->result.startsWith(QLatin1String("updated")))
         report.versionBefore =
-            latin1(lastRecord_->smallVersion.isEmpty()
-                       ? lastRecord_->version
-                       : lastRecord_->version + QLatin1Char('.') + lastRecord_->smallVersion);
+            utf8(lastRecord_->smallVersion.isEmpty()
+                     ? lastRecord_->version
+                     : lastRecord_->version + QLatin1Char('.') + lastRecord_->smallVersion);
     const bool updated = reportFacts_.packagePlaced;
     report.versionAfter = updated ? report.target : report.versionBefore;
     if (settled_)
