@@ -93,8 +93,10 @@ int fleetReportCommand(const std::vector<std::string>& arguments) {
 std::string publishReportTarget(const std::filesystem::path& tree) {
     const std::filesystem::path file = tree / "zulupdate" / "report";
     std::error_code error;
-    if (std::filesystem::exists(std::filesystem::symlink_status(file, error))) return {};
-    std::filesystem::create_directories(file.parent_path());
+    // Only a tree that serves the updater's files is one the shops ask.
+    if (!std::filesystem::is_directory(file.parent_path(), error) ||
+        std::filesystem::exists(std::filesystem::symlink_status(file, error)))
+        return {};
     writeWholeFile(file.string(), std::string(), 0644);
     return "zulupdate/report";
 }

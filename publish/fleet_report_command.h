@@ -12,8 +12,9 @@ namespace zul {
 // be read, 2 bad arguments).
 int fleetReportCommand(const std::vector<std::string>& arguments);
 
-// Makes the empty file "zulupdate/report" in the tree when it is not there, so that the reports
-// are answered 200 and fill no error log. Returns its path relative to the tree when it was made.
+// Makes the empty file "zulupdate/report" in a tree that has the folder "zulupdate/" (the
+// updater's files) but not that file, so that the reports are answered 200 and fill no error
+// log. Returns its path relative to the tree when it was made.
 std::string publishReportTarget(const std::filesystem::path& tree);
 
 }  // namespace zul
