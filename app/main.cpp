@@ -12,6 +12,7 @@
 #include "main_window.h"
 #include "qt_message_boxes.h"
 #include "run_outcome.h"
+#include "run_report_request.h"
 #include "second_instance.h"
 #include "shell_open.h"
 
@@ -80,5 +81,11 @@ int main(int argc, char** argv) {
         application.exec();
     }
     frmMain.processEnding();
+    // The run's report goes to the server after the caller was started, with the window gone and
+    // the lock released: a caller that starts the updater again at once is not refused.
+    const std::optional<QString> report = frmMain.runReportUrl();
+    frmMain.hide();
+    instance.reset();
+    if (report) zul::sendRunReport(*report);
     return frmMain.exitCode();
 }

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -54,6 +55,7 @@ class TMultipartHttpDownloader;
 struct HttpRemoteOptions;
 struct PackageManifest;
 struct RebuildResult;
+struct RunReport;
 struct RebuildSources;
 enum class DownloadKind;
 enum class DownloadNotice;
@@ -78,6 +80,10 @@ public:
     int exitCode() const;
     // The application's loop has ended: an automatic run still in progress was interrupted.
     void processEnding();
+    // The run report's URL, once the run has ended (main_window_report.cpp); nothing when no
+    // report goes: no run, a deferred run, a bad command line, reports turned off, no identity
+    // could be kept.
+    std::optional<QString> runReportUrl();
     const AppContext& context() const { return context_; }
 
     // Controls, named as the window design names them.
@@ -296,6 +302,10 @@ private:
     // The downloader was aborted for a failure of the machine (a write that failed): its report
     // of the abort is no failure of the server.
     bool abortedForLocalFault_ = false;
+    RunReport runReport(const std::string& shopId) const;
+    // The shop's identity, made when missing or garbled; nothing (and a log line) when it cannot
+    // be kept.
+    std::optional<std::string> keptShopId();
 
     FlywayMigration& migration();
     // The tool folder may receive the tool and run it; else a log line says why not.
@@ -326,6 +336,13 @@ private:
     UnchangedFiles unchangedFiles_;
     std::string unpackingArchive_;
     size_t filesLeftInPlace_ = 0;
+    // What the run report tells besides the result: a package placed, the bytes of a rebuild.
+    struct ReportFacts {
+        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+        bool packagePlaced = false;
+        bool rebuilt = false;  // the package came by the differential road
+        uint64_t rebuildBytes = 0;
+    } reportFacts_;
 
     QString serverUpdaterVersion_;  // the updater version the server named in this run
     int pendingSteps_ = 0;          // run steps queued for the event loop

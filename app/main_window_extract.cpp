@@ -9,6 +9,7 @@
 #include "main_window_helpers.h"
 #include "process_table.h"
 #include "rar_archive.h"
+#include "shop_id.h"
 
 namespace zul {
 namespace {
@@ -55,6 +56,8 @@ void TfrmMain::createArchiveComponent() {
     Rarchive = std::make_unique<TRAR>(context_.codePage, context_.updaterDirectory, context_.boxes);
     Rarchive->setReadMultiVolumeToEnd(false);
     Rarchive->setDllName("unrar.dll");
+    // The shop's identity is the updater's own file: no package writes it.
+    Rarchive->RefusedNames = {std::string("Update/") + kShopIdName};
     Rarchive->OnError = [this](TRAR&, int32_t code, TRAROperation operation) {
         RarchiveError(code, operation);
     };

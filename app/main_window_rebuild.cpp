@@ -295,6 +295,8 @@ void TfrmMain::showRebuildProgress(HttpRemoteFiles& remote, uint64_t packageSize
 
 void TfrmMain::logRebuild(const RebuildResult& result) {
     const RebuildCounts& counts = result.counts;
+    reportFacts_.rebuildBytes += counts.fetchedBytes;
+    reportFacts_.rebuilt = result.complete;
     const QChar separator = context_.regional.decimalSeparator;
     ShowLog(QStringLiteral("[信息]重建升级包: 共") + QString::number(counts.entries) +
             QStringLiteral("个文件, 本机已有") +

@@ -202,6 +202,7 @@ void TfrmMain::FinishUpdate() {
         return;
     }
     ShowLog(QStringLiteral("解压升级包成功."));
+    reportFacts_.packagePlaced = true;
     removeOtherPackageVersions();
     if (isServerType(typeName))
         finishServerUpdate();

@@ -382,6 +382,25 @@ TRARFileItem TRAR::fileItemOfHeader() const {
 
 // ---- extracting -----------------------------------------------------------------------
 
+// The name as the library writes it: "a//b", "./a" and "a/./b" all write "a/b".
+bool TRAR::isRefusedName(std::string_view name) const {
+    std::string written;
+    while (!name.empty()) {
+        const size_t slash = name.find('/');
+        const std::string_view part = name.substr(0, slash);
+        name = slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (!written.empty()) written += '/';
+        written += part;
+    }
+    for (const std::string& refused : RefusedNames)
+        if (written == refused ||
+            (written.starts_with(refused) && written.size() > refused.size() &&
+             written[refused.size()] == '/'))
+            return true;
+    return false;
+}
+
 int TRAR::processFile(int operation, const std::string* folder, const std::string* name) {
     std::string folderCopy = folder ? *folder : std::string();
     std::string nameCopy = name ? *name : std::string();
@@ -402,6 +421,8 @@ bool TRAR::extractEntry(const std::string& path, bool restoreFolder,
     int code = 0;
     if (haveList && std::find(files.begin(), files.end(), name) == files.end()) {
         code = processFile(RAR_SKIP, nullptr, nullptr);
+    } else if (isRefusedName(restoreFolder ? name : fileNamePart(name))) {
+        code = ERAR_ECREATE;
     } else {
         std::string newName = restoreFolder ? name : fileNamePart(name);
         std::string existing = path + newName;

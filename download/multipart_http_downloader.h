@@ -145,6 +145,9 @@ public:
     // kFileMismatchCode, kNoLengthCode, kEncodedAnswerCode) rather than a server's status; its
     // Reason then says what was found.
     bool EndedByVerdict() const { return verdict_; }
+    // Body bytes received for the parts of every download of this downloader, resumed ones
+    // counted from where they resumed: what the server sent.
+    int64_t BytesReceived() const { return bytesReceived_; }
 
     // Reports.
     std::function<void()> OnShowStats;
@@ -226,6 +229,8 @@ private:
     bool busyNoted_ = false;
     bool resumed_ = false;  // parts came from a state file and no restart happened yet
     bool verdict_ = false;  // see EndedByVerdict
+    // See BytesReceived.
+    int64_t bytesReceived_ = 0;
     int64_t lastProgressMs_ = 0;
     int firstFailures_ = 0;
     int64_t pendingRetryAfter_ = -1;  // Retry-After of the failure just noted, in ms

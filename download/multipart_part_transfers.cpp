@@ -124,6 +124,7 @@ size_t TMultipartHttpDownloader::receive(PartRun& run, const char* data, size_t 
     if (!run.accepted || run.stopping) return 0;  // ends the transfer
     run.watch.addBody(size);
     received_.addBody(size);
+    bytesReceived_ += static_cast<int64_t>(size);
     const DownloadPart& part = parts_[run.index];
     const auto take = static_cast<size_t>(
         acceptableBytes(part, static_cast<int64_t>(run.buffer.size()), static_cast<int64_t>(size)));

@@ -4,6 +4,7 @@
 //   zul-publish TREE [--key PRIVATE.pem] [--package VERSION TYPE FOLDER [--name NAME]]...
 //               [--updater VERSION FILE] [--tool FOLDER] [--patch-versions N] [--replace]
 //               [--mixed-signing]
+//   zul-publish report [--json] [--failures N] [--days D] LOG...   (fleet_report_command.h)
 //   zul-publish --help | --version
 //
 // TREE is the folder the updater's HttpServer points at. VERSION of a package is the version
@@ -26,6 +27,7 @@
 #include "app_paths.h"
 #include "ed25519.h"
 #include "file_version.h"
+#include "fleet_report_command.h"
 #include "publication.h"
 #include "publish_names.h"
 #include "whole_file.h"
@@ -37,6 +39,7 @@ constexpr char kUsage[] =
     "       zul-publish TREE [--key PRIVATE.pem] [--package VERSION TYPE FOLDER [--name NAME]]...\n"
     "                   [--updater VERSION FILE] [--tool FOLDER] [--patch-versions N] [--replace]\n"
     "                   [--mixed-signing]\n"
+    "       zul-publish report [--json] [--failures N] [--days D] LOG...\n"
     "       zul-publish --help | --version\n";
 
 constexpr char kHelp[] =
@@ -56,6 +59,7 @@ constexpr char kHelp[] =
     "                       package (3 unless given, 0 for none); every package gets a manifest\n"
     "  --replace            replace a package, updater or tool archive already published\n"
     "  --mixed-signing      publish signed files into an unsigned tree, or the reverse\n"
+    "  report               the fleet from the server's access logs (report --help)\n"
     "Exit codes: 0 published, 1 refused or failed, 2 bad arguments.\n";
 
 class UsageError : public std::runtime_error {
@@ -185,6 +189,9 @@ int publishTree(const Arguments& arguments) {
     }
     for (const std::string& file : zul::publish(arguments.tree, arguments.publication, signer))
         std::printf("%s%s\n", file.c_str(), signer ? " (signed)" : "");
+    const std::string reportTarget = zul::publishReportTarget(arguments.tree);
+    if (!reportTarget.empty())
+        std::printf("%s (the shops' run reports ask for it)\n", reportTarget.c_str());
     return 0;
 }
 
@@ -201,6 +208,8 @@ int main(int argc, char** argv) {
             std::printf("zul-publish %s\n", zul::GetFileVersionStr(zul::executablePath()).c_str());
             return 0;
         }
+        if (!args.empty() && args[0] == "report")
+            return zul::fleetReportCommand({args.begin() + 1, args.end()});
         if (!args.empty() && args[0] == "keygen") {
             if (args.size() != 3) throw UsageError("keygen takes two file names");
             return keygen(args[1], args[2]);

@@ -326,3 +326,30 @@ TEST_F(ExtractTest, ProgressIsPaintedByTheThrottleAndEndsOnTheFinalValues) {
     EXPECT_EQ(window->pbMain->value(), 100);
     EXPECT_EQ(window->pbSub->value(), 100);
 }
+
+// The shop's identity is the updater's own file: a package that would write it, however the
+// entry spells the path, is refused whole; names that only look alike unpack as any other.
+TEST_F(ExtractTest, APackageThatWouldWriteTheShopsIdentityIsRefusedWhole) {
+    std::filesystem::create_directories(updaterDir() + "Update");
+    const std::string kept = std::string(32, '5') + "\n";
+    writeFile(updaterDir() + "Update/ZulUpdate.id", kept);
+    const struct {
+        const char* entry;
+        bool refused;
+    } cases[] = {
+        {"Update/ZulUpdate.id", true},      {"./Update/ZulUpdate.id", true},
+        {"Update//ZulUpdate.id", true},     {"Update/./ZulUpdate.id", true},
+        {"update/ZulUpdate.id", false},     {"Update/ZulUpdate.id.bak", false},
+        {"bin/Update/ZulUpdate.id", false},
+    };
+    for (const auto& c : cases) {
+        Rar5Writer writer;
+        writer.addFile("a.txt", "from the package");
+        writer.addFile(c.entry, "forged\n");
+        EXPECT_EQ(window->ExtractPackage(package(writer), updaterDir()), !c.refused) << c.entry;
+        EXPECT_EQ(readFile(updaterDir() + "Update/ZulUpdate.id"), kept) << c.entry;
+        EXPECT_EQ(std::filesystem::exists(updaterDir() + "a.txt"), !c.refused) << c.entry;
+        std::filesystem::remove(updaterDir() + "a.txt");
+    }
+    EXPECT_TRUE(log().contains(QStringLiteral("解压升级包失败,错误:创建失败")));
+}

@@ -136,7 +136,8 @@ void FaultHttpServer::serve(int fd) {
             arrivals_.push_back(std::chrono::steady_clock::now());
         }
         const bool silent =
-            !plan_.silentPathSuffix.empty() && endsWith(pathOf(head), plan_.silentPathSuffix);
+            !plan_.silentPathSuffix.empty() &&
+            endsWith(pathOf(head).substr(0, pathOf(head).find('?')), plan_.silentPathSuffix);
         if (plan_.neverAnswer || silent) {
             while (pause(1000)) {
             }

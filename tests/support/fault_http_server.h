@@ -45,7 +45,8 @@ struct FaultPlan {
     int dripRangeReplies = 0;       // this many range answers send their body slowly (-1: all)
     int dripBytesPerSecond = 1000;  // in pieces of a tenth of it
     bool neverAnswer = false;       // every request is read and never answered
-    std::string silentPathSuffix;   // requests for a path that ends so are never answered
+    std::string silentPathSuffix;   // requests for a path (the query left out) that ends so
+                                    // are never answered
 };
 
 class FaultHttpServer {
