@@ -1,4 +1,5 @@
-// ZulUpdate: one updater per machine; it is started by the application that wants to be updated.
+// ZulUpdate: one updater per installation; it is started by the application that wants to be
+// updated.
 // The exit code tells how the run ended (run_outcome.h).
 #include <QApplication>
 #include <cstdio>
@@ -51,12 +52,14 @@ bool answeredOption(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (answeredOption(argc, argv)) return 0;
-    // A second updater ends at once while the first one runs, leaving a line and a record.
+    // A second updater of the same installation, of any account, ends at once while the first
+    // one runs, leaving a line and a record.
+    const std::string updaterDirectory = zul::directoryOf(zul::executablePath());
     std::unique_ptr<zul::InstanceLock> instance;
     try {
-        instance = zul::InstanceLock::tryAcquire(zul::InstanceLock::kUpdaterLockName);
+        instance = zul::InstanceLock::tryAcquireFor(updaterDirectory);
         if (!instance)
-            return zul::refuseSecondInstance(zul::directoryOf(zul::executablePath()),
+            return zul::refuseSecondInstance(updaterDirectory,
                                              std::vector<std::string>(argv + 1, argv + argc));
     } catch (const zul::InstanceLockError& error) {
         // Without a safe lock two updaters could replace the same files at once: none runs.

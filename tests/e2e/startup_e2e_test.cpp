@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QThread>
+#include <unistd.h>
 #include <filesystem>
 
 #include "installation.h"
@@ -78,6 +79,27 @@ TEST_F(StartupTest, ASecondUpdaterEndsAtOnceWithALineAndARecordWhileTheFirstRuns
               std::string::npos)
         << log;
 
+    // One updater per installation, whatever the account: nobody's start is refused as well.
+    if (::geteuid() == 0) {
+        namespace fs = std::filesystem;
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+        RunResult other = runProgram(
+            "setpriv",
+            {"--reuid=65534", "--regid=65534", "--clear-groups",
+             QString::fromStdString(program()), "1.2.3.6", "app"},
+            environment(), 10000, dir.file("second"));
+        EXPECT_TRUE(other.finished) << other.output;
+        EXPECT_EQ(other.exitCode, 3) << other.output;
+        // A second installation on the same machine is not held back by the first.
+        installInto(dir.file("install2") + "/");
+        RunResult beside = runProgram(dir.file("install2") + "/ZulUpdate", {"1.2.3"},
+                                      environment(), 20000, dir.file("second"));
+        EXPECT_TRUE(beside.finished) << beside.output;
+        EXPECT_EQ(beside.exitCode, 2) << "it ran and refused its bad version";
+    }
+
     first.kill();
     first.waitForFinished(5000);
     // The kernel released the lock with the killed process: a new start shows its message.
@@ -95,21 +117,18 @@ TEST_F(StartupTest, TheInstalledUpdaterCarriesItsVersionAndWritesTheRerunScript)
               "#!/bin/sh\n'" + program() + "' '1.2.3.4'\n");
 }
 
-// A runtime folder that others may write to gives no safe lock: one line on standard error, and
-// the updater does not run (no window, no configuration files, no re-run script).
+// An installation where no lock can be had (a file stands where the Update folder belongs): one
+// line on standard error, and the updater does not run (no window, no configuration files, no
+// re-run script).
 TEST_F(StartupTest, WithoutASafeLockTheUpdaterSaysSoAndDoesNotRun) {
-    const std::string open = dir.file("open-run");
-    std::filesystem::create_directories(open);
-    std::filesystem::permissions(open, std::filesystem::perms::all);
-    QProcessEnvironment env = environment();
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(open));
-    RunResult run = runProgram(program(), {"1.2.3.4", "app"}, env, 20000, dir.dir());
+    writeFile(prefix() + "Update", "not a folder");
+    RunResult run = runProgram(program(), {"1.2.3.4", "app"}, environment(), 20000, dir.dir());
     ASSERT_TRUE(run.finished) << run.output;
     EXPECT_EQ(run.exitCode, 6);
     EXPECT_NE(run.output.find("ZulUpdate: no safe single-instance lock, not started"),
               std::string::npos)
         << run.output;
-    EXPECT_NE(run.output.find(open), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(prefix() + "Update"), std::string::npos) << run.output;
     EXPECT_EQ(shownDialogs(), "");
     EXPECT_FALSE(std::filesystem::exists(prefix() + "ZulUpdate.Ini"));
     EXPECT_FALSE(std::filesystem::exists(dir.file("重新运行上次更新.cmd")));
