@@ -15,6 +15,7 @@
 #include "run_outcome.h"
 #include "second_instance.h"
 #include "shell_open.h"
+#include "termination_signals.h"
 
 namespace {
 
@@ -74,10 +75,23 @@ int main(int argc, char** argv) {
     zul::AppContext context = zul::contextFromProcess(argc, argv, &boxes);
     // A bare caller name is looked up in the updater's folder first, where the caller lives.
     context.openDetached = [folder = context.updaterDirectory](const std::string& program,
-                                                               const std::string& argument) {
-        zul::openDetached(program, argument, folder);
+                                                               const std::string& argument,
+                                                               std::string& failure) {
+        return zul::openDetached(program, argument, folder, &failure);
     };
+    // SIGTERM and SIGINT end the run cleanly; one that comes while the window is being made is
+    // handed to it once it is there.
+    zul::TfrmMain* window = nullptr;
+    int pendingSignal = 0;
+    const zul::TerminationSignals terminationSignals([&](int signal) {
+        if (window)
+            window->interruptBySignal(signal);
+        else
+            pendingSignal = signal;
+    });
     zul::TfrmMain frmMain(context);
+    window = &frmMain;
+    if (pendingSignal) frmMain.interruptBySignal(pendingSignal);
     if (!frmMain.terminated()) {
         frmMain.show();
         application.exec();

@@ -66,7 +66,8 @@ UniqueFd openLockFile(const std::string& path) {
 
 // The locked file is still the one at the path (nobody removed or replaced it meanwhile).
 bool stillAtPath(int fd, const std::string& path) {
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }

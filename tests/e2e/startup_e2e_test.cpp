@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QProcess>
 #include <QThread>
-#include <unistd.h>
 #include <filesystem>
 
 #include "installation.h"
@@ -85,17 +85,16 @@ TEST_F(StartupTest, ASecondUpdaterEndsAtOnceWithALineAndARecordWhileTheFirstRuns
         fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
                                         fs::perms::group_exec | fs::perms::others_read |
                                         fs::perms::others_exec);
-        RunResult other = runProgram(
-            "setpriv",
-            {"--reuid=65534", "--regid=65534", "--clear-groups",
-             QString::fromStdString(program()), "1.2.3.6", "app"},
-            environment(), 10000, dir.file("second"));
+        RunResult other = runProgram("setpriv",
+                                     {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                      QString::fromStdString(program()), "1.2.3.6", "app"},
+                                     environment(), 10000, dir.file("second"));
         EXPECT_TRUE(other.finished) << other.output;
         EXPECT_EQ(other.exitCode, 3) << other.output;
         // A second installation on the same machine is not held back by the first.
         installInto(dir.file("install2") + "/");
-        RunResult beside = runProgram(dir.file("install2") + "/ZulUpdate", {"1.2.3"},
-                                      environment(), 20000, dir.file("second"));
+        RunResult beside = runProgram(dir.file("install2") + "/ZulUpdate", {"1.2.3"}, environment(),
+                                      20000, dir.file("second"));
         EXPECT_TRUE(beside.finished) << beside.output;
         EXPECT_EQ(beside.exitCode, 2) << "it ran and refused its bad version";
     }
@@ -137,8 +136,9 @@ TEST_F(StartupTest, WithoutASafeLockTheUpdaterSaysSoAndDoesNotRun) {
 // --help and --version answer on standard output and leave no trace: no log, no configuration,
 // no re-run script.
 TEST_F(StartupTest, HelpAndVersionPrintAndWriteNoFile) {
-    for (const auto& [option, says] : {std::pair{"--help", "Exit codes: 0 updated"},
-                                       std::pair{"--version", "ZulUpdate " ZUL_UPDATER_VERSION "\n"}}) {
+    for (const auto& [option, says] :
+         {std::pair{"--help", "Exit codes: 0 updated"},
+          std::pair{"--version", "ZulUpdate " ZUL_UPDATER_VERSION "\n"}}) {
         RunResult run = runProgram(program(), {option}, environment(), 20000, dir.dir());
         ASSERT_TRUE(run.finished) << run.output;
         EXPECT_EQ(run.exitCode, 0);

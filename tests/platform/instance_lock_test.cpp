@@ -36,9 +36,8 @@ protected:
     }
     // Lets user nobody into the test's folder and the installation (read and search only).
     void openToOthers(const std::string& folder) const {
-        const auto readable = fs::perms::owner_all | fs::perms::group_read |
-                              fs::perms::group_exec | fs::perms::others_read |
-                              fs::perms::others_exec;
+        const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
         fs::permissions(dir_.path(), readable);
         fs::permissions(folder, readable);
         if (fs::exists(folder + "Update")) fs::permissions(folder + "Update", readable);
