@@ -360,7 +360,7 @@ TEST_F(DifferentialUpdate, AKeptPackageServesAndOldPackagesAreRemovedAfterwards)
         if (entry.path().extension() != ".Log") left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"1.0.0.2client.rar", "1.0.0.2client.rar.manifest",
-                                              "ZulUpdate.status"}));
+                                              "ZulUpdate.lock", "ZulUpdate.status"}));
 }
 
 // With a PublicKey the manifest is used only with the publisher's signature: a signed one leads
