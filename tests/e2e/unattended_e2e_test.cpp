@@ -307,11 +307,23 @@ TEST_F(UnattendedRun, ATerminationSignalEndsTheRunCleanlyAndTheDownloadResumes) 
     EXPECT_FALSE(fs::exists(updater->dir() + "bin/client.dat"));
     ASSERT_TRUE(fs::exists(local + ".down")) << "the download stays resumable";
 
+    const size_t servedBefore = nginx.accessLog().size();
     grace({{"IfResume", "1"}, {"PartCount", "3"}});
     ASSERT_TRUE(runToEnd(mainVersion(), 60s)) << updater->output();
     EXPECT_EQ(updater->exitCode(), 0) << updater->output();
     EXPECT_TRUE(readFile(updater->dir() + "bin/client.dat") == data);
-    EXPECT_EQ(countLines(log(), "----使用[断点续传]功能----"), 2u) << updater->output();
+    // The second run fetched only what the first had not received (it goes on from the state
+    // file, at the address the download began with).
+    const std::string served = nginx.accessLog().substr(servedBefore);
+    long long resumedBytes = 0;
+    for (size_t at = 0; (at = served.find("/1.2.3.4/client.rar HTTP", at)) != std::string::npos;) {
+        long long status = 0, bytes = 0;
+        at = served.find('"', at);
+        if (std::sscanf(served.c_str() + at + 1, "%lld %lld", &status, &bytes) == 2)
+            resumedBytes += bytes;
+    }
+    EXPECT_GT(resumedBytes, 0) << served;
+    EXPECT_LT(resumedBytes, static_cast<long long>(fs::file_size(local))) << served;
 
     // SIGINT while the version request waits on a server that never answers.
     FaultPlan silent;
