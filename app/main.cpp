@@ -11,6 +11,7 @@
 #include "file_version.h"
 #include "instance_lock.h"
 #include "main_window.h"
+#include "program_running.h"
 #include "qt_message_boxes.h"
 #include "run_outcome.h"
 #include "second_instance.h"
@@ -50,6 +51,18 @@ bool answeredOption(int argc, char** argv) {
     return false;
 }
 
+// The calling program may have ended to let its files be replaced: when no run can be made at
+// all, it is started again (unless it still runs), as after any failed run.
+void startCallerWithoutRun(int argc, char** argv, const std::string& updaterDirectory) {
+    if (argc < 3 || !*argv[2]) return;
+    const std::string program = zul::resolveExecutable(argv[2], updaterDirectory);
+    if (!program.empty() && zul::programRunning(program)) return;
+    std::string failure;
+    if (!zul::openDetached(argv[2], updaterDirectory, updaterDirectory, &failure))
+        std::fprintf(stderr, "ZulUpdate: the calling program cannot be started: %s\n",
+                     failure.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +80,7 @@ int main(int argc, char** argv) {
         // Without a safe lock two updaters could replace the same files at once: none runs.
         std::fprintf(stderr, "ZulUpdate: no safe single-instance lock, not started: %s\n",
                      error.what());
+        startCallerWithoutRun(argc, argv, updaterDirectory);
         return zul::exitCodeOf(zul::RunResult::LocalFiles);
     }
 

@@ -121,7 +121,13 @@ TEST_F(StartupTest, TheInstalledUpdaterCarriesItsVersionAndWritesTheRerunScript)
 // re-run script).
 TEST_F(StartupTest, WithoutASafeLockTheUpdaterSaysSoAndDoesNotRun) {
     writeFile(prefix() + "Update", "not a folder");
-    RunResult run = runProgram(program(), {"1.2.3.4", "app"}, environment(), 20000, dir.dir());
+    // The caller is started again all the same: it records its argument.
+    const std::string caller = dir.file("caller.sh");
+    writeFile(caller, "#!/bin/sh\nprintf '%s' \"$1\" >'" + dir.file("caller.part") + "'\nmv '" +
+                          dir.file("caller.part") + "' '" + dir.file("caller.args") + "'\n");
+    std::filesystem::permissions(caller, std::filesystem::perms::owner_all);
+    RunResult run = runProgram(program(), {"1.2.3.4", QString::fromStdString(caller)},
+                               environment(), 20000, dir.dir());
     ASSERT_TRUE(run.finished) << run.output;
     EXPECT_EQ(run.exitCode, 6);
     EXPECT_NE(run.output.find("ZulUpdate: no safe single-instance lock, not started"),
@@ -131,6 +137,10 @@ TEST_F(StartupTest, WithoutASafeLockTheUpdaterSaysSoAndDoesNotRun) {
     EXPECT_EQ(shownDialogs(), "");
     EXPECT_FALSE(std::filesystem::exists(prefix() + "ZulUpdate.Ini"));
     EXPECT_FALSE(std::filesystem::exists(dir.file("重新运行上次更新.cmd")));
+    for (int i = 0; i < 200 && !std::filesystem::exists(dir.file("caller.args")); ++i)
+        QThread::msleep(50);
+    ASSERT_TRUE(std::filesystem::exists(dir.file("caller.args")));
+    EXPECT_EQ(readFile(dir.file("caller.args")), prefix());
 }
 
 // --help and --version answer on standard output and leave no trace: no log, no configuration,
