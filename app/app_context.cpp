@@ -6,6 +6,7 @@
 #include <random>
 
 #include "app_paths.h"
+#include "instance_lock.h"
 
 namespace zul {
 
@@ -33,6 +34,7 @@ AppContext contextFromProcess(int argc, char** argv, MessageBoxes* boxes) {
         context.downloaderTuning.noProgressLimit = std::chrono::milliseconds(milliseconds);
         context.textRequest.patience = std::chrono::milliseconds(milliseconds);
     }
+    context.privateFolder = &privateUserFolder;
     context.regional = RegionalSettings::fromSystem();
     context.boxes = boxes;
     // Quitting is queued so that it also ends a loop that has not started yet.

@@ -48,11 +48,20 @@ struct AppContext {
     std::function<QDateTime()> clock = &QDateTime::currentDateTime;
     // A number from 0 to 1 that spreads the back-off of failed runs over time.
     std::function<double()> jitter = &randomFraction;
-    // Starts the calling program detached with the one argument; success is not checked.
-    std::function<void(const std::string& program, const std::string& argument)> openDetached;
+    // Starts the calling program detached with the one argument; false with the reason in
+    // `failure` when it could not be started.
+    std::function<bool(const std::string& program, const std::string& argument,
+                       std::string& failure)>
+        openDetached;
+    // The user's private folder, where the status record goes when the installation takes no
+    // file (status_record_store.h); throws when there is no safe one.
+    std::function<std::string()> privateFolder;
     // How the downloads and the version text request treat a busy or failing server.
     DownloaderTuning downloaderTuning;
     HttpTextOptions textRequest;
+    // An automatic run's version text request ends within this in all, retries included, so a
+    // shop whose server is down gets its program back soon.
+    std::chrono::milliseconds unattendedTextLimit{std::chrono::seconds(60)};
 };
 
 // The context of the running process: /proc/self/exe, the mount point, argv, the locale.

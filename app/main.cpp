@@ -1,4 +1,5 @@
-// ZulUpdate: one updater per machine; it is started by the application that wants to be updated.
+// ZulUpdate: one updater per installation; it is started by the application that wants to be
+// updated.
 // The exit code tells how the run ended (run_outcome.h).
 #include <QApplication>
 #include <cstdio>
@@ -10,11 +11,13 @@
 #include "file_version.h"
 #include "instance_lock.h"
 #include "main_window.h"
+#include "program_running.h"
 #include "qt_message_boxes.h"
 #include "run_outcome.h"
 #include "run_report_request.h"
 #include "second_instance.h"
 #include "shell_open.h"
+#include "termination_signals.h"
 
 namespace {
 
@@ -28,8 +31,9 @@ constexpr char kHelp[] =
     "\n"
     "Exit codes: 0 updated or nothing to do, 2 bad command line, 3 another updater running,\n"
     "4 network or server, 5 signature or damaged package, 6 local files, 7 migration,\n"
-    "8 deferred after recent failures, 9 window closed during the run, 10 new updater\n"
-    "downloaded (ZulUpdate1.exe). The last run is described in Update/ZulUpdate.status.\n"
+    "8 deferred after recent failures, 9 interrupted (window closed, SIGTERM or SIGINT),\n"
+    "10 new updater downloaded (ZulUpdate1.exe). The last run is described in\n"
+    "Update/ZulUpdate.status.\n"
     "\n"
     "  --help     this text\n"
     "  --version  the program's version\n";
@@ -48,21 +52,36 @@ bool answeredOption(int argc, char** argv) {
     return false;
 }
 
+// The calling program may have ended to let its files be replaced: when no run can be made at
+// all, it is started again (unless it still runs), as after any failed run.
+void startCallerWithoutRun(int argc, char** argv, const std::string& updaterDirectory) {
+    if (argc < 3 || !*argv[2]) return;
+    const std::string program = zul::resolveExecutable(argv[2], updaterDirectory);
+    if (!program.empty() && zul::programRunning(program)) return;
+    std::string failure;
+    if (!zul::openDetached(argv[2], updaterDirectory, updaterDirectory, &failure))
+        std::fprintf(stderr, "ZulUpdate: the calling program cannot be started: %s\n",
+                     failure.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (answeredOption(argc, argv)) return 0;
-    // A second updater ends at once while the first one runs, leaving a line and a record.
+    // A second updater of the same installation, of any account, ends at once while the first
+    // one runs, leaving a line and a record.
+    const std::string updaterDirectory = zul::directoryOf(zul::executablePath());
     std::unique_ptr<zul::InstanceLock> instance;
     try {
-        instance = zul::InstanceLock::tryAcquire(zul::InstanceLock::kUpdaterLockName);
+        instance = zul::InstanceLock::tryAcquireFor(updaterDirectory);
         if (!instance)
-            return zul::refuseSecondInstance(zul::directoryOf(zul::executablePath()),
+            return zul::refuseSecondInstance(updaterDirectory,
                                              std::vector<std::string>(argv + 1, argv + argc));
     } catch (const zul::InstanceLockError& error) {
         // Without a safe lock two updaters could replace the same files at once: none runs.
         std::fprintf(stderr, "ZulUpdate: no safe single-instance lock, not started: %s\n",
                      error.what());
+        startCallerWithoutRun(argc, argv, updaterDirectory);
         return zul::exitCodeOf(zul::RunResult::LocalFiles);
     }
 
@@ -72,10 +91,23 @@ int main(int argc, char** argv) {
     zul::AppContext context = zul::contextFromProcess(argc, argv, &boxes);
     // A bare caller name is looked up in the updater's folder first, where the caller lives.
     context.openDetached = [folder = context.updaterDirectory](const std::string& program,
-                                                               const std::string& argument) {
-        zul::openDetached(program, argument, folder);
+                                                               const std::string& argument,
+                                                               std::string& failure) {
+        return zul::openDetached(program, argument, folder, &failure);
     };
+    // SIGTERM and SIGINT end the run cleanly; one that comes while the window is being made is
+    // handed to it once it is there.
+    zul::TfrmMain* window = nullptr;
+    int pendingSignal = 0;
+    const zul::TerminationSignals terminationSignals([&](int signal) {
+        if (window)
+            window->interruptBySignal(signal);
+        else
+            pendingSignal = signal;
+    });
     zul::TfrmMain frmMain(context);
+    window = &frmMain;
+    if (pendingSignal) frmMain.interruptBySignal(pendingSignal);
     if (!frmMain.terminated()) {
         frmMain.show();
         application.exec();

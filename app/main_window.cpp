@@ -1,5 +1,7 @@
 #include "main_window.h"
 
+#include <cstdio>
+
 #include "command_line.h"
 #include "database_defaults.h"
 #include "file_version.h"
@@ -39,7 +41,7 @@ TfrmMain::TfrmMain(AppContext context, QWidget* parent)
     createArchiveComponent();
     connectHandlers();
     centreOnScreen();
-    if (autoRun_.active) lastRecord_ = statusFile().read();
+    if (autoRun_.active) lastRecord_ = statusStore().read();
     guarded([this] { FormCreate(); });
     checkAutomaticRunEnded();
 }
@@ -62,6 +64,11 @@ void TfrmMain::connectHandlers() {
 }
 
 void TfrmMain::guarded(const std::function<void()>& handler) {
+    struct InHandler {
+        int& depth;
+        explicit InHandler(int& d) : depth(++d) {}
+        ~InHandler() { --depth; }
+    } inHandler(handlerDepth_);
     try {
         handler();
     } catch (const std::exception& error) {
@@ -150,7 +157,7 @@ void TfrmMain::selectMode() {
         armAutomaticRun();
     }
     // A manual mode waits for the operator: nothing of it ends by itself.
-    if (!FIsAutoRun) autoRun_.active = false;
+    if (!FIsAutoRun) autoRun_.active = startedUnattended_ = false;
 }
 
 void TfrmMain::armAutomaticRun() {
@@ -181,11 +188,17 @@ void TfrmMain::CreateRerunScript() {
     replaceWholeFile(path, rerunScript(context_.commandLine), 0755);
 }
 
-void TfrmMain::RelaunchCaller(const QString& logPrefix) {
-    if (RunProjectName.isEmpty()) return;
+bool TfrmMain::RelaunchCaller(const QString& logPrefix) {
+    if (RunProjectName.isEmpty()) return false;
     ShowLog(logPrefix + RunProjectName + QStringLiteral("]..."));
-    if (context_.openDetached)
-        context_.openDetached(toPath(RunProjectName), context_.updaterDirectory);
+    std::string failure = "no way to start a program";
+    if (context_.openDetached &&
+        context_.openDetached(toPath(RunProjectName), context_.updaterDirectory, failure))
+        return true;
+    // The shop is left without its program: the log and the status record say why.
+    ShowLog(QStringLiteral("[错误]调用程序无法启动:") + RunProjectName + QStringLiteral(", 原因:") +
+            fromPath(failure));
+    return false;
 }
 
 // ---------------------------------------------------------------- configuration
@@ -240,7 +253,20 @@ void TfrmMain::ShowLog(const QString& aStr, bool isLast) {
     lastLogLine_ = aStr;
     if (isLast && memoLines_.replaceLast(*line)) return;
     memoLines_.append(*line);
-    if (!isLast) log_.saveLine(*line, now.date());
+    if (isLast) return;
+    try {
+        log_.saveLine(*line, now.date());
+    } catch (const LogFileError& error) {
+        // Nobody would answer the error box: the line goes to standard error and the run goes on.
+        if (!startedUnattended_) throw;
+        reportOnStandardError(fromPath(error.what()) + QStringLiteral(": ") + *line);
+    }
+}
+
+void TfrmMain::reportOnStandardError(const QString& what) const {
+    const std::string bytes = toPath(what);
+    std::fprintf(stderr, "ZulUpdate: %s\n", bytes.c_str());
+    std::fflush(stderr);
 }
 
 void TfrmMain::SaveLog(const QString& aStr) {

@@ -42,6 +42,7 @@
 #include "spin_edit.h"
 #include "status_panels.h"
 #include "status_record.h"
+#include "status_record_store.h"
 #include "unchanged_files.h"
 #include "update_log.h"
 #include "watched_message_boxes.h"
@@ -84,6 +85,11 @@ public:
     // report goes: no run, a deferred run, a bad command line, reports turned off, no identity
     // could be kept.
     std::optional<QString> runReportUrl();
+    // SIGTERM or SIGINT arrived: the run ends cleanly. A text request or a download in progress
+    // stops (a download keeps its state file for the next run), a box closes with its safe
+    // answer, an unpacking or a migration in progress is finished first; then an automatic run
+    // records "interrupted", starts the caller again unless it runs, and the updater ends.
+    void interruptBySignal(int signal);
     const AppContext& context() const { return context_; }
 
     // Controls, named as the window design names them.
@@ -136,7 +142,8 @@ public:
     static bool CheckVersionFormat(const QString& text);
     void tmrAutoRunTimer();
     void CreateRerunScript();
-    void RelaunchCaller(const QString& logPrefix);
+    // True when the calling program was started; a failure is logged with its reason.
+    bool RelaunchCaller(const QString& logPrefix);
     void InitIniFile();
     void WriteSmallVersion(bool flag);
 
@@ -219,6 +226,7 @@ private:
     void startPackageDownload();
     void finishServerUpdate();
     void finishClientUpdate();
+    bool callerStartConfirmed();
     void recordSmallVersion();
     void pauseDownloader();
     void continueUpdateRun();
@@ -239,9 +247,14 @@ private:
     void endUnattendedRun();
     bool deferAutomaticRun();
     void relaunchCallerUnlessRunning();
+    void endInterruptedRunWhenIdle();
+    void endInterruptedRun();
     void rejectCommandLine(const std::u16string& message);
     std::chrono::milliseconds gracePeriod() const;
-    StatusRecordFile statusFile();
+    StatusRecordStore statusStore() const;
+    // An automatic run must end whatever fails: a log line or a record that cannot be written is
+    // told on standard error instead of stopping the run.
+    void reportOnStandardError(const QString& what) const;
     void boxShown(const std::u16string& text);
     void countdownTicked(int secondsLeft);
     void countdownExpired();
@@ -316,6 +329,10 @@ private:
     UpdateLog log_;
     MemoLines memoLines_;  // the lines of mmoMain
     bool terminated_ = false;
+    bool startedUnattended_ = false;  // started by the command line for an automatic run
+    int handlerDepth_ = 0;            // event handlers in progress (guarded)
+    bool interruptPending_ = false;   // a termination signal arrived; the run is ending
+    QTimer* interruptPoll_ = nullptr;
     std::exception_ptr* handlerErrorSink_ = nullptr;  // set while loadSetting runs
     bool manualRun_ = false;
     std::vector<std::pair<QPushButton*, bool>> enabledBeforeRun_;

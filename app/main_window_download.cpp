@@ -477,8 +477,10 @@ void TfrmMain::pauseDownloader() {
 bool TfrmMain::HttpGetText(const QString& textUrl, QString& text) {
     std::u16string body;
     bool stopped = false;
+    HttpTextOptions options = context_.textRequest;
+    if (autoRun_.active) options.overallLimit = context_.unattendedTextLimit;
     const bool received = waitForTextRequest(
-        context_.textRequest,
+        options,
         [&](const HttpTextOptions& options) {
             return zul::HttpGetText(
                 u16(textUrl), body, [this](const std::u16string& line) { ShowLog(qs(line)); },

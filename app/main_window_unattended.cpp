@@ -14,6 +14,7 @@
 #include "option_defaults.h"
 #include "program_running.h"
 #include "shell_open.h"
+#include "termination_signals.h"
 
 namespace zul {
 namespace {
@@ -29,6 +30,9 @@ void TfrmMain::createUnattendedEnd() {
         [this] { QTimer::singleShot(0, this, [this] { checkAutomaticRunEnded(); }); });
     context_.boxes = watchedBoxes_.get();
     countdown_ = new RunCountdown(this);
+    interruptPoll_ = new QTimer(this);
+    interruptPoll_->setInterval(100);
+    connect(interruptPoll_, &QTimer::timeout, this, [this] { endInterruptedRunWhenIdle(); });
     countdown_->onTick = [this](int secondsLeft) { countdownTicked(secondsLeft); };
     countdown_->onExpired = [this] { countdownExpired(); };
     countdown_->onStoppedByOperator = [this] {
@@ -36,7 +40,7 @@ void TfrmMain::createUnattendedEnd() {
     };
     // A start with arguments comes from the calling program: unattended until a manual mode is
     // chosen.
-    autoRun_.active = !context_.arguments.isEmpty();
+    autoRun_.active = startedUnattended_ = !context_.arguments.isEmpty();
     autoRun_.start = context_.clock();
 }
 
@@ -45,12 +49,17 @@ int TfrmMain::exitCode() const {
 }
 
 std::chrono::milliseconds TfrmMain::gracePeriod() const {
-    const int seconds = optionFile().readInteger(kOptionSection, kGraceKey, kDefaultGraceSeconds);
+    int seconds = kDefaultGraceSeconds;
+    try {
+        seconds = optionFile().readInteger(kOptionSection, kGraceKey, kDefaultGraceSeconds);
+    } catch (const std::exception& error) {
+        reportOnStandardError(fromPath(error.what()));  // the default bounds the wait
+    }
     return std::chrono::seconds(std::max(0, seconds));
 }
 
-StatusRecordFile TfrmMain::statusFile() {
-    return StatusRecordFile(GetUpdateDir() + kStatusRecordName, context_.codePage);
+StatusRecordStore TfrmMain::statusStore() const {
+    return StatusRecordStore(context_.updaterDirectory, context_.codePage, context_.privateFolder);
 }
 
 void TfrmMain::noteFailure(RunResult result, const QString& line) {
@@ -75,11 +84,13 @@ void TfrmMain::checkAutomaticRunEnded() {
     // take the process down with it.
     try {
         checkAutomaticRunEndedNow();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        reportOnStandardError(fromPath(error.what()));
     }
 }
 
 void TfrmMain::checkAutomaticRunEndedNow() {
+    if (interruptPending_) return;  // the interruption ends the run (endInterruptedRunWhenIdle)
     const bool busy = autoRun_.stepDepth > 0 || pendingSteps_ > 0 || reportDepth_ > 0 ||
                       watchedBoxes_->waiting() || tmrAutoRun->isActive();
     if (busy) return;
@@ -108,10 +119,23 @@ void TfrmMain::settleRun(RunResult result) {
         UpdateVersion,  SVersionFileName,
         result,         autoRun_.failure && !autoRun_.success ? autoRun_.failureLine : lastLogLine_,
         autoRun_.start, context_.clock()};
+    // Written where it can be; neither a record nor its log line that fails may stop the end.
+    QString line;
     try {
-        statusFile().write(nextStatusRecord(lastRecord_, run, context_.jitter()));
+        const StatusRecordStore store = statusStore();
+        const std::string written =
+            store.write(nextStatusRecord(lastRecord_, run, context_.jitter()));
+        if (written != store.primaryPath())
+            line =
+                QStringLiteral("[错误]更新状态记录无法写入Update目录, 已写入:") + fromPath(written);
     } catch (const std::exception& error) {
-        ShowLog(QStringLiteral("[错误]无法写入更新状态记录:") + fromPath(error.what()));
+        line = QStringLiteral("[错误]无法写入更新状态记录:") + fromPath(error.what());
+    }
+    if (line.isEmpty()) return;
+    reportOnStandardError(line);
+    try {
+        ShowLog(line);
+    } catch (const std::exception&) {
     }
 }
 
@@ -149,9 +173,14 @@ void TfrmMain::countdownExpired() {
 
 void TfrmMain::endUnattendedRun() {
     if (terminated_) return;
-    if (settled_ && isFailure(*settled_)) relaunchCallerUnlessRunning();
-    ShowLog(QStringLiteral("[信息]无人操作, 自动结束更新程序, 结果:") +
-            QString::fromLatin1(resultName(settled_.value_or(RunResult::Interrupted))));
+    // The end comes whatever fails on the way to it.
+    try {
+        if (settled_ && isFailure(*settled_)) relaunchCallerUnlessRunning();
+        ShowLog(QStringLiteral("[信息]无人操作, 自动结束更新程序, 结果:") +
+                QString::fromLatin1(resultName(settled_.value_or(RunResult::Interrupted))));
+    } catch (const std::exception& error) {
+        reportOnStandardError(fromPath(error.what()));
+    }
     terminate();
 }
 
@@ -191,6 +220,66 @@ void TfrmMain::rejectCommandLine(const std::u16string& message) {
     countdown_->cancel();
     // The program that called may have ended to let its files be replaced: it comes back.
     if (unattended && !RunProjectName.isEmpty()) relaunchCallerUnlessRunning();
+    terminate();
+}
+
+void TfrmMain::interruptBySignal(int signal) {
+    if (terminated_ || interruptPending_) return;
+    interruptPending_ = true;
+    const QString line = QStringLiteral("[信息]收到结束信号") +
+                         QString::fromLatin1(signalName(signal)) + QStringLiteral(", 中断更新...");
+    if (autoRun_.active) {
+        autoRun_.failure = RunResult::Interrupted;
+        autoRun_.failureLine = line;
+    } else if (manualRun_) {
+        settled_ = RunResult::Interrupted;  // a run started with the button ends unfinished
+    }
+    try {
+        ShowLog(line);
+    } catch (const std::exception& error) {
+        reportOnStandardError(fromPath(error.what()));
+    }
+    countdown_->cancel();
+    tmrAutoRun->stop();  // an armed run does not start any more
+    if (waitingTextRequest_) waitingTextRequest_->stop();
+    // A paused download writes its state file: the next run goes on from there.
+    if (downloader->FileStream) downloader->Pause();
+    interruptPoll_->start();
+    endInterruptedRunWhenIdle();
+}
+
+// What can be ended is ended; what cannot (an unpacking, a migration) is waited for.
+void TfrmMain::endInterruptedRunWhenIdle() {
+    if (terminated_) {
+        interruptPoll_->stop();
+        return;
+    }
+    if (watchedBoxes_->waiting()) {
+        watchedBoxes_->closeOpenBox();
+        return;
+    }
+    if (waitingTextRequest_) {
+        waitingTextRequest_->stop();
+        return;
+    }
+    if (handlerDepth_ > 0 || autoRun_.stepDepth > 0 || pendingSteps_ > 0 || reportDepth_ > 0 ||
+        downloader->FileStream)
+        return;
+    interruptPoll_->stop();
+    endInterruptedRun();
+}
+
+void TfrmMain::endInterruptedRun() {
+    try {
+        if (autoRun_.active) settleRun(autoRun_.success.value_or(RunResult::Interrupted));
+        // The program comes back, unless the run ended well and started it already.
+        if (startedUnattended_ && (!settled_ || exitCodeOf(*settled_) != 0))
+            relaunchCallerUnlessRunning();
+        ShowLog(QStringLiteral("[信息]更新已中断, 结束更新程序, 结果:") +
+                QString::fromLatin1(resultName(settled_.value_or(RunResult::Interrupted))));
+    } catch (const std::exception& error) {
+        reportOnStandardError(fromPath(error.what()));
+    }
     terminate();
 }
 

@@ -228,29 +228,40 @@ void TfrmMain::finishServerUpdate() {
         return;
     }
     ShowLog(QStringLiteral("服务端或中间件更新完成"));
-    if (cbNeedCommit->isChecked() && !context_.boxes->askYesNo(u"提示", u"更新完成是否启动软件?")) {
+    if (!callerStartConfirmed()) {
         noteSuccess(RunResult::UpdatedNotStarted);
         pauseDownloader();
         return;
     }
-    RelaunchCaller(QStringLiteral("运行Snap["));
+    const bool callerStarted = RelaunchCaller(QStringLiteral("运行Snap["));
     recordSmallVersion();
-    noteSuccess(RunResult::Updated);
+    noteSuccess(callerStarted ? RunResult::Updated : RunResult::UpdatedNotStarted);
     terminate();
 }
 
 void TfrmMain::finishClientUpdate() {
     ShowLog(QStringLiteral("不是服务端和中间件, 不执行脚本..."));
     ShowLog(QStringLiteral("客户端更新结束..."));
-    if (cbNeedCommit->isChecked() && !context_.boxes->askYesNo(u"提示", u"更新完成是否启动软件?")) {
+    if (!callerStartConfirmed()) {
         noteSuccess(RunResult::UpdatedNotStarted);
         return;
     }
-    RelaunchCaller(QStringLiteral("运行原始调用程序["));
+    const bool callerStarted = RelaunchCaller(QStringLiteral("运行原始调用程序["));
     if (!FIsAutoRun) return;
     recordSmallVersion();
-    noteSuccess(RunResult::Updated);
+    noteSuccess(callerStarted ? RunResult::Updated : RunResult::UpdatedNotStarted);
     terminate();
+}
+
+// The confirmation before the caller starts again. A box nobody answered (closed by the countdown,
+// or by a signal that ends the updater) starts the caller as Yes would: the shop gets its program
+// back; only a person's No leaves it stopped.
+bool TfrmMain::callerStartConfirmed() {
+    if (!cbNeedCommit->isChecked()) return true;
+    if (context_.boxes->askYesNo(u"提示", u"更新完成是否启动软件?")) return true;
+    if (!countdown_->expired() && !interruptPending_) return false;
+    ShowLog(QStringLiteral("[信息]无人确认, 自动启动软件"));
+    return true;
 }
 
 void TfrmMain::recordSmallVersion() {
@@ -315,7 +326,7 @@ void TfrmMain::UpdateSelf() {
 
 void TfrmMain::FinishUpdateSelf() {
     ShowLog(QStringLiteral("下载升级程序成功, 即将重启主程序进行版本更新...."));
-    if (cbNeedCommit->isChecked() && !context_.boxes->askYesNo(u"提示", u"更新完成是否启动软件?")) {
+    if (!callerStartConfirmed()) {
         noteSuccess(RunResult::NewUpdaterDownloaded);  // ready for the caller's next start
         return;
     }

@@ -87,6 +87,7 @@ std::optional<StatusRecord> StatusRecordFile::read() const {
     record.end = timeOf(text(u"End")).value_or(QDateTime());
     record.failuresInRow = std::max(0, file.readInteger(kSection, u"FailuresInRow", 0));
     record.nextTry = timeOf(text(u"NextTry"));
+    record.installation = text(u"Installation");
     return record;
 }
 
@@ -106,6 +107,9 @@ void StatusRecordFile::write(const StatusRecord& record) const {
     for (const auto& [key, value] : lines)
         text +=
             QString::fromLatin1(key) + QLatin1Char('=') + oneLine(value) + QStringLiteral("\r\n");
+    if (!record.installation.isEmpty())
+        text +=
+            QStringLiteral("Installation=") + oneLine(record.installation) + QStringLiteral("\r\n");
     writeWholeFile(path_, codePage_.encode(text.toStdU16String()), 0644);
 }
 

@@ -9,6 +9,8 @@
 //   Start, End     local times "yyyy-MM-dd HH:mm:ss"
 //   FailuresInRow  failed runs in a row for this target (0 after a finished one)
 //   NextTry        before this time an automatic run of the target is deferred ("" = no wait)
+//   Installation   only in a record kept outside the installation (status_record_store.h): the
+//                  updater's folder it tells about
 #include <QDateTime>
 #include <QString>
 #include <optional>
@@ -29,6 +31,7 @@ struct StatusRecord {
     QDateTime end;
     int failuresInRow = 0;
     std::optional<QDateTime> nextTry;
+    QString installation;  // written only when not empty
 };
 
 // One run as it ended.

@@ -146,13 +146,41 @@ private:
     void attempt() {
         answer_ = {};
         answer_.maxBytes = options_.maxBodyBytes;
+        const std::chrono::milliseconds left = timeLeft();
+        if (left.count() <= 0) {
+            logOverallLimit();
+            finish(false);
+            return;
+        }
         easy_ = makeRequest(target_, options_, headers_, answer_);
         if (!easy_) {
             logFailure(log_, winInetErrorNumber(CURLE_OUT_OF_MEMORY, 0));
             finish(false);
             return;
         }
+        // An attempt gets no more than the time left of the whole request.
+        cutByOverallLimit_ = left < std::chrono::seconds(options_.totalSeconds);
+        if (cutByOverallLimit_) {
+            curl_easy_setopt(easy_.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+            if (left < std::chrono::seconds(options_.connectSeconds))
+                curl_easy_setopt(easy_.get(), CURLOPT_CONNECTTIMEOUT_MS,
+                                 static_cast<long>(left.count()));
+        }
         driver_.add(easy_.get());
+    }
+
+    // Time left of the overall limit; a day without one.
+    std::chrono::milliseconds timeLeft() const {
+        if (!options_.overallLimit) return std::chrono::hours(24);
+        return *options_.overallLimit - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - started_);
+    }
+
+    void logOverallLimit() {
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(*options_.overallLimit).count();
+        logLine(log_, u"[错误]" + options_.requestName + u"超过" + decimal(seconds) +
+                          u"秒未完成, 已放弃");
     }
 
     void attemptDone(CURLcode result) {
@@ -165,6 +193,10 @@ private:
         if (answer_.tooLarge) {
             logLine(log_, u"[错误]" + options_.requestName + u"的答复超过" +
                               decimal(options_.maxBodyBytes / 1024) + u" KB, 已放弃");
+            finish(false);
+        } else if (result == CURLE_OPERATION_TIMEDOUT && cutByOverallLimit_) {
+            logOverallLimit();
+            if (status == 0) logFailure(log_, winInetErrorNumber(result, osErrno));
             finish(false);
         } else if (result == CURLE_OPERATION_TIMEDOUT) {
             logLine(log_, u"[错误]" + options_.requestName + u"超过" +
@@ -206,6 +238,9 @@ private:
         const int64_t retryAfter =
             status == 503 || status == 429 ? retryAfterMs(answer_.retryAfter, nowSeconds()) : -1;
         const auto pause = retryPause(options_.retry, ++failures_, retryAfter);
+        // Within an overall limit, a pause (or a Retry-After) that leaves no time for another
+        // attempt ends the request now instead of at the limit.
+        if (options_.overallLimit && pause >= timeLeft()) return false;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(options_.patience - waited);
         pause_.start(std::min(pause, left));
@@ -236,6 +271,7 @@ private:
     std::chrono::steady_clock::time_point started_;
     int failures_ = 0;
     bool busyLogged_ = false;
+    bool cutByOverallLimit_ = false;  // the attempt running has the overall limit's time only
     bool finished_ = false;
     bool answered_ = false;
     long status_ = 0;

@@ -17,11 +17,13 @@
 // connection; see server_answer.h) is asked again after a pause (the server's Retry-After, else
 // a growing pause with jitter), until `patience` has passed since the first attempt; the first
 // such failure is logged once. Each attempt is limited to `totalSeconds`, the connection
-// included, and a body larger than `maxBodyBytes` is refused; both are logged with their reason
-// and give an empty text. Redirections go at most 5 times to http or https, never from https to
-// http. The request says "Accept-Encoding: identity".
+// included, and the whole request to `overallLimit` when one is set; a body larger than
+// `maxBodyBytes` is refused; each is logged with its reason and gives an empty text. Redirections
+// go at most 5 times to http or https, never from https to http. The request says "Accept-Encoding:
+// identity".
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -56,6 +58,10 @@ struct HttpTextOptions {
     size_t maxBodyBytes = 1 << 20;
     RetryPolicy retry;
     std::chrono::milliseconds patience{std::chrono::minutes(10)};
+    // When set, the whole request ends within this from its start, every attempt, pause and
+    // Retry-After included: an attempt gets only the time left, no retry is made that could not
+    // start in time, and a Retry-After beyond it ends the request at once.
+    std::optional<std::chrono::milliseconds> overallLimit;
     std::string caFile;
     // What the request is called in its log lines ("版本请求" is the version text).
     std::u16string requestName = u"版本请求";

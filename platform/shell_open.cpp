@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace zul {
@@ -56,11 +57,14 @@ std::string searchPath(const std::string& name) {
 }
 
 // Starts `file` in a new session and returns once the exec has happened or failed.
-bool startDetached(const std::string& file, const std::string& argument) {
+bool startDetached(const std::string& file, const std::string& argument, std::string* failure) {
     std::vector<char*> argv{const_cast<char*>(file.c_str()), const_cast<char*>(argument.c_str()),
                             nullptr};
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return false;
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        if (failure) *failure = std::string("cannot start a process: ") + std::strerror(errno);
+        return false;
+    }
     pid_t child = ::fork();
     if (child == 0) {
         ::close(report[0]);
@@ -85,7 +89,9 @@ bool startDetached(const std::string& file, const std::string& argument) {
         got = ::read(report[0], &error, sizeof error);
     } while (got < 0 && errno == EINTR);
     ::close(report[0]);
-    return forked && got == 0;
+    if (forked && got == 0) return true;
+    if (failure) *failure = got > 0 ? file + ": " + std::strerror(error) : "cannot start a process";
+    return false;
 }
 
 }  // namespace
@@ -101,13 +107,16 @@ std::string resolveExecutable(const std::string& program, const std::string& pro
 }
 
 bool openDetached(const std::string& program, const std::string& argument,
-                  const std::string& programFolder) {
+                  const std::string& programFolder, std::string* failure) {
     std::string executable = resolveExecutable(program, programFolder);
-    if (!executable.empty()) return startDetached(executable, argument);
+    if (!executable.empty()) return startDetached(executable, argument, failure);
     std::string opener = searchPath("xdg-open");
-    if (opener.empty() || program.empty()) return false;
+    if (opener.empty() || program.empty()) {
+        if (failure) *failure = "no executable file " + program + " and no xdg-open to open it";
+        return false;
+    }
     // The shell passes no parameters to a document it opens; xdg-open takes the one target.
-    return startDetached(opener, program);
+    return startDetached(opener, program, failure);
 }
 
 }  // namespace zul

@@ -13,10 +13,10 @@
 
 namespace zul {
 
-// True when the program (or xdg-open) was executed; the caller may ignore it.
+// True when the program (or xdg-open) was executed; otherwise `failure`, when given, says why.
 // `programFolder` ends in "/" (or is empty: not looked at).
 bool openDetached(const std::string& program, const std::string& argument,
-                  const std::string& programFolder = {});
+                  const std::string& programFolder = {}, std::string* failure = nullptr);
 
 // Where a program of that name would be run from: the name itself when it has a "/", else the
 // program folder, then the current directory, then PATH; "" when there is no executable file of

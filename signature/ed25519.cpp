@@ -31,8 +31,11 @@ Key privateKeyOf(const std::string& pem) {
     return key;
 }
 
-// A file's bytes mapped read-only for the one-shot signature (Ed25519 reads the message twice,
-// so it cannot be streamed); an empty file maps to an empty view.
+// A file's bytes mapped read-only for the one-shot signature: OpenSSL signs and verifies
+// PureEd25519 only in one call over the whole message (signing reads it twice, verifying once),
+// so the file cannot be fed in pieces. While a call runs, the pages it has read count in the
+// process's resident memory (as file pages, which the kernel can take back; nothing is copied);
+// an empty file maps to an empty view.
 class MappedFile {
 public:
     explicit MappedFile(const std::filesystem::path& path) {

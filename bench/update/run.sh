@@ -19,13 +19,15 @@
 # written; for the pipeline, bsdtar -x + sync of the unpacked files; and bsdtar's time over the
 # updater's, the updater's throughput as a share of bsdtar's (above 1: the updater unpacks faster).
 #
-# The updater's peak resident memory must stay under RSS_LIMIT_MIB (64): its buffers are fixed,
-# whatever the size of the package. A run above it makes the benchmark fail.
+# The updater's peak resident memory (GNU time -v, "Maximum resident set size") must stay under
+# RSS_LIMIT_MIB (64): its buffers are fixed, whatever the size of the package. A run above it makes
+# the benchmark fail. SIGNED=1 signs the package (an Ed25519 key from zul-publish keygen, the .sig
+# made with openssl) and puts the public key into the installation, so that every run verifies it.
 #
 # Usage: bench/update/run.sh [build folder]
 # Env:   RUNS (5), MB (256), FILES (41), SMALL_KB (1400, the size of every file but the large one;
 #        FILES=2000 SMALL_KB=64 gives a package of many small files), RSS_LIMIT_MIB (64), PLACES
-#        ("tmpfs disk"), PORT (a free one), WRAP (a command put before the updater, to profile
+#        ("tmpfs disk"), SIGNED (0), PORT (a free one), WRAP (a command put before the updater, to profile
 #        it: WRAP="strace -f -c -o /tmp/calls" or WRAP="perf stat -e instructions -o /tmp/perf").
 #        Bounded: each updater run ends after 120 s at most.
 set -euo pipefail
@@ -36,7 +38,7 @@ mb=${MB:-256}
 files=${FILES:-41}
 places=${PLACES:-"tmpfs disk"}
 port=${PORT:-$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')}
-cmake --build "$build" --target ZulUpdate zul_unrar zul_rarpack >/dev/null
+cmake --build "$build" --target ZulUpdate zul_unrar zul_rarpack zul-publish >/dev/null
 # The version the built updater reports: the server names it, so that no run updates the updater.
 updater_version=$(QT_QPA_PLATFORM=offscreen "$build/app/ZulUpdate" --version | awk '{ print $2 }')
 
@@ -61,6 +63,11 @@ head -c "$large" /dev/urandom >"$package_dir/bin/client.dat"
 for i in $(seq 2 "$files"); do head -c "$small" /dev/urandom >"$package_dir/bin/module$i.so"; done
 "$build/tests/e2e/zul_rarpack" "$work/www/update/1.2.3.4/client.rar" "$package_dir"
 printf '%s' "$updater_version" >"$work/www/update/zulupdate/zulupdateversion.txt"
+if [[ ${SIGNED:-0} == 1 ]]; then
+    "$build/publish/zul-publish" keygen "$work/key.pem" "$work/key.txt" >/dev/null
+    openssl pkeyutl -sign -rawin -inkey "$work/key.pem" -in "$work/www/update/1.2.3.4/client.rar" \
+        -out "$work/www/update/1.2.3.4/client.rar.sig"
+fi
 url=http://127.0.0.1:$port/update/1.2.3.4/client.rar
 
 # A private nginx in the foreground, stopped by its pid. $msec marks the time of each request.
@@ -74,6 +81,7 @@ template=$work/template
 cmake --install "$build" --prefix "$template" >/dev/null
 printf '[Option]\r\nHttpServer=http://127.0.0.1:%s/update/\r\nUpdateType=Client\r\nIfResume=1\r\nPartCount=5\r\nNeedCommit=0\r\n' \
     "$port" >"$template/ZulUpdate.Ini"
+[[ ${SIGNED:-0} != 1 ]] || printf 'PublicKey=%s\r\n' "$(tr -d '\r\n' <"$work/key.txt")" >>"$template/ZulUpdate.Ini"
 printf '#!/bin/sh\ndate +%%s.%%N >"$(dirname "$0")/caller-started"\nexit 0\n' >"$template/caller.sh"
 chmod +x "$template/caller.sh"
 (cd "$package_dir" && find . -type d -exec mkdir -p "$template/{}" \; &&
@@ -99,13 +107,17 @@ updater_run() {
     start=$(now)
     status=0
     (cd "$install" && QT_QPA_PLATFORM=offscreen ZULUPDATE_DIALOG_SCRIPT=$work/answers \
-        /usr/bin/time -f '%M' -o "$work/rss" timeout 120 ${WRAP:-} ./ZulUpdate 1.2.3.4 "$install/caller.sh") \
+        /usr/bin/time -v -o "$work/rss" timeout 120 ${WRAP:-} ./ZulUpdate 1.2.3.4 "$install/caller.sh") \
         >/dev/null 2>&1 || status=$?
     end=$(now)
     sleep 0.05  # the watcher writes what it has seen
     kill "$watch_pid" 2>/dev/null || true
     wait "$watch_pid" 2>/dev/null || true
     watch_pid=
+    if [[ ${SIGNED:-0} == 1 ]] && ! grep -q '签名验证通过' "$install"/Update/*.Log; then
+        echo "the signed run did not verify the package" >&2
+        status=1
+    fi
     if ((status != 0)) || ! cmp -s "$install/bin/client.dat" "$package_dir/bin/client.dat"; then
         echo "updater run failed (status $status) in $install:" >&2
         cat "$install"/Update/*.Log >&2 2>/dev/null || true
@@ -118,7 +130,7 @@ updater_run() {
         END { for (i = w + 1; i <= NR; i++) if (k[i] == "open") { print t[i]; exit } }' "$work/opens")
     [[ -n $unpack ]] || { echo "the package was not seen opened after its download" >&2; exit 1; }
     caller=$(cat "$install/caller-started")
-    awk -v a="$start" -v b="$end" -v f="$first" -v m="$(tail -n 1 "$work/rss")" -v u="$unpack" \
+    awk -v a="$start" -v b="$end" -v f="$first" -v m="$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/rss")" -v u="$unpack" \
         -v c="$caller" 'BEGIN { printf "%.3f %.3f %d %.3f\n", b - a, f - a, m, c - u }'
 }
 
@@ -138,8 +150,8 @@ pipeline_run() {
     awk -v a="$start" -v u="$unpack" -v b="$end" 'BEGIN { printf "%.3f %.3f\n", b - a, b - u }'
 }
 
-printf 'package: %d MiB in %d files (one large, the others %d KiB; stored RAR 5), 5 parts, median of %d runs\n\n' \
-    "$mb" "$files" "${SMALL_KB:-1400}" "$runs"
+printf 'package: %d MiB in %d files (one large, the others %d KiB; stored RAR 5), 5 parts, %s, median of %d runs\n\n' \
+    "$mb" "$files" "${SMALL_KB:-1400}" "$([[ ${SIGNED:-0} == 1 ]] && echo signed || echo unsigned)" "$runs"
 printf '| place | updater, less 1 s | curl + sync + bsdtar + sync | ratio | first request | peak RSS | unpacking: updater | bsdtar + sync | throughput vs bsdtar |\n'
 printf '|---|---|---|---|---|---|---|---|---|\n'
 for place in $places; do

@@ -57,9 +57,11 @@ protected:
                                  "\r\nIfResume=" + (resume ? "1" : "0") + "\r\n");
         AppContext c = context({"17.2.100.5", "app.exe", "5"});
         c.regional.decimalSeparator = QLatin1Char(',');
-        c.openDetached = [this](const std::string& program, const std::string& argument) {
+        c.openDetached = [this](const std::string& program, const std::string& argument,
+                                std::string&) {
             if (callerFails) throw std::runtime_error("cannot start the caller");
             started.emplace_back(program, argument);
+            return true;
         };
         auto window = std::make_unique<TfrmMain>(c);
         EXPECT_EQ(window->cbIfResume->isChecked(), resume);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "fault_http_server.h"
 #include "nginx_server.h"
 #include "rar5_writer.h"
 #include "update_tree.h"
@@ -113,4 +114,61 @@ TEST_F(WindowTest, AFailedAutomaticRunFinishedByHandEndsAsUpdated) {
     const std::string record = readFile(status);
     EXPECT_NE(record.find("Result=updated\r\nExitCode=0\r\n"), std::string::npos) << record;
     EXPECT_NE(record.find("FailuresInRow=0"), std::string::npos) << record;
+}
+
+// A log file that cannot be opened and an Update folder that takes no status record do not stop
+// an automatic run: it ends after the grace period with the caller started, and its record goes
+// to the private folder, naming the installation. The next run reads it there (its back-off
+// holds), and once Update/ takes the record again the one outside goes.
+TEST_F(WindowTest, AnUnwritableLogAndRecordStillEndTheRunAndTheRecordIsKeptAside) {
+    writeFile(iniPath(), "[Option]\r\nUnattendedGraceSeconds=1\r\n");
+    const UpdateLog log(updaterDir(), CodePage("CP936"), chineseRegionalSettings());
+    std::filesystem::create_directories(log.todaysFile());  // a folder where the log goes
+    const std::string record = updaterDir() + "Update/ZulUpdate.status";
+    std::filesystem::create_directories(record);
+    const std::string aside = dir.file("private") + "/ZulUpdate.status";
+    {
+        auto window = start({"1.2.3.4", "app.exe"});  // no UnRAR.dll: the run fails at once
+        ASSERT_TRUE(QTest::qWaitFor([&] { return terminations > 0; }, kWaitMs));
+        EXPECT_TRUE(boxes.shown.empty()) << "no error box waits for anybody";
+        EXPECT_EQ(window->exitCode(), 6);
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_TRUE(memoTexts(*window).contains(kNoLibrary));
+    }
+    ASSERT_TRUE(std::filesystem::exists(aside));
+    const std::string kept = readFile(aside);
+    EXPECT_NE(kept.find("Result=local files\r\nExitCode=6\r\n"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("Installation=" + updaterDir() + "\r\n"), std::string::npos) << kept;
+
+    std::filesystem::remove(record);
+    std::filesystem::remove(log.todaysFile());
+    terminations = 0;
+    started.clear();
+    auto window = start({"1.2.3.4", "app.exe"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminations > 0; }, kWaitMs));
+    EXPECT_EQ(window->exitCode(), 8) << "the failure recorded aside defers the next run";
+    EXPECT_NE(readFile(record).find("Result=deferred"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(aside));
+}
+
+// The version request of an automatic run gives up within its bound, however patient the
+// requests are otherwise, and the run ends as a network failure.
+TEST_F(WindowTest, TheVersionRequestOfAnAutomaticRunEndsWithinItsBound) {
+    test::FaultPlan silent;
+    silent.neverAnswer = true;
+    test::FaultHttpServer server("", silent);
+    const std::string base = server.url().substr(0, server.url().rfind('/') + 1);
+    writeFile(iniPath(), "[Option]\r\nHttpServer=" + base + "\r\nUnattendedGraceSeconds=1\r\n");
+    std::filesystem::copy_file(std::string(ZUL_BUILD_DIR) + "/unrar/UnRAR.dll",
+                               updaterDir() + "UnRAR.dll");
+    AppContext c = context({"1.2.3.4", "app.exe"});
+    c.textRequest.patience = std::chrono::minutes(10);
+    c.unattendedTextLimit = std::chrono::seconds(1);
+    TfrmMain window(c);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminations > 0; }, kWaitMs))
+        << memoTexts(window).join('\n').toStdString();
+    EXPECT_TRUE(memoTexts(window).contains(QStringLiteral("[错误]版本请求超过1秒未完成, 已放弃")))
+        << memoTexts(window).join('\n').toStdString();
+    EXPECT_EQ(window.exitCode(), 4);
+    EXPECT_EQ(started.size(), 1u);
 }

@@ -203,5 +203,43 @@ TEST(HttpText, BusyServersAreAskedAgainAndLimitsEndTheRequest) {
     }
 }
 
+// Within an overall limit the retries stop in time: a server busy for good is asked a few times
+// and its last answer returned, a Retry-After beyond the limit is not waited for, and an attempt
+// gets only the time left.
+TEST(HttpText, AnOverallLimitEndsRetriesAndAttemptsInTime) {
+    HttpTextOptions bounded;
+    bounded.retry.firstDelay = std::chrono::milliseconds(50);
+    bounded.retry.maxDelay = std::chrono::milliseconds(200);
+    bounded.overallLimit = std::chrono::milliseconds(1500);  // patience stays 10 minutes
+    {
+        test::FaultPlan plan;
+        plan.busyReplies = 1000;
+        test::FaultHttpServer server("2.0.0.1", plan);
+        const TextResult result = fetch(server.url(), bounded);
+        EXPECT_NE(result.text, u"2.0.0.1");
+        EXPECT_GE(server.arrivals().size(), 2u) << "a few short retries";
+    }
+    {
+        test::FaultPlan plan;
+        plan.busyReplies = 1;
+        plan.retryAfter = "120";
+        test::FaultHttpServer server("2.0.0.1", plan);
+        const TextResult result = fetch(server.url(), bounded);
+        EXPECT_NE(result.text, u"2.0.0.1");
+        EXPECT_EQ(server.arrivals().size(), 1u) << "a Retry-After past the limit is not waited";
+    }
+    {
+        test::FaultPlan plan;
+        plan.neverAnswer = true;
+        test::FaultHttpServer server("2.0.0.1", plan);
+        HttpTextOptions oneSecond = bounded;
+        oneSecond.overallLimit = std::chrono::seconds(1);
+        const TextResult result = fetch(server.url(), oneSecond);
+        EXPECT_FALSE(result.answered);
+        ASSERT_FALSE(result.log.empty());
+        EXPECT_EQ(result.log[0], u"[错误]版本请求超过1秒未完成, 已放弃");
+    }
+}
+
 }  // namespace
 }  // namespace zul

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QProcess>
 #include <QThread>
 #include <filesystem>
@@ -78,6 +79,26 @@ TEST_F(StartupTest, ASecondUpdaterEndsAtOnceWithALineAndARecordWhileTheFirstRuns
               std::string::npos)
         << log;
 
+    // One updater per installation, whatever the account: nobody's start is refused as well.
+    if (::geteuid() == 0) {
+        namespace fs = std::filesystem;
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+        RunResult other = runProgram("setpriv",
+                                     {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                      QString::fromStdString(program()), "1.2.3.6", "app"},
+                                     environment(), 10000, dir.file("second"));
+        EXPECT_TRUE(other.finished) << other.output;
+        EXPECT_EQ(other.exitCode, 3) << other.output;
+        // A second installation on the same machine is not held back by the first.
+        installInto(dir.file("install2") + "/");
+        RunResult beside = runProgram(dir.file("install2") + "/ZulUpdate", {"1.2.3"}, environment(),
+                                      20000, dir.file("second"));
+        EXPECT_TRUE(beside.finished) << beside.output;
+        EXPECT_EQ(beside.exitCode, 2) << "it ran and refused its bad version";
+    }
+
     first.kill();
     first.waitForFinished(5000);
     // The kernel released the lock with the killed process: a new start shows its message.
@@ -95,31 +116,39 @@ TEST_F(StartupTest, TheInstalledUpdaterCarriesItsVersionAndWritesTheRerunScript)
               "#!/bin/sh\n'" + program() + "' '1.2.3.4'\n");
 }
 
-// A runtime folder that others may write to gives no safe lock: one line on standard error, and
-// the updater does not run (no window, no configuration files, no re-run script).
+// An installation where no lock can be had (a file stands where the Update folder belongs): one
+// line on standard error, and the updater does not run (no window, no configuration files, no
+// re-run script).
 TEST_F(StartupTest, WithoutASafeLockTheUpdaterSaysSoAndDoesNotRun) {
-    const std::string open = dir.file("open-run");
-    std::filesystem::create_directories(open);
-    std::filesystem::permissions(open, std::filesystem::perms::all);
-    QProcessEnvironment env = environment();
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(open));
-    RunResult run = runProgram(program(), {"1.2.3.4", "app"}, env, 20000, dir.dir());
+    writeFile(prefix() + "Update", "not a folder");
+    // The caller is started again all the same: it records its argument.
+    const std::string caller = dir.file("caller.sh");
+    writeFile(caller, "#!/bin/sh\nprintf '%s' \"$1\" >'" + dir.file("caller.part") + "'\nmv '" +
+                          dir.file("caller.part") + "' '" + dir.file("caller.args") + "'\n");
+    std::filesystem::permissions(caller, std::filesystem::perms::owner_all);
+    RunResult run = runProgram(program(), {"1.2.3.4", QString::fromStdString(caller)},
+                               environment(), 20000, dir.dir());
     ASSERT_TRUE(run.finished) << run.output;
     EXPECT_EQ(run.exitCode, 6);
     EXPECT_NE(run.output.find("ZulUpdate: no safe single-instance lock, not started"),
               std::string::npos)
         << run.output;
-    EXPECT_NE(run.output.find(open), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(prefix() + "Update"), std::string::npos) << run.output;
     EXPECT_EQ(shownDialogs(), "");
     EXPECT_FALSE(std::filesystem::exists(prefix() + "ZulUpdate.Ini"));
     EXPECT_FALSE(std::filesystem::exists(dir.file("重新运行上次更新.cmd")));
+    for (int i = 0; i < 200 && !std::filesystem::exists(dir.file("caller.args")); ++i)
+        QThread::msleep(50);
+    ASSERT_TRUE(std::filesystem::exists(dir.file("caller.args")));
+    EXPECT_EQ(readFile(dir.file("caller.args")), prefix());
 }
 
 // --help and --version answer on standard output and leave no trace: no log, no configuration,
 // no re-run script.
 TEST_F(StartupTest, HelpAndVersionPrintAndWriteNoFile) {
-    for (const auto& [option, says] : {std::pair{"--help", "Exit codes: 0 updated"},
-                                       std::pair{"--version", "ZulUpdate " ZUL_UPDATER_VERSION "\n"}}) {
+    for (const auto& [option, says] :
+         {std::pair{"--help", "Exit codes: 0 updated"},
+          std::pair{"--version", "ZulUpdate " ZUL_UPDATER_VERSION "\n"}}) {
         RunResult run = runProgram(program(), {option}, environment(), 20000, dir.dir());
         ASSERT_TRUE(run.finished) << run.output;
         EXPECT_EQ(run.exitCode, 0);

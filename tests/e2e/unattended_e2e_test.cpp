@@ -3,6 +3,7 @@
 // started again; a run soon after a failure of the same target asks the server nothing; a new
 // updater that is not the version the server named is refused and the package installed all the
 // same; the confirmation nobody answers is No.
+#include "fault_http_server.h"
 #include "immutable_path.h"
 #include "update_run.h"
 
@@ -246,8 +247,9 @@ TEST_F(UnattendedRun, AVersionTextWithALineBreakNamesTheUpdatersOwnVersion) {
     EXPECT_EQ(nginx.accessLog().find("/update/zulupdate/" ZUL_UPDATER_VERSION), std::string::npos);
 }
 
-// The confirmation nobody answers is No: the package is in place, the caller is not started.
-TEST_F(UnattendedRun, AConfirmationNobodyAnswersIsNo) {
+// The confirmation nobody answers closes with No, but the shop gets its program back all the
+// same: only a person's No leaves the caller stopped.
+TEST_F(UnattendedRun, AConfirmationNobodyAnswersStartsTheCaller) {
     const std::string data = patternBytes(100 * 1024, 47);
     putClientPackage(data);
     grace({{"NeedCommit", "1"}});
@@ -256,6 +258,109 @@ TEST_F(UnattendedRun, AConfirmationNobodyAnswersIsNo) {
     EXPECT_EQ(updater->exitCode(), 0);
     EXPECT_TRUE(readFile(updater->dir() + "bin/client.dat") == data);
     EXPECT_EQ(updater->shownDialogs(), "yesNo\t提示\t更新完成是否启动软件?\n");
-    EXPECT_EQ(recorded("Result"), "updated, caller not started");
-    EXPECT_FALSE(updater->waitForCaller(500ms));
+    EXPECT_EQ(recorded("Result"), "updated");
+    ASSERT_TRUE(updater->waitForCaller(10s)) << updater->output();
+    EXPECT_TRUE(linesInOrder(log(), {"客户端更新结束...", "[信息]无人确认, 自动启动软件",
+                                     "运行原始调用程序[" + callerArg() + "]..."}));
+}
+
+// A caller that cannot be started leaves the shop without its program: the log and the record
+// say so, with the reason.
+TEST_F(UnattendedRun, ACallerThatCannotBeStartedIsLoggedAndRecorded) {
+    putClientPackage("the new client data");
+    const std::string broken = updater->dir() + "broken-caller.sh";
+    writeFile(broken, "#!/nonexistent/interpreter\n");
+    fs::permissions(broken, fs::perms::owner_all);
+    ASSERT_TRUE(runToEnd({"1.2.3.4", QString::fromStdString(broken)})) << updater->output();
+    EXPECT_EQ(updater->exitCode(), 0);
+    EXPECT_EQ(readFile(updater->dir() + "bin/client.dat"), "the new client data");
+    EXPECT_EQ(recorded("Result"), "updated, caller not started") << record();
+    EXPECT_EQ(recorded("LastLine").rfind("[错误]调用程序无法启动:" + broken + ", 原因:", 0), 0u)
+        << record();
+    EXPECT_NE(recorded("LastLine").find("No such file or directory"), std::string::npos)
+        << record();
+}
+
+// SIGTERM (a shutdown) and SIGINT end an automatic run cleanly: a log line, the record
+// "interrupted" with exit code 9, the caller started again; a download in progress keeps its
+// state file, so the next run resumes it, and a waiting version request is stopped.
+TEST_F(UnattendedRun, ATerminationSignalEndsTheRunCleanlyAndTheDownloadResumes) {
+    const std::string data = patternBytes(4 * 1024 * 1024 + 3, 53);
+    putClientPackage(data);
+    grace(
+        {{"IfResume", "1"}, {"PartCount", "3"}, {"HttpServer", nginx.baseUrl() + "slow/update/"}});
+    const std::string local = updater->dir() + "Update/1.2.3.4client.rar";
+    updater->start(mainVersion());
+    ASSERT_TRUE(waitUntil([&] { return everyPartHasData(local + ".down", 3); }, 30s))
+        << updater->output();
+    ::kill(static_cast<pid_t>(updater->pid()), SIGTERM);
+    ASSERT_TRUE(updater->waitForExit(30s)) << updater->output();
+    EXPECT_EQ(updater->exitCode(), 9) << updater->output();
+    EXPECT_EQ(recorded("Result"), "interrupted") << record();
+    EXPECT_EQ(recorded("LastLine"), "[信息]收到结束信号SIGTERM, 中断更新...") << record();
+    EXPECT_EQ(recorded("FailuresInRow"), "0") << "an interruption is no failure";
+    ASSERT_TRUE(updater->waitForCaller(10s)) << updater->output();
+    EXPECT_TRUE(
+        linesInOrder(log(), {"[信息]收到结束信号SIGTERM, 中断更新...",
+                             "[信息]未完成更新, 重新运行原始调用程序[" + callerArg() + "]...",
+                             "[信息]更新已中断, 结束更新程序, 结果:interrupted"}));
+    EXPECT_FALSE(fs::exists(updater->dir() + "bin/client.dat"));
+    ASSERT_TRUE(fs::exists(local + ".down")) << "the download stays resumable";
+
+    const size_t servedBefore = nginx.accessLog().size();
+    grace({{"IfResume", "1"}, {"PartCount", "3"}});
+    ASSERT_TRUE(runToEnd(mainVersion(), 60s)) << updater->output();
+    EXPECT_EQ(updater->exitCode(), 0) << updater->output();
+    EXPECT_TRUE(readFile(updater->dir() + "bin/client.dat") == data);
+    // The second run fetched only what the first had not received (it goes on from the state
+    // file, at the address the download began with).
+    const std::string served = nginx.accessLog().substr(servedBefore);
+    long long resumedBytes = 0;
+    for (size_t at = 0; (at = served.find("/1.2.3.4/client.rar HTTP", at)) != std::string::npos;) {
+        long long status = 0, bytes = 0;
+        at = served.find('"', at);
+        if (std::sscanf(served.c_str() + at + 1, "%lld %lld", &status, &bytes) == 2)
+            resumedBytes += bytes;
+    }
+    EXPECT_GT(resumedBytes, 0) << served;
+    EXPECT_LT(resumedBytes, static_cast<long long>(fs::file_size(local))) << served;
+
+    // SIGINT while the version request waits on a server that never answers.
+    FaultPlan silent;
+    silent.neverAnswer = true;
+    FaultHttpServer server("", silent);
+    grace({{"HttpServer", server.url().substr(0, server.url().rfind('/') + 1)}});
+    fs::remove(updater->dir() + "Update/ZulUpdate.status");
+    updater->start({"1.2.3.5", QString::fromStdString(callerArg())});
+    ASSERT_TRUE(waitUntil([&] { return !server.heads().empty(); }, 30s)) << updater->output();
+    ::kill(static_cast<pid_t>(updater->pid()), SIGINT);
+    ASSERT_TRUE(updater->waitForExit(30s)) << updater->output();
+    EXPECT_EQ(updater->exitCode(), 9) << updater->output();
+    EXPECT_EQ(recorded("Result"), "interrupted") << record();
+    EXPECT_TRUE(
+        linesInOrder(log(), {"[信息]收到结束信号SIGINT, 中断更新...", "[信息]版本请求已停止",
+                             "[信息]更新已中断, 结束更新程序, 结果:interrupted"}));
+}
+
+// Nothing the updater fails to write stops an automatic run: a log file it cannot open and a
+// status record it cannot put in Update/ go to standard error and to the user's private folder,
+// and the run ends after the grace period with the caller started.
+TEST_F(UnattendedRun, ALogAndARecordThatCannotBeWrittenDoNotStopTheEnd) {
+    fs::create_directories(updater->dir() + "Update/ZulUpdate.status");
+    const std::string today = QDate::currentDate().toString("yyyy-MM-dd").toStdString();
+    fs::create_directories(updater->dir() + "Update/ZulUpdate" + today + ".Log");
+    fs::remove(lib());  // the run fails at once
+    ASSERT_TRUE(runToEnd(mainVersion())) << updater->output();
+    EXPECT_EQ(updater->exitCode(), 6);
+    ASSERT_TRUE(updater->waitForCaller(10s)) << updater->output();
+    const std::string output = updater->output();
+    EXPECT_NE(output.find("ZulUpdate: I/O error writing "), std::string::npos) << output;
+    EXPECT_NE(output.find("[错误]解压包【UnRAR.dll】不存在,请检查..."), std::string::npos);
+    // XDG_RUNTIME_DIR of the test's runs is the test's folder.
+    const std::string fallback = dir.file("ZulUpdate.status");
+    ASSERT_TRUE(fs::exists(fallback)) << output;
+    const std::string kept = readFile(fallback);
+    EXPECT_NE(kept.find("Result=local files\r\n"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("Installation=" + updater->dir() + "\r\n"), std::string::npos) << kept;
+    fs::copy_file(dir.file("UnRAR.dll.kept"), lib());
 }

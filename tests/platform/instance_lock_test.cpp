@@ -4,15 +4,13 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
-#include <vector>
+#include <functional>
 
 #include "running_program.h"
 #include "temp_dir.h"
@@ -27,41 +25,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Points the user's runtime folder at a folder of the test (mode 0700) while it runs.
+constexpr uid_t kNobody = 65534;
+
 class InstanceLockTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-            const char* old = std::getenv(name);
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        }
-        fs::create_directory(runtime());
-        fs::permissions(runtime(), fs::perms::owner_all);
-        ::setenv("XDG_RUNTIME_DIR", runtime().c_str(), 1);
-    }
-    void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-
-    std::string runtime() const { return dir_.file("run"); }
-    std::string lockPath() const { return runtime() + "/" + kName + ".lock"; }
-
-    static constexpr const char* kName = InstanceLock::kUpdaterLockName;
     TempDir dir_;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    std::string installation(const std::string& name = "inst") const {
+        fs::create_directories(dir_.file(name));
+        return dir_.file(name) + "/";
+    }
+    // Lets user nobody into the test's folder and the installation (read and search only).
+    void openToOthers(const std::string& folder) const {
+        const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
+        fs::permissions(dir_.path(), readable);
+        fs::permissions(folder, readable);
+        if (fs::exists(folder + "Update")) fs::permissions(folder + "Update", readable);
+    }
 };
+
+bool becomeNobody() {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+}
 
 // A forked process that runs `takeLock` and, once it holds its lock, waits to be killed; -1 when
 // it could not take it.
-template <typename TakeLock>
-pid_t startHolderWith(TakeLock takeLock) {
+pid_t startHolderWith(const std::function<bool()>& takeLock) {
     int ready[2];
     if (::pipe(ready) != 0) return -1;
     pid_t pid = ::fork();
@@ -83,110 +72,111 @@ pid_t startHolderWith(TakeLock takeLock) {
     return pid;
 }
 
-// A forked process that takes the updater's lock and then waits to be killed.
-pid_t startHolder() {
-    return startHolderWith([] {
-        // Released only with the process, which is killed.
-        return InstanceLock::tryAcquire(InstanceLock::kUpdaterLockName).release() != nullptr;
-    });
-}
-
-// A forked process of user nobody that creates and locks `path`, then waits to be killed.
-pid_t startHolderAsNobody(const std::string& path) {
-    return startHolderWith([&path] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+pid_t startHolder(const std::string& installation, bool asNobody = false) {
+    return startHolderWith([&] {
+        if (asNobody && !becomeNobody()) return false;
+        try {
+            // Released only with the process, which is killed.
+            return InstanceLock::tryAcquireFor(installation).release() != nullptr;
+        } catch (const InstanceLockError&) {
             return false;
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        }
     });
 }
 
-}  // namespace
-
-TEST_F(InstanceLockTest, LockFileIsNamedAfterTheLockInTheRuntimeFolder) {
-    EXPECT_EQ(InstanceLock::lockFolder(), runtime());
-    auto lock = InstanceLock::tryAcquire(kName);
-    ASSERT_TRUE(lock);
-    struct stat st {};
-    ASSERT_EQ(::lstat(lockPath().c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-}
-
-// A folder that others may write to, a link, or a folder of another user gives no safe lock.
-TEST_F(InstanceLockTest, UnsafeRuntimeFolderGivesNoLock) {
-    fs::permissions(runtime(), fs::perms::all);
-    EXPECT_THROW(InstanceLock::tryAcquire(kName), InstanceLockError);
-    fs::permissions(runtime(), fs::perms::owner_all);
-    fs::create_directory_symlink(runtime(), dir_.file("link"));
-    ::setenv("XDG_RUNTIME_DIR", dir_.file("link").c_str(), 1);
-    EXPECT_THROW(InstanceLock::tryAcquire(kName), InstanceLockError);
-    if (::geteuid() == 0) {
-        ::setenv("XDG_RUNTIME_DIR", runtime().c_str(), 1);
-        ASSERT_EQ(::chown(runtime().c_str(), 65534, 65534), 0);
-        EXPECT_THROW(InstanceLock::tryAcquire(kName), InstanceLockError);
-        ASSERT_EQ(::chown(runtime().c_str(), 0, 0), 0);
+// In a forked process of user nobody: 'y' lock taken, 'n' refused as held, 'e' no lock possible.
+char tryAsNobody(const std::string& installation) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!becomeNobody()) ::_exit('x');
+        try {
+            ::_exit(InstanceLock::tryAcquireFor(installation) ? 'y' : 'n');
+        } catch (const InstanceLockError&) {
+            ::_exit('e');
+        }
     }
-    EXPECT_FALSE(fs::exists(lockPath()));
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return '?';
+    return static_cast<char>(WEXITSTATUS(status));
 }
 
-// Another user holds a lock of the same name in the shared temporary folder, where the lock
-// used to live: it neither blocks this user's start nor is used by it.
-TEST_F(InstanceLockTest, LockHeldByAnotherUserDoesNotStopAStart) {
-    if (::geteuid() != 0) GTEST_SKIP() << "*** needs root to run a holder as nobody ***";
-    fs::permissions(dir_.path(),
-                    fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
-    const std::string shared = dir_.file("shared");
-    fs::create_directory(shared);
-    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
-    ::setenv("TMPDIR", shared.c_str(), 1);
-    const std::string theirs = shared + "/" + kName + ".lock";
-    pid_t holder = startHolderAsNobody(theirs);
-    ASSERT_GT(holder, 0) << "the holder of user nobody did not get its lock";
-    struct stat st {};
-    ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 65534u);
-    auto lock = InstanceLock::tryAcquire(kName);
-    EXPECT_TRUE(lock);
+void stop(pid_t holder) {
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
 }
 
-TEST_F(InstanceLockTest, HeldWhileTheHolderLivesAndFreedWhenItIsKilled) {
-    pid_t holder = startHolder();
-    ASSERT_GT(holder, 0);
-    EXPECT_FALSE(InstanceLock::tryAcquire(kName));
-    EXPECT_FALSE(InstanceLock::tryAcquire(kName));
-    ASSERT_EQ(::kill(holder, SIGKILL), 0);
-    ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
-    auto lock = InstanceLock::tryAcquire(kName);
-    EXPECT_TRUE(lock);
+}  // namespace
+
+TEST_F(InstanceLockTest, TheLockIsAFileInTheInstallationsUpdateFolder) {
+    const std::string inst = installation();
+    auto lock = InstanceLock::tryAcquireFor(inst);
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(InstanceLock::lockPath(inst), inst + "Update/ZulUpdate.lock");
+    struct stat st {};
+    ASSERT_EQ(::lstat(InstanceLock::lockPath(inst).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0666 & ~0644, 0u) << "nobody else may write it";
     // Within one process a second start is refused as well, until the first lets go.
-    EXPECT_FALSE(InstanceLock::tryAcquire(kName));
+    EXPECT_FALSE(InstanceLock::tryAcquireFor(inst));
     lock.reset();
-    EXPECT_TRUE(InstanceLock::tryAcquire(kName));
+    EXPECT_TRUE(InstanceLock::tryAcquireFor(inst));
+    EXPECT_TRUE(fs::exists(InstanceLock::lockPath(inst))) << "the file stays";
+}
+
+TEST_F(InstanceLockTest, HeldWhileTheHolderLivesFreedWhenItIsKilledAndPerInstallation) {
+    const std::string first = installation("first"), second = installation("second");
+    pid_t holder = startHolder(first);
+    ASSERT_GT(holder, 0);
+    EXPECT_FALSE(InstanceLock::tryAcquireFor(first));
+    EXPECT_TRUE(InstanceLock::tryAcquireFor(second)) << "another installation is independent";
+    stop(holder);
+    EXPECT_TRUE(InstanceLock::tryAcquireFor(first));
+}
+
+// Two accounts on one installation: whichever starts second is refused as a second instance.
+TEST_F(InstanceLockTest, AnUpdaterOfAnotherAccountOnTheSameInstallationIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "*** needs root to run a second account ***";
+    const std::string inst = installation();
+    {
+        auto lock = InstanceLock::tryAcquireFor(inst);  // root's updater runs
+        ASSERT_TRUE(lock);
+        openToOthers(inst);
+        EXPECT_EQ(tryAsNobody(inst), 'n') << "nobody's updater must be refused while root's runs";
+    }
+    EXPECT_EQ(tryAsNobody(inst), 'y') << "once it ended, the read-only open locks";
+    pid_t holder = startHolder(inst, true);  // nobody's updater runs
+    ASSERT_GT(holder, 0);
+    EXPECT_FALSE(InstanceLock::tryAcquireFor(inst)) << "root's updater must be refused";
+    stop(holder);
 }
 
 TEST_F(InstanceLockTest, ProgramsStartedByTheHolderDoNotKeepTheLock) {
-    auto lock = InstanceLock::tryAcquire(kName);
+    const std::string inst = installation();
+    auto lock = InstanceLock::tryAcquireFor(inst);
     ASSERT_TRUE(lock);
     RunningProgram child("/bin/sleep");
     lock.reset();
     EXPECT_TRUE(child.running());
-    EXPECT_TRUE(InstanceLock::tryAcquire(kName));
+    EXPECT_TRUE(InstanceLock::tryAcquireFor(inst));
 }
 
-TEST_F(InstanceLockTest, APlantedLinkOrFifoIsRefusedAndNotFollowed) {
+TEST_F(InstanceLockTest, APlantedLinkOrFifoOrAFileAsUpdateFolderGivesNoLock) {
+    const std::string inst = installation();
+    fs::create_directories(inst + "Update");
     const std::string victim = dir_.file("victim");
-    fs::create_symlink(victim, lockPath());
-    EXPECT_THROW(InstanceLock::tryAcquire(kName), InstanceLockError);
+    fs::create_symlink(victim, InstanceLock::lockPath(inst));
+    EXPECT_THROW(InstanceLock::tryAcquireFor(inst), InstanceLockError);
     EXPECT_FALSE(fs::exists(victim));  // a followed link would have created it
 
     writeFile(victim, "keep");
-    EXPECT_THROW(InstanceLock::tryAcquire(kName), InstanceLockError);
+    EXPECT_THROW(InstanceLock::tryAcquireFor(inst), InstanceLockError);
     EXPECT_EQ(readFile(victim), "keep");
 
-    fs::remove(lockPath());
-    ASSERT_EQ(::mkfifo(lockPath().c_str(), 0600), 0);
-    EXPECT_THROW(InstanceLock::tryAcquire(kName), InstanceLockError);
+    fs::remove(InstanceLock::lockPath(inst));
+    ASSERT_EQ(::mkfifo(InstanceLock::lockPath(inst).c_str(), 0600), 0);
+    EXPECT_THROW(InstanceLock::tryAcquireFor(inst), InstanceLockError);
+
+    const std::string other = installation("other");
+    writeFile(other + "Update", "a file where the folder belongs");
+    EXPECT_THROW(InstanceLock::tryAcquireFor(other), InstanceLockError);
 }

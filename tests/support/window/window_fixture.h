@@ -28,6 +28,7 @@ protected:
     RecordingMessageBoxes boxes;
     int terminations = 0;
     std::vector<std::pair<std::string, std::string>> started;
+    std::string callerFailure;  // not empty: the caller cannot be started, for this reason
     std::shared_ptr<ScriptedProcessTable> processes = std::make_shared<ScriptedProcessTable>();
     std::vector<std::chrono::milliseconds> pauses;
 
@@ -39,6 +40,7 @@ protected:
         ensureQtApplication();
         std::filesystem::create_directories(updaterDir());
         std::filesystem::create_directories(cwd());
+        std::filesystem::create_directories(dir.file("private"));
     }
 
     AppContext context(const QStringList& arguments) {
@@ -58,9 +60,12 @@ protected:
         c.processes = processes;
         c.pause = [this](std::chrono::milliseconds pause) { pauses.push_back(pause); };
         c.terminateApplication = [this] { ++terminations; };
-        c.openDetached = [this](const std::string& p, const std::string& a) {
+        c.openDetached = [this](const std::string& p, const std::string& a, std::string& why) {
             started.emplace_back(p, a);
+            why = callerFailure;
+            return callerFailure.empty();
         };
+        c.privateFolder = [this] { return dir.file("private"); };
         // A busy or unreachable server is given seconds, not the ten minutes of a real run.
         c.downloaderTuning.firstRetryDelay = std::chrono::milliseconds(50);
         c.downloaderTuning.noProgressLimit = std::chrono::milliseconds(1500);
