@@ -4,6 +4,7 @@
 
 #include "file_status.h"
 #include "format_byte_size.h"
+#include "installed_version.h"
 #include "main_window.h"
 #include "main_window_helpers.h"
 #include "process_table.h"
@@ -54,6 +55,8 @@ void TfrmMain::createArchiveComponent() {
     Rarchive = std::make_unique<TRAR>(context_.codePage, context_.updaterDirectory, context_.boxes);
     Rarchive->setReadMultiVolumeToEnd(false);
     Rarchive->setDllName("unrar.dll");
+    // The version the installation last installed is the updater's record: no package writes it.
+    Rarchive->RefusedNames = {kInstalledVersionFile};
     Rarchive->OnError = [this](TRAR&, int32_t code, TRAROperation operation) {
         RarchiveError(code, operation);
     };

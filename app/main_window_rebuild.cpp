@@ -131,6 +131,7 @@ bool TfrmMain::rebuildFromInstallation(const QString& packageUrl, const QString&
                 QStringLiteral("), 下载完整升级包"));
         return false;
     }
+    if (!manifestMatchesRelease(manifest, taskUrl)) return true;
 
     const RebuildSources sources = rebuildSources(local, fileName);
     // An installation that holds little of the package gains nothing from a rebuild: the

@@ -382,6 +382,15 @@ TRARFileItem TRAR::fileItemOfHeader() const {
 
 // ---- extracting -----------------------------------------------------------------------
 
+bool TRAR::isRefusedName(std::string_view name) const {
+    while (name.starts_with("./")) name.remove_prefix(2);
+    for (const std::string& refused : RefusedNames)
+        if (name == refused || (name.starts_with(refused) && name.size() > refused.size() &&
+                                name[refused.size()] == '/'))
+            return true;
+    return false;
+}
+
 int TRAR::processFile(int operation, const std::string* folder, const std::string* name) {
     std::string folderCopy = folder ? *folder : std::string();
     std::string nameCopy = name ? *name : std::string();
@@ -402,6 +411,8 @@ bool TRAR::extractEntry(const std::string& path, bool restoreFolder,
     int code = 0;
     if (haveList && std::find(files.begin(), files.end(), name) == files.end()) {
         code = processFile(RAR_SKIP, nullptr, nullptr);
+    } else if (isRefusedName(restoreFolder ? name : fileNamePart(name))) {
+        code = ERAR_ECREATE;
     } else {
         std::string newName = restoreFolder ? name : fileNamePart(name);
         std::string existing = path + newName;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "code_page.h"
@@ -149,6 +150,10 @@ public:
     TOnRARNextVolumeRequired OnNextVolumeRequired;
     TOnRARProcess OnProgress;
     TOnRARReplace OnReplace;
+    // Names (ANSI, "/" between folders, relative to the destination) that Extract never writes:
+    // an entry of such a name, or below it, ends the extraction with ERAR_ECREATE before anything
+    // of the archive is put in place.
+    std::vector<std::string> RefusedNames;
 
     bool OpenFile(const std::u16string& FileName);
     bool List();
@@ -185,6 +190,7 @@ private:
     bool extractEntry(const std::string& path, bool restoreFolder,
                       const std::vector<std::string>& files, bool haveList);
     int processFile(int operation, const std::string* folder, const std::string* name);
+    bool isRefusedName(std::string_view name) const;
     std::string entryName() const;
     std::u16string entryNameW() const;
     bool isDirectoryEntry() const;
