@@ -280,6 +280,9 @@ private:
     std::string installedVersionFile() const;
     void recordInstalledVersion(const QString& version);
     bool fetchReleaseFile(const QString& fileUrl, std::string& bytes, long& status, bool& stopped);
+    enum class RecordFetch { Read, BytesOnly, Failed };
+    RecordFetch fetchSignedRecord(const QString& fileUrl, const std::string& key,
+                                  ReleaseRecord& record);
     bool releaseAccepted(const QString& fileUrl, const ReleaseRequest& request,
                          const std::optional<std::string>& floor);
     bool refuseRelease(const QString& line, RunResult result);

@@ -64,10 +64,57 @@ bool TfrmMain::fetchReleaseFile(const QString& fileUrl, std::string& bytes, long
         stopped);
 }
 
-// The record of `fileUrl` fetched and checked against the request and the installation's
-// floor. On success it is kept for the check of the downloaded file; on failure the reason is
-// logged and noted (a record or signature that cannot be fetched is a network failure, a 404 or
-// one that does not verify or fit refuses the file).
+// The record of `fileUrl` and its signature fetched, verified against the key and read. A
+// refusal is logged and noted (a record or signature that cannot be fetched is a network failure;
+// a 404, or one that does not verify or read, refuses the file).
+TfrmMain::RecordFetch TfrmMain::fetchSignedRecord(const QString& fileUrl, const std::string& key,
+                                                  ReleaseRecord& record) {
+    const QString recordUrl = fileUrl + QString::fromLatin1(kReleaseSuffix);
+    const QString shownRecord = qs(withoutCredentials(u16(recordUrl)));
+    std::string text;
+    std::string signature;
+    long status = 0;
+    bool stopped = false;
+    const bool haveRecord = fetchReleaseFile(recordUrl, text, status, stopped);
+    if (stopped) return RecordFetch::Failed;
+    if (!haveRecord && status == 404 && bytesOnlySignaturesAllowed()) {
+        ShowLog(
+            QStringLiteral("[警告]服务器没有发布记录, 按AllowBytesOnlySignatures=1只验证文件签名"
+                           "(较弱: 不能防止旧版本或其他类型的文件冒充):") +
+            shownRecord);
+        return RecordFetch::BytesOnly;
+    }
+    if (!haveRecord) {
+        refuseRelease(QStringLiteral("[错误]无法取得发布记录(") + statusText(status) +
+                          QStringLiteral("):") + shownRecord,
+                      status == 404 ? RunResult::PackageRejected : RunResult::NetworkOrServer);
+        return RecordFetch::Failed;
+    }
+    if (!fetchReleaseFile(recordUrl + QStringLiteral(".sig"), signature, status, stopped)) {
+        if (!stopped)
+            refuseRelease(QStringLiteral("[错误]无法取得签名文件(") + statusText(status) +
+                              QStringLiteral("):") + shownRecord + QStringLiteral(".sig"),
+                          status == 404 ? RunResult::PackageRejected : RunResult::NetworkOrServer);
+        return RecordFetch::Failed;
+    }
+    QString failure;
+    if (key.empty() || !verifyEd25519(key, text, signature)) {
+        failure = QStringLiteral("[错误]签名验证失败, 文件不是发布者签名的文件:") + shownRecord;
+    } else {
+        try {
+            record = parseReleaseRecord(text);
+            return RecordFetch::Read;
+        } catch (const ReleaseRecordError& error) {
+            failure = QStringLiteral("[错误]发布记录无法读取(") + QString::fromUtf8(error.what()) +
+                      QStringLiteral("):") + shownRecord;
+        }
+    }
+    refuseRelease(failure, RunResult::PackageRejected);
+    return RecordFetch::Failed;
+}
+
+// The record of `fileUrl` checked against the request (address and version) and the
+// installation's floor. On success it is kept for the check of the downloaded file.
 bool TfrmMain::releaseAccepted(const QString& requestedUrl, const ReleaseRequest& request,
                                const std::optional<std::string>& floor) {
     const QString fileUrl = trimControl(requestedUrl);  // as the download task takes it
@@ -76,51 +123,25 @@ bool TfrmMain::releaseAccepted(const QString& requestedUrl, const ReleaseRequest
     if (release_ && release_->url == fileUrl) return true;
     release_.reset();
     releaseFailure_ = RunResult::Interrupted;  // until a refusal says otherwise
-    const QString recordUrl = fileUrl + QString::fromLatin1(kReleaseSuffix);
-    const QString shownRecord = qs(withoutCredentials(u16(recordUrl)));
-    std::string text;
-    std::string signature;
-    long status = 0;
-    bool stopped = false;
-    const bool haveRecord = fetchReleaseFile(recordUrl, text, status, stopped);
-    if (stopped) return false;
-    if (!haveRecord && status == 404 && bytesOnlySignaturesAllowed()) {
-        ShowLog(
-            QStringLiteral("[警告]服务器没有发布记录, 按AllowBytesOnlySignatures=1只验证文件签名"
-                           "(较弱: 不能防止旧版本或其他类型的文件冒充):") +
-            shownRecord);
-        release_ = ExpectedRelease{fileUrl, request, std::nullopt};
-        return true;
-    }
-    if (!haveRecord)
-        return refuseRelease(
-            QStringLiteral("[错误]无法取得发布记录(") + statusText(status) + QStringLiteral("):") +
-                shownRecord,
-            status == 404 ? RunResult::PackageRejected : RunResult::NetworkOrServer);
-    if (!fetchReleaseFile(recordUrl + QStringLiteral(".sig"), signature, status, stopped)) {
-        if (stopped) return false;
-        return refuseRelease(
-            QStringLiteral("[错误]无法取得签名文件(") + statusText(status) + QStringLiteral("):") +
-                shownRecord + QStringLiteral(".sig"),
-            status == 404 ? RunResult::PackageRejected : RunResult::NetworkOrServer);
-    }
-    if (key->empty() || !verifyEd25519(*key, text, signature))
-        return refuseRelease(
-            QStringLiteral("[错误]签名验证失败, 文件不是发布者签名的文件:") + shownRecord,
-            RunResult::PackageRejected);
     ReleaseRecord record;
-    try {
-        record = parseReleaseRecord(text);
-    } catch (const ReleaseRecordError& error) {
-        return refuseRelease(QStringLiteral("[错误]发布记录无法读取(") +
-                                 QString::fromUtf8(error.what()) + QStringLiteral("):") +
-                                 shownRecord,
+    switch (fetchSignedRecord(fileUrl, *key, record)) {
+        case RecordFetch::Failed:
+            return false;
+        case RecordFetch::BytesOnly:
+            release_ = ExpectedRelease{fileUrl, request, std::nullopt};
+            return true;
+        case RecordFetch::Read:
+            break;
+    }
+    if (const std::optional<BindingFault> fault = bindingFault(record, request)) {
+        const bool path = *fault == BindingFault::OtherPath;
+        const std::string recorded = path ? record.path : record.version.value_or("");
+        const std::string asked = path ? request.path : request.version.value_or("");
+        return refuseRelease(QStringLiteral("[错误]发布记录与请求的文件不符, 拒绝安装: 记录为[") +
+                                 QString::fromStdString(recorded) + QStringLiteral("], 请求的是[") +
+                                 QString::fromStdString(asked) + QStringLiteral("]"),
                              RunResult::PackageRejected);
     }
-    if (const std::optional<std::string> fault = bindingFault(record, request))
-        return refuseRelease(QStringLiteral("[错误]发布记录与请求的文件不符, 拒绝安装: ") +
-                                 QString::fromStdString(*fault),
-                             RunResult::PackageRejected);
     const InstallOrder order = installOrder(record, floor);
     const QString versions = QStringLiteral("[") +
                              QString::fromStdString(record.version.value_or("")) +
@@ -132,7 +153,8 @@ bool TfrmMain::releaseAccepted(const QString& requestedUrl, const ReleaseRequest
             RunResult::PackageRejected);
     if (order == InstallOrder::OlderAllowed)
         ShowLog(QStringLiteral("[信息]发布者允许安装旧版本: 版本") + versions);
-    ShowLog(QStringLiteral("[信息]发布记录验证通过:") + shownRecord);
+    ShowLog(QStringLiteral("[信息]发布记录验证通过:") +
+            qs(withoutCredentials(u16(fileUrl + QString::fromLatin1(kReleaseSuffix)))));
     release_ = ExpectedRelease{fileUrl, request, record};
     return true;
 }

@@ -9,13 +9,10 @@
 
 namespace zul {
 
-std::optional<std::string> bindingFault(const ReleaseRecord& record,
-                                        const ReleaseRequest& request) {
-    if (record.path != request.path)
-        return "记录为[" + record.path + "], 请求的是[" + request.path + "]";
-    if (record.version != request.version)
-        return "记录的版本为[" + record.version.value_or("") + "], 请求的是[" +
-               request.version.value_or("") + "]";
+std::optional<BindingFault> bindingFault(const ReleaseRecord& record,
+                                         const ReleaseRequest& request) {
+    if (record.path != request.path) return BindingFault::OtherPath;
+    if (record.version != request.version) return BindingFault::OtherVersion;
     return std::nullopt;
 }
 

@@ -18,8 +18,14 @@ struct ReleaseRequest {
     std::optional<std::string> version;
 };
 
-// Why a record does not belong to the request (a text for the log), or nothing when it does.
-std::optional<std::string> bindingFault(const ReleaseRecord& record, const ReleaseRequest& request);
+enum class BindingFault {
+    OtherPath,     // the record describes a file at another address
+    OtherVersion,  // the record's version is not the version asked for (or it has none)
+};
+
+// Why a record does not belong to the request, or nothing when it does.
+std::optional<BindingFault> bindingFault(const ReleaseRecord& record,
+                                         const ReleaseRequest& request);
 
 enum class InstallOrder {
     NotOlder,      // the same version or a newer one, or nothing to compare with
