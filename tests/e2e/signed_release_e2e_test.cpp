@@ -250,3 +250,20 @@ TEST_F(SignedRelease, ATreeWithoutRecordsIsRefusedUntilResignedOrBytesOnlyIsAllo
     EXPECT_EQ(run("1.0.0.2"), 0) << updater->output();
     EXPECT_EQ(installed(), "client 1.0.0.2\n|version\t1.0.0.2\n");
 }
+
+// Only a record that is absent (404) or wrong refuses the package; one the server fails to give
+// is a failure of the server, as for any download: exit code 4, and the next run asks again.
+TEST_F(SignedRelease, ARecordTheServerFailsToGiveIsANetworkFailure) {
+    const std::string record = tree.updateDir() + "1.0.0.1/client.rar.release";
+    fs::remove(record);
+    fs::create_directories(record);  // nginx answers 403 for a folder without an index
+    const std::string before = installed();
+    EXPECT_EQ(run("1.0.0.1"), 4) << updater->output();
+    EXPECT_EQ(recorded("Result"), "network or server");
+    EXPECT_NE(
+        countLines(runLog(), "[错误]无法取得发布记录(403):" + url("1.0.0.1/client.rar.release")),
+        0u)
+        << updater->output();
+    EXPECT_EQ(installed(), before);
+    EXPECT_TRUE(updater->waitForCaller(10s));
+}
