@@ -36,6 +36,7 @@
 #include "paint_throttle.h"
 #include "profile_file.h"
 #include "rar_archive.h"
+#include "release_check.h"
 #include "run_countdown.h"
 #include "run_outcome.h"
 #include "running_programs.h"
@@ -287,6 +288,32 @@ private:
     bool downloadSignatureAccepted();
     static bool signatureMissing(long status);
     void signatureNotFetched(long status, const QString& shownUrl);
+    // Signed releases (main_window_release.cpp): the release record of a file checked before it
+    // is fetched (address, version, the installation's floor) and the finished download checked
+    // against it (size and SHA-256); the version an update installed recorded as the floor.
+    struct ExpectedRelease {
+        QString url;
+        ReleaseRequest request;
+        std::optional<ReleaseRecord> record;  // nothing: bytes-only signatures, as allowed
+    };
+    enum class DownloadRelease { Accepted, Refused, Kept, BytesOnly };
+    bool bytesOnlySignaturesAllowed() const;
+    std::string installedVersionFile() const;
+    void recordInstalledVersion(const QString& version);
+    bool fetchReleaseFile(const QString& fileUrl, std::string& bytes, long& status, bool& stopped);
+    enum class RecordFetch { Read, BytesOnly, Failed };
+    RecordFetch fetchSignedRecord(const QString& fileUrl, const std::string& key,
+                                  ReleaseRecord& record);
+    bool releaseAccepted(const QString& fileUrl, const ReleaseRequest& request,
+                         const std::optional<std::string>& floor);
+    bool refuseRelease(const QString& line, RunResult result);
+    bool packageReleaseAccepted(const QString& packageUrl, const QString& versionFolder);
+    bool updaterReleaseAccepted(const QString& exeUrl, const QString& version);
+    bool manifestMatchesRelease(const PackageManifest& manifest, const QString& packageUrl);
+    DownloadRelease downloadAgainstRelease();
+    void discardRefusedDownload();
+    std::optional<ExpectedRelease> release_;
+    RunResult releaseFailure_ = RunResult::PackageRejected;  // of the last refused record
     // Differential updates: the package rebuilt from the installation when the server has its
     // manifest. True when that road has taken the run over (the package was rebuilt and went on
     // to its unpacking, or a manifest's signature refused the run); false leaves the run to the

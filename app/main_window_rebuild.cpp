@@ -142,6 +142,7 @@ bool TfrmMain::rebuildFromInstallation(const QString& packageUrl, const QString&
                 QStringLiteral("), 下载完整升级包"));
         return false;
     }
+    if (!manifestMatchesRelease(manifest, taskUrl)) return true;
 
     if (!roomForRebuild(manifest, local)) return true;
     const RebuildSources sources = rebuildSources(local, fileName);

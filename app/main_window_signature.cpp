@@ -61,6 +61,12 @@ void TfrmMain::signatureNotFetched(long status, const QString& shownUrl) {
 bool TfrmMain::downloadSignatureAccepted() {
     const std::optional<std::string> key = configuredPublicKey();
     if (!key) return true;
+    // The release record decides, unless the tree has none and bytes-only signatures are allowed
+    // (main_window_release.cpp).
+    if (!key->empty()) {
+        const DownloadRelease release = downloadAgainstRelease();
+        if (release != DownloadRelease::BytesOnly) return release == DownloadRelease::Accepted;
+    }
     const std::u16string signatureUrl = downloader->URL + u".sig";
     const QString shownUrl = qs(withoutCredentials(signatureUrl));
     QString failure;

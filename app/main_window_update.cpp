@@ -171,6 +171,8 @@ void TfrmMain::startPackageDownload() {
     ShowLog(QStringLiteral("下载升级包 [") + shownUrl + QStringLiteral("]"));
     ShowLog(SVersionFileName.isEmpty() ? QStringLiteral("下载主版本升级包...")
                                        : QStringLiteral("下载小版本升级包..."));
+    // With a PublicKey, the package's signed release record comes first, for both roads.
+    if (!packageReleaseAccepted(url, prefix)) return;
     // A package the server describes by a manifest is rebuilt from the installation; the
     // download of the whole package is the road when it cannot be.
     if (rebuildFromInstallation(url, prefix)) return;
@@ -203,6 +205,9 @@ void TfrmMain::FinishUpdate() {
     }
     ShowLog(QStringLiteral("解压升级包成功."));
     reportFacts_.packagePlaced = true;
+    recordInstalledVersion(SVersionFileName.isEmpty()
+                               ? UpdateVersion
+                               : UpdateVersion + QLatin1Char('.') + SVersionFileName);
     removeOtherPackageVersions();
     if (isServerType(typeName))
         finishServerUpdate();
@@ -313,6 +318,11 @@ void TfrmMain::UpdateSelf() {
     bool alreadyDone = false;
     const QString exeUrl =
         base + QStringLiteral("zulupdate/") + serverVersion + QStringLiteral(".exe");
+    // With a PublicKey, the new updater's signed record must name it, and it must not be older.
+    if (!updaterReleaseAccepted(exeUrl, serverVersion)) {
+        enableUpdateButton();
+        return;
+    }
     if (!CreateDownloadTask(exeUrl, QStringLiteral("self"), QString(), alreadyDone)) {
         ShowLog(QStringLiteral("创建下载任务失败..."));
         noteFailure(RunResult::LocalFiles);

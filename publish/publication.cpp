@@ -9,6 +9,7 @@
 
 #include "file_version.h"
 #include "publish_names.h"
+#include "release_records.h"
 #include "whole_file.h"
 
 namespace zul {
@@ -18,6 +19,8 @@ namespace {
 constexpr char kUpdaterFolder[] = "zulupdate";
 constexpr char kVersionText[] = "zulupdateversion.txt";
 constexpr char kToolArchive[] = "flyway.rar";
+// What goes beside a published file, in the order it is moved into place before the file.
+const std::string kCompanions[] = {".sig", std::string(kReleaseSuffix) + ".sig", kReleaseSuffix};
 
 void checkNames(const Publication& publication) {
     std::set<std::string> targets;
@@ -152,11 +155,13 @@ public:
         fs::create_directories(path.parent_path());
         return path;
     }
-    void staged(const std::string& relative) {
+    // A released file (package, updater, tool archive) also gets its signed release record.
+    void staged(const std::string& relative, bool released = false) {
         const fs::path path = staging_ / relative;
         syncPath(path, false);
         if (signer_) {
             writeWholeFile(path.string() + ".sig", signer_(path), 0644);
+            if (released) stageReleaseRecord(path, relative, signer_);
         }
         files_.push_back(relative);
     }
@@ -179,17 +184,19 @@ public:
             if (file.rfind(folder + "/", 0) == 0) placeFile(file, placed);
     }
 
-    // Moves one staged file into place, its signature first. Without a signer, a signature left
-    // from an earlier publication of that name is removed: it no longer fits the file.
+    // Moves one staged file into place, its signature and release record first. Without them, a
+    // signature or record left from an earlier publication of that name is removed: it no longer
+    // fits the file.
     void placeFile(const std::string& relative, std::vector<std::string>& placed) {
         const fs::path target = tree_ / relative;
         fs::create_directories(target.parent_path());
         refuseLinkAt(target.string());
-        refuseLinkAt(target.string() + ".sig");
-        if (signer_) {
-            fs::rename(staging_ / (relative + ".sig"), target.string() + ".sig");
-        } else {
-            fs::remove(target.string() + ".sig");
+        for (const std::string& companion : kCompanions) {
+            refuseLinkAt(target.string() + companion);
+            if (fs::exists(staging_ / (relative + companion)))
+                fs::rename(staging_ / (relative + companion), target.string() + companion);
+            else
+                fs::remove(target.string() + companion);
         }
         fs::rename(staging_ / relative, target);
         syncPath(target.parent_path(), true);
@@ -220,7 +227,7 @@ std::vector<std::string> publish(const fs::path& tree, const Publication& public
     for (const PackageSource& package : publication.packages) {
         const std::string relative = package.versionFolder + "/" + package.fileName;
         const auto spans = writeFolderArchive(package.folder, placement.stage(relative));
-        placement.staged(relative);
+        placement.staged(relative, true);
         for (const std::string& file :
              stagePackageManifest(tree, staging.path(), package.versionFolder, package.fileName,
                                   spans, publication.patches))
@@ -229,7 +236,7 @@ std::vector<std::string> publish(const fs::path& tree, const Publication& public
     }
     if (publication.toolFolder) {
         writeFolderArchive(*publication.toolFolder, placement.stage(kToolArchive));
-        placement.staged(kToolArchive);
+        placement.staged(kToolArchive, true);
     }
     const std::string updaterFile = publication.updater ? std::string(kUpdaterFolder) + "/" +
                                                               publication.updater->version + ".exe"
@@ -237,7 +244,7 @@ std::vector<std::string> publish(const fs::path& tree, const Publication& public
     const std::string versionText = std::string(kUpdaterFolder) + "/" + kVersionText;
     if (publication.updater) {
         copyFile(publication.updater->executable, placement.stage(updaterFile));
-        placement.staged(updaterFile);
+        placement.staged(updaterFile, true);
         writeWholeFile(placement.stage(versionText).string(), publication.updater->version, 0644);
         placement.staged(versionText);
     }

@@ -5,6 +5,8 @@
 //               [--updater VERSION FILE] [--tool FOLDER] [--patch-versions N] [--replace]
 //               [--mixed-signing]
 //   zul-publish report [--json] [--failures N] [--days D] LOG...   (fleet_report_command.h)
+//   zul-publish resign TREE --key PRIVATE.pem [--previous-key OLD.pub]
+//               [--installable-over-newer FILE]...
 //   zul-publish --help | --version
 //
 // TREE is the folder the updater's HttpServer points at. VERSION of a package is the version
@@ -13,6 +15,7 @@
 // --tool packs the migration tool folder (holding flyway/ at its root) as flyway.rar. Every package
 // gets a manifest; --patch-versions N (3 unless given, 0 for none) writes patches for its changed
 // files from the last N earlier versions in the tree.
+// resign brings a tree published before release records up to them (release_records.h).
 // Exit codes: 0 published, 1 refused or failed, 2 bad arguments.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,6 +33,7 @@
 #include "fleet_report_command.h"
 #include "publication.h"
 #include "publish_names.h"
+#include "release_resign_command.h"
 #include "whole_file.h"
 
 namespace {
@@ -40,6 +44,8 @@ constexpr char kUsage[] =
     "                   [--updater VERSION FILE] [--tool FOLDER] [--patch-versions N] [--replace]\n"
     "                   [--mixed-signing]\n"
     "       zul-publish report [--json] [--failures N] [--days D] LOG...\n"
+    "       zul-publish resign TREE --key PRIVATE.pem [--previous-key OLD.pub]\n"
+    "                   [--installable-over-newer FILE]...\n"
     "       zul-publish --help | --version\n";
 
 constexpr char kHelp[] =
@@ -60,6 +66,12 @@ constexpr char kHelp[] =
     "  --replace            replace a package, updater or tool archive already published\n"
     "  --mixed-signing      publish signed files into an unsigned tree, or the reverse\n"
     "  report               the fleet from the server's access logs (report --help)\n"
+    "  resign               write the signed release record of every package, updater and\n"
+    "                       tool archive of a tree published before records, after checking\n"
+    "                       its old signature; --installable-over-newer FILE (relative to the\n"
+    "                       tree) lets shops install FILE where a newer version is installed;\n"
+    "                       --previous-key OLD.pub moves the tree to the key of --key: every\n"
+    "                       signature is checked against OLD.pub and made anew\n"
     "Exit codes: 0 published, 1 refused or failed, 2 bad arguments.\n";
 
 class UsageError : public std::runtime_error {
@@ -214,6 +226,7 @@ int main(int argc, char** argv) {
             if (args.size() != 3) throw UsageError("keygen takes two file names");
             return keygen(args[1], args[2]);
         }
+        if (!args.empty() && args[0] == "resign") return zul::resignCommand(args);
         return publishTree(parse(args));
     } catch (const UsageError& error) {
         std::fprintf(stderr, "zul-publish: %s\n%s", error.what(), kUsage);

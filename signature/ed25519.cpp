@@ -132,6 +132,15 @@ std::optional<std::string> decodePublicKey(const std::string& text) {
     return key;
 }
 
+std::string publicKeyOf(const std::string& privatePem) {
+    const Key key = privateKeyOf(privatePem);
+    unsigned char raw[kEd25519PublicKeyBytes];
+    size_t rawLength = sizeof raw;
+    if (EVP_PKEY_get_raw_public_key(key.get(), raw, &rawLength) != 1 || rawLength != sizeof raw)
+        throw SignatureError("cannot read the public key");
+    return std::string(reinterpret_cast<char*>(raw), rawLength);
+}
+
 std::string signEd25519(const std::string& privatePem, const std::string& message) {
     return signView(privatePem, message);
 }

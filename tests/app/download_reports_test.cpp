@@ -291,11 +291,11 @@ TEST_F(DownloadReportTest, TheStopButtonOrClosingTheWindowEndsATextRequest) {
     }
 }
 
-// Stopped while the signature of a finished download is asked for: the file and its completion
-// mark stay, so the next run asks for the signature again instead of downloading anew.
+// Stopped while the signed release record of a finished download is asked for: the file and its
+// completion mark stay, so the next run asks for the record again instead of downloading anew.
 TEST_F(DownloadReportTest, AStoppedSignatureRequestKeepsTheFinishedDownload) {
     FaultPlan plan;
-    plan.silentPathSuffix = ".sig";
+    plan.silentPathSuffix = ".release";
     FaultHttpServer server(body, plan);
     auto window = openWindow(true);
     writeFile(iniPath(),
@@ -305,7 +305,7 @@ TEST_F(DownloadReportTest, AStoppedSignatureRequestKeepsTheFinishedDownload) {
                                            QString(), alreadyDone));
     const auto signatureAsked = [&] {
         for (const std::string& head : server.heads())
-            if (head.find(".sig HTTP/") != std::string::npos) return true;
+            if (head.find(".release HTTP/") != std::string::npos) return true;
         return false;
     };
     // The wait runs inside the download's final report: the button is pressed from an event.
@@ -316,7 +316,7 @@ TEST_F(DownloadReportTest, AStoppedSignatureRequestKeepsTheFinishedDownload) {
         window->btnStopDownload->click();
     });
     operatorHand.start(50);
-    ASSERT_TRUE(waitForLine(*window, QStringLiteral("[信息]签名请求已停止")));
+    ASSERT_TRUE(waitForLine(*window, QStringLiteral("[信息]发布记录请求已停止")));
     EXPECT_TRUE(window->btnStopDownload->isHidden());
     EXPECT_EQ(memoTexts(*window).filter(QStringLiteral("已删除下载的文件")).size(), 0);
     EXPECT_EQ(readFile(updateFolder() + "file.bin"), body);

@@ -381,10 +381,10 @@ TEST_F(DifferentialUpdate, TheManifestMustCarryThePublishersSignature) {
     useOptions(false, "update/", publicKey);
     runUpdate();
     expectVersionTwoInstalled();
-    EXPECT_TRUE(
-        linesInOrder(log(), {"[信息]签名验证通过:" + manifestUrl() + ".manifest.sig",
-                             "[信息]服务器提供升级包清单, 用本机文件重建升级包, 只下载变化的部分",
-                             "[信息]签名验证通过:" + manifestUrl() + ".sig", "解压升级包成功."}));
+    EXPECT_TRUE(linesInOrder(
+        log(), {"[信息]签名验证通过:" + manifestUrl() + ".manifest.sig",
+                "[信息]服务器提供升级包清单, 用本机文件重建升级包, 只下载变化的部分",
+                "[信息]签名验证通过:" + manifestUrl() + ".release", "解压升级包成功."}));
 
     fs::remove_all(updater->dir() + "Update");
     installFiles(versionOne());

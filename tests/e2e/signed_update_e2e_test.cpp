@@ -10,6 +10,7 @@
 #include "installation.h"
 #include "nginx_server.h"
 #include "temp_dir.h"
+#include "update_run.h"
 #include "update_tree.h"
 #include "updater_run.h"
 
@@ -106,9 +107,10 @@ TEST_F(SignedUpdate, ASignedPackageIsVerifiedUnpackedAndTheCallerStarted) {
     EXPECT_TRUE(readFile(updater->dir() + "bin/client.dat") == patternBytes(300 * 1024 + 1, 5));
     ASSERT_TRUE(updater->waitForCaller(10s));
     const std::string url = nginx.baseUrl() + "update/1.2.3.4/client.rar";
-    EXPECT_TRUE(
-        linesInOrder(log(), {"文件【" + url + "】下载中...", "[信息]签名验证通过:" + url + ".sig",
-                             "开始解压升级包文件...", "解压升级包成功."}));
+    EXPECT_TRUE(linesInOrder(
+        log(),
+        {"[信息]发布记录验证通过:" + url + ".release", "文件【" + url + "】下载中...",
+         "[信息]签名验证通过:" + url + ".release", "开始解压升级包文件...", "解压升级包成功."}));
     // The updater never writes the key into its configuration; it stays as the installer set it.
     EXPECT_NE(readFile(updater->dir() + "ZulUpdate.Ini").find("PublicKey=" + publicKey),
               std::string::npos);
@@ -130,8 +132,13 @@ TEST_F(SignedUpdate, ASignedNewUpdaterIsLeftAsZulUpdate1OnlyWithAValidSignature)
     fs::remove(dir.file("caller.args"));
     makeKey("stranger");
     publish({"--updater", "2.0.0.1", dir.file("ZulUpdate.new"), "--replace"}, "stranger");
+    const size_t servedBefore = nginx.accessLog().size();
     updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
-    ASSERT_NO_FATAL_FAILURE(endRefusedRun("[信息]已删除下载的文件和状态文件, 未安装任何文件:"));
+    const std::string record = nginx.baseUrl() + "update/zulupdate/2.0.0.1.exe.release";
+    ASSERT_NO_FATAL_FAILURE(
+        endRefusedRun("[错误]签名验证失败, 文件不是发布者签名的文件:" + record));
+    EXPECT_FALSE(requested(nginx.accessLog().substr(servedBefore), "/update/zulupdate/2.0.0.1.exe"))
+        << "refused before it is downloaded";
     EXPECT_FALSE(fs::exists(updater->dir() + "ZulUpdate1.exe"));
     EXPECT_FALSE(fs::exists(updater->dir() + "ZulUpdate1.exe.download"));
     EXPECT_EQ(updater->callerArguments(), "");
@@ -173,20 +180,36 @@ TEST_F(SignedUpdate, AKeptCompletePackageIsCheckedAgainBeforeItIsUnpacked) {
                              "[信息]已删除下载的文件和状态文件, 未安装任何文件:" + local()}));
 }
 
-TEST_F(SignedUpdate, AMissingSignatureIsRefused) {
-    useKey(publicKey);
-    fs::remove(tree.updateDir() + "1.2.3.4/client.rar.sig");
-    expectRefused("[错误]无法取得签名文件(404):" + nginx.baseUrl() +
-                  "update/1.2.3.4/client.rar.sig");
-}
-
-TEST_F(SignedUpdate, ASignatureByAnotherKeyIsRefused) {
-    useKey(makeKey("stranger"));
-    // The package's own signature is the subject here: with its manifest in the tree, the
-    // manifest's signature would refuse the run first (differential_update_e2e_test.cpp).
-    fs::remove(tree.updateDir() + "1.2.3.4/client.rar.manifest");
-    fs::remove(tree.updateDir() + "1.2.3.4/client.rar.manifest.sig");
-    expectRefused("[错误]签名验证失败, 文件不是发布者签名的文件:" + local());
+// The release record decides before anything is downloaded: a record without its signature, or
+// signed by another key, refuses the package.
+TEST_F(SignedUpdate, ARecordWithoutTheKeysSignatureRefusesThePackageBeforeItsDownload) {
+    const std::string record = nginx.baseUrl() + "update/1.2.3.4/client.rar.release";
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::string line;
+    } cases[] = {
+        {"signed by another key", [&] { useKey(makeKey("stranger")); },
+         "[错误]签名验证失败, 文件不是发布者签名的文件:" + record},
+        {"no signature of the record",
+         [&] {
+             useKey(publicKey);
+             fs::remove(tree.updateDir() + "1.2.3.4/client.rar.release.sig");
+         },
+         "[错误]无法取得签名文件(404):" + record + ".sig"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        each.arrange();
+        fs::remove(updater->dir() + "Update/ZulUpdate.status");  // no back-off after the first
+        updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
+        ASSERT_NO_FATAL_FAILURE(endRefusedRun(each.line));
+        EXPECT_FALSE(requested(nginx.accessLog(), "/update/1.2.3.4/client.rar"));
+        EXPECT_FALSE(fs::exists(local()));
+        EXPECT_FALSE(fs::exists(updater->dir() + "readme.txt"));
+        EXPECT_EQ(updater->callerArguments(), "");
+        EXPECT_NE(countLines(log(), "[信息]未安装任何文件"), 0u);
+    }
 }
 
 TEST_F(SignedUpdate, AMalformedKeyRefusesTheUpdateBeforeAnyRequest) {

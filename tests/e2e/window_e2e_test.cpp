@@ -269,10 +269,10 @@ TEST_F(UpdateWindow, TheMigrationToolIsInstalledOnlyWithTheSignatureOfTheConfigu
         ASSERT_TRUE(waitUntil([&] { return logged(*window, outcome); }, 20000)) << memo(*window);
         EXPECT_EQ(std::filesystem::exists(toolFolder + "flyway/flyway"), trusted);
         EXPECT_EQ(std::filesystem::exists(archive), trusted);
-        EXPECT_EQ(logged(*window, "[信息]签名验证通过:" + url + ".sig"), trusted);
-        EXPECT_EQ(logged(*window, "[错误]签名验证失败, 文件不是发布者签名的文件:" +
-                                      dir.file("root") + "/斐络更新/Update/flyway.rar"),
-                  !trusted);
+        EXPECT_EQ(logged(*window, "[信息]签名验证通过:" + url + ".release"), trusted);
+        EXPECT_EQ(
+            logged(*window, "[错误]签名验证失败, 文件不是发布者签名的文件:" + url + ".release"),
+            !trusted);
         window.reset();
     }
 }
