@@ -325,12 +325,24 @@ void TfrmMain::FinishUpdateSelf() {
 // A new updater that is not the version the server named would be downloaded again by every
 // run it starts, and the package never reached: it is refused, and the run goes on with the
 // updater it has.
+// A file stamped as another program of the release (the RAR library, the publisher) carries the
+// same version: put in the updater's place it would run instead of the updater on every start,
+// and no later update could repair that, so it is refused the same way.
 bool TfrmMain::newUpdaterIsTheNamedOne() {
     const QString stamped = QString::fromStdString(GetFileVersionStr(FLocalFileName));
-    if (!serverUpdaterVersion_.isEmpty() && stamped == serverUpdaterVersion_) return true;
-    ShowLog(QStringLiteral("[错误]下载的升级程序版本号[") + stamped +
-            QStringLiteral("]与服务器指定的版本号[") + serverUpdaterVersion_ +
-            QStringLiteral("]不符, 已删除, 继续使用当前升级程序更新"));
+    const std::string program = stampedProgramName(FLocalFileName);
+    if (program != kUpdaterProgramName) {
+        ShowLog(QStringLiteral("[错误]下载的升级程序不是升级程序(程序名[") +
+                QString::fromStdString(program) + QStringLiteral("], 应为[") +
+                QLatin1String(kUpdaterProgramName) +
+                QStringLiteral("]), 已删除, 继续使用当前升级程序更新"));
+    } else if (!serverUpdaterVersion_.isEmpty() && stamped == serverUpdaterVersion_) {
+        return true;
+    } else {
+        ShowLog(QStringLiteral("[错误]下载的升级程序版本号[") + stamped +
+                QStringLiteral("]与服务器指定的版本号[") + serverUpdaterVersion_ +
+                QStringLiteral("]不符, 已删除, 继续使用当前升级程序更新"));
+    }
     std::error_code ignored;
     std::filesystem::remove(FLocalFileName, ignored);
     std::filesystem::remove(downloader->StateFileName(), ignored);

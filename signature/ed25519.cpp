@@ -129,6 +129,17 @@ std::optional<std::string> decodePublicKey(const std::string& text) {
     return key;
 }
 
+std::string publicKeyOf(const std::string& privatePem) {
+    Key key = privateKeyOf(privatePem);
+    std::string raw(kEd25519PublicKeyBytes, '\0');
+    size_t length = raw.size();
+    if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(raw.data()),
+                                    &length) != 1 ||
+        length != raw.size())
+        throw SignatureError("cannot read the public key");
+    return raw;
+}
+
 std::string signEd25519(const std::string& privatePem, const std::string& message) {
     return signView(privatePem, message);
 }

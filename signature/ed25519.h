@@ -31,6 +31,10 @@ Ed25519KeyPair generateEd25519KeyPair();
 // ignored); nothing for any other text.
 std::optional<std::string> decodePublicKey(const std::string& base64);
 
+// The raw 32 bytes of the public half of a PEM private key. Throws SignatureError for a key that
+// is not an Ed25519 private key.
+std::string publicKeyOf(const std::string& privatePem);
+
 // The signature of `message` with a PEM private key. Throws SignatureError for a key that is not
 // an Ed25519 private key.
 std::string signEd25519(const std::string& privatePem, const std::string& message);
