@@ -2,8 +2,11 @@
 // installations the executable move and the database migration, the confirmation, the restart of
 // the caller and the small-version record. Also the updater's replacement of itself and the
 // installation of the migration tool.
+#include <sys/stat.h>
+
 #include <filesystem>
 
+#include "code_page.h"
 #include "file_status.h"
 #include "file_version.h"
 #include "main_window.h"
@@ -191,6 +194,7 @@ void TfrmMain::FinishUpdate() {
     ShowLog(QStringLiteral("开始解压升级包文件..."));
     ShowStatus(QStringLiteral("解包中"));
     lastArchiveError_ = 0;
+    const std::vector<std::string> removals = planDroppedFileRemoval();
     if (!ExtractPackage(FLocalFileName, context_.updaterDirectory)) {
         ShowLog(QStringLiteral("解压升级包失败,请重试..."));
         noteFailure(packageUnusable(lastArchiveError_) ? RunResult::PackageRejected
@@ -199,11 +203,41 @@ void TfrmMain::FinishUpdate() {
         return;
     }
     ShowLog(QStringLiteral("解压升级包成功."));
+    logDroppedFilesRemoved(removals);
     removeOtherPackageVersions();
     if (isServerType(typeName))
         finishServerUpdate();
     else
         finishClientUpdate();
+}
+
+// The files that earlier versions shipped and this one does not go with the placement of the
+// package's files (and come back if it is undone); one the shop changed stays, with a line.
+std::vector<std::string> TfrmMain::planDroppedFileRemoval() {
+    const DroppedFiles::Plan plan =
+        droppedFiles_.plan(FLocalFileName, [this](const std::string& entry) {
+            return context_.updaterDirectory + context_.codePage.encode(utf8ToUtf16(entry));
+        });
+    for (const std::string& entry : plan.changed)
+        ShowLog(QStringLiteral("[信息]保留本机修改过的文件(新版本已不再包含):") +
+                QString::fromStdString(entry));
+    std::vector<std::u16string> names;
+    for (const std::string& entry : plan.remove) names.push_back(utf8ToUtf16(entry));
+    Rarchive->SetFilesToRemove(std::move(names));
+    return plan.remove;
+}
+
+void TfrmMain::logDroppedFilesRemoved(const std::vector<std::string>& removals) {
+    int removed = 0;
+    for (const std::string& entry : removals) {
+        const std::string path =
+            context_.updaterDirectory + context_.codePage.encode(utf8ToUtf16(entry));
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) ++removed;
+    }
+    if (removed > 0)
+        ShowLog(QStringLiteral("[信息]已删除新版本不再包含的文件:") + QString::number(removed) +
+                QStringLiteral("个"));
 }
 
 void TfrmMain::finishServerUpdate() {

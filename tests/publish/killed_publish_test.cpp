@@ -72,21 +72,23 @@ protected:
 
 TEST_F(KilledPublish, RunAgainAfterAKillAtAnyRenameItFinishesTheTree) {
     const std::string reference = copyOfBase("reference");
-    const std::string counter = "ZUL_RENAME_COUNT=" + dir.file("renames");
-    const std::string preload = "LD_PRELOAD=" + std::string(ZUL_KILL_AT_RENAME_LIBRARY);
-    const PublisherOutcome whole = publisher(publication(reference), preload + " " + counter);
+    const PublisherOutcome whole = publisher(publication(reference));
     ASSERT_EQ(whole.exitCode, 0) << whole.output;
     const auto expected = treeContent(reference);
-    const std::string lines = readFile(dir.file("renames"));
-    const int renames = static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
-    ASSERT_GT(renames, 10) << "each staged file and each placement is a rename";
 
-    for (int point = 1; point <= renames; ++point) {
+    const std::string preload = "LD_PRELOAD=" + std::string(ZUL_KILL_AT_RENAME_LIBRARY);
+    int kills = 0;
+    for (int point = 1; point < 200; ++point) {
         SCOPED_TRACE("killed at rename " + std::to_string(point));
         const std::string tree = copyOfBase("killed-" + std::to_string(point));
         const PublisherOutcome killed =
             publisher(publication(tree), preload + " ZUL_KILL_AT_RENAME=" + std::to_string(point));
-        ASSERT_EQ(killed.exitCode, -1) << "not killed: " << killed.output;
+        if (killed.exitCode == 0) {  // past the last rename: the run ended by itself
+            EXPECT_TRUE(treeContent(tree) == expected);
+            break;
+        }
+        ASSERT_EQ(killed.exitCode, -1) << "neither killed nor published: " << killed.output;
+        ++kills;
         // What a shop sees meanwhile: every version text names an updater the tree holds.
         const auto between = treeContent(tree);
         if (between.count("zulupdate/zulupdateversion.txt")) {
@@ -101,6 +103,8 @@ TEST_F(KilledPublish, RunAgainAfterAKillAtAnyRenameItFinishesTheTree) {
         EXPECT_TRUE(finished == expected) << "the same bytes as an uninterrupted publication";
         fs::remove_all(tree);
     }
+    // Each staged file is written whole (a rename) and each placement is one more.
+    EXPECT_GE(kills, 20);
 }
 
 TEST_F(KilledPublish, OnlyItsOwnStagingFoldersAreRemoved) {
