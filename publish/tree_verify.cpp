@@ -150,8 +150,9 @@ private:
         if (fs::is_directory(tree_ / kUpdaterFolder))
             for (const fs::directory_entry& entry : fs::directory_iterator(tree_ / kUpdaterFolder))
                 take(entry.path());
-        for (const char* name : {kToolArchive, "flyway.rar.sig", kTreeKeyFile, "publisher.key.sig"})
-            take(tree_ / name);
+        // The key record is checked against the key that signs it (chooseKey), which after a
+        // change of keys is the previous one.
+        for (const char* name : {kToolArchive, "flyway.rar.sig"}) take(tree_ / name);
     }
 
     void checkManifest(const fs::path& package, const fs::path& manifestPath) {

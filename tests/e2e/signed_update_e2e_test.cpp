@@ -35,8 +35,8 @@ protected:
         writeFile(dir.file("client/bin/client.dat"), patternBytes(300 * 1024 + 1, 5));
         writeFile(dir.file("client/readme.txt"), "version 1.2.3.4\n");
         fs::copy_file(updater->dir() + "ZulUpdate", dir.file("ZulUpdate.new"));
-        publish({"--package", "1.2.3.4", "client", dir.file("client"), "--updater", ZUL_UPDATER_VERSION,
-                 dir.file("ZulUpdate.new")},
+        publish({"--package", "1.2.3.4", "client", dir.file("client"), "--updater",
+                 ZUL_UPDATER_VERSION, dir.file("ZulUpdate.new")},
                 "publisher");
     }
 
@@ -124,12 +124,28 @@ TEST_F(SignedUpdate, ASignedNewUpdaterIsLeftAsZulUpdate1OnlyWithAValidSignature)
     EXPECT_TRUE(readFile(updater->dir() + "ZulUpdate1.exe") == readFile(dir.file("ZulUpdate.new")));
     ASSERT_TRUE(updater->waitForCaller(10s));
 
-    // The same updater signed by another key: it never takes the name ZulUpdate1.exe.
+    // The same updater signed by another key: zul-publish refuses to sign this tree with it, so
+    // the signature is put on the server by hand. It never takes the name ZulUpdate1.exe.
     fs::remove(updater->dir() + "ZulUpdate1.exe");
     fs::remove_all(updater->dir() + "Update");
     fs::remove(dir.file("caller.args"));
     makeKey("stranger");
-    publish({"--updater", "2.0.0.1", dir.file("ZulUpdate.new"), "--replace"}, "stranger");
+    const QStringList stranger{QString::fromStdString(tree.updateDir()),
+                               "--key",
+                               QString::fromStdString(dir.file("stranger.pem")),
+                               "--updater",
+                               "2.0.0.1",
+                               QString::fromStdString(dir.file("ZulUpdate.new")),
+                               "--replace"};
+    EXPECT_EQ(publisher(stranger).exitCode, 1) << "another key than the tree records";
+    const std::string signature = tree.updateDir() + "zulupdate/2.0.0.1.exe.sig";
+    const RunResult signedByStranger = runProgram(
+        "openssl",
+        {"pkeyutl", "-sign", "-rawin", "-inkey", QString::fromStdString(dir.file("stranger.pem")),
+         "-in", QString::fromStdString(dir.file("ZulUpdate.new")), "-out",
+         QString::fromStdString(signature)},
+        updaterEnvironment(dir.dir()), 60000);
+    ASSERT_EQ(signedByStranger.exitCode, 0) << signedByStranger.output;
     updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
     ASSERT_NO_FATAL_FAILURE(endRefusedRun("[信息]已删除下载的文件和状态文件, 未安装任何文件:"));
     EXPECT_FALSE(fs::exists(updater->dir() + "ZulUpdate1.exe"));

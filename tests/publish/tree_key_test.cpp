@@ -134,6 +134,8 @@ TEST_F(TreeKeyCommands, AChangeOfKeysIsSignedByTheKeyItReplaces) {
               std::string::npos)
         << verified.output;
     EXPECT_EQ(verified.output.find("1.2.3.5/client.rar.sig"), std::string::npos) << verified.output;
+    EXPECT_EQ(verified.output.find("publisher.key"), std::string::npos)
+        << "the record is signed by the key it replaces: " << verified.output;
 }
 
 TEST_F(TreeKeyCommands, VerifySaysWhatIsWrongWithATree) {
