@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app_context.h"
+#include "dropped_files.h"
 #include "memo_lines.h"
 #include "paint_throttle.h"
 #include "profile_file.h"
@@ -232,6 +233,9 @@ private:
     void pauseDownloader();
     void continueUpdateRun();
     bool newUpdaterIsTheNamedOne();
+    std::vector<std::string> planDroppedFileRemoval();
+    void useKeptManifestForDroppedFiles(const std::string& local);
+    void logDroppedFilesRemoved(const std::vector<std::string>& removals);
     void continueWithoutNewUpdater();
     // Runs a step later, from the event loop, as a step of the run in progress.
     void queueRunStep(const std::function<void()>& step);
@@ -378,6 +382,8 @@ private:
     // Installed files that the rebuilt package being unpacked would not change, and how many of
     // them this unpacking left in place.
     UnchangedFiles unchangedFiles_;
+    // The files that earlier versions shipped and the package being installed does not.
+    DroppedFiles droppedFiles_;
     std::string unpackingArchive_;
     size_t filesLeftInPlace_ = 0;
     // What the run report tells besides the result: a package placed, the bytes of a rebuild.

@@ -17,6 +17,8 @@
 #include <QElapsedTimer>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "code_page.h"
 #include "download_decision.h"
@@ -109,6 +111,7 @@ bool TfrmMain::manifestSignatureAccepted(const QString& manifestUrl, const std::
 }
 
 bool TfrmMain::rebuildFromInstallation(const QString& packageUrl, const QString& prefix) {
+    droppedFiles_.reset();
     const QString taskUrl = trimControl(packageUrl);
     const QString fileName = ExtractUrlFileName(taskUrl);
     if (fileName.isEmpty()) return false;
@@ -117,8 +120,10 @@ bool TfrmMain::rebuildFromInstallation(const QString& packageUrl, const QString&
     const std::string stateFile = local + ".down";
     // A package already complete goes the download's own way to its unpacking.
     if (cbIfResume->isChecked() && isRegularFile(local) && isRegularFile(stateFile) &&
-        ProfileFile(stateFile, context_.codePage).readBool(u"Complete", u"Completed", false))
+        ProfileFile(stateFile, context_.codePage).readBool(u"Complete", u"Completed", false)) {
+        useKeptManifestForDroppedFiles(local);
         return false;
+    }
 
     const QString manifestUrl = taskUrl + QString::fromLatin1(kManifestSuffix);
     std::string manifestBytes;
@@ -143,6 +148,8 @@ bool TfrmMain::rebuildFromInstallation(const QString& packageUrl, const QString&
         return false;
     }
     if (!manifestMatchesRelease(manifest, taskUrl)) return true;
+    // Whichever way the package comes, its unpacking removes what this version no longer ships.
+    droppedFiles_.reset(local, manifest);
 
     if (!roomForRebuild(manifest, local)) return true;
     const RebuildSources sources = rebuildSources(local, fileName);
@@ -204,6 +211,24 @@ bool TfrmMain::roomForRebuild(const PackageManifest& manifest, const std::string
     installed.installedPath = installedPathOfEntry();
     return roomForPackage(manifest.packageSize - held, entryBytesToUnpack(manifest, installed),
                           QStringLiteral("下载"));
+}
+
+// A package downloaded by an earlier run: the manifest kept beside it, when it describes a file
+// of that size, still says which files the package no longer ships.
+void TfrmMain::useKeptManifestForDroppedFiles(const std::string& local) {
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(local, error);
+    const std::string manifestPath = local + kManifestSuffix;
+    if (error || std::filesystem::file_size(manifestPath, error) > kMaxManifestBytes || error)
+        return;
+    std::ifstream in(manifestPath, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    try {
+        const PackageManifest manifest = parseManifest(bytes);
+        if (manifest.packageSize == size) droppedFiles_.reset(local, manifest);
+    } catch (const ManifestError&) {
+        // An unreadable manifest says nothing: the files stay, as without one.
+    }
 }
 
 std::function<std::string(const std::string&)> TfrmMain::installedPathOfEntry() const {

@@ -2,8 +2,11 @@
 // installations the executable move and the database migration, the confirmation, the restart of
 // the caller and the small-version record. Also the updater's replacement of itself and the
 // installation of the migration tool.
+#include <sys/stat.h>
+
 #include <filesystem>
 
+#include "code_page.h"
 #include "file_status.h"
 #include "file_version.h"
 #include "main_window.h"
@@ -196,6 +199,7 @@ void TfrmMain::FinishUpdate() {
     ShowLog(QStringLiteral("开始解压升级包文件..."));
     ShowStatus(QStringLiteral("解包中"));
     lastArchiveError_ = 0;
+    const std::vector<std::string> removals = planDroppedFileRemoval();
     if (!ExtractPackage(FLocalFileName, context_.updaterDirectory)) {
         ShowLog(QStringLiteral("解压升级包失败,请重试..."));
         noteFailure(packageUnusable(lastArchiveError_) ? RunResult::PackageRejected
@@ -205,6 +209,7 @@ void TfrmMain::FinishUpdate() {
     }
     ShowLog(QStringLiteral("解压升级包成功."));
     reportFacts_.packagePlaced = true;
+    logDroppedFilesRemoved(removals);
     recordInstalledVersion(SVersionFileName.isEmpty()
                                ? UpdateVersion
                                : UpdateVersion + QLatin1Char('.') + SVersionFileName);
@@ -213,6 +218,35 @@ void TfrmMain::FinishUpdate() {
         finishServerUpdate();
     else
         finishClientUpdate();
+}
+
+// The files that earlier versions shipped and this one does not go with the placement of the
+// package's files (and come back if it is undone); one the shop changed stays, with a line.
+std::vector<std::string> TfrmMain::planDroppedFileRemoval() {
+    const DroppedFiles::Plan plan =
+        droppedFiles_.plan(FLocalFileName, [this](const std::string& entry) {
+            return context_.updaterDirectory + context_.codePage.encode(utf8ToUtf16(entry));
+        });
+    for (const std::string& entry : plan.changed)
+        ShowLog(QStringLiteral("[信息]保留本机修改过的文件(新版本已不再包含):") +
+                QString::fromStdString(entry));
+    std::vector<std::u16string> names;
+    for (const std::string& entry : plan.remove) names.push_back(utf8ToUtf16(entry));
+    Rarchive->SetFilesToRemove(std::move(names));
+    return plan.remove;
+}
+
+void TfrmMain::logDroppedFilesRemoved(const std::vector<std::string>& removals) {
+    int removed = 0;
+    for (const std::string& entry : removals) {
+        const std::string path =
+            context_.updaterDirectory + context_.codePage.encode(utf8ToUtf16(entry));
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) ++removed;
+    }
+    if (removed > 0)
+        ShowLog(QStringLiteral("[信息]已删除新版本不再包含的文件:") + QString::number(removed) +
+                QStringLiteral("个"));
 }
 
 void TfrmMain::finishServerUpdate() {
@@ -350,12 +384,24 @@ void TfrmMain::FinishUpdateSelf() {
 // A new updater that is not the version the server named would be downloaded again by every
 // run it starts, and the package never reached: it is refused, and the run goes on with the
 // updater it has.
+// A file stamped as another program of the release (the RAR library, the publisher) carries the
+// same version: put in the updater's place it would run instead of the updater on every start,
+// and no later update could repair that, so it is refused the same way.
 bool TfrmMain::newUpdaterIsTheNamedOne() {
     const QString stamped = QString::fromStdString(GetFileVersionStr(FLocalFileName));
-    if (!serverUpdaterVersion_.isEmpty() && stamped == serverUpdaterVersion_) return true;
-    ShowLog(QStringLiteral("[错误]下载的升级程序版本号[") + stamped +
-            QStringLiteral("]与服务器指定的版本号[") + serverUpdaterVersion_ +
-            QStringLiteral("]不符, 已删除, 继续使用当前升级程序更新"));
+    const std::string program = stampedProgramName(FLocalFileName);
+    if (program != kUpdaterProgramName) {
+        ShowLog(QStringLiteral("[错误]下载的升级程序不是升级程序(程序名[") +
+                QString::fromStdString(program) + QStringLiteral("], 应为[") +
+                QLatin1String(kUpdaterProgramName) +
+                QStringLiteral("]), 已删除, 继续使用当前升级程序更新"));
+    } else if (!serverUpdaterVersion_.isEmpty() && stamped == serverUpdaterVersion_) {
+        return true;
+    } else {
+        ShowLog(QStringLiteral("[错误]下载的升级程序版本号[") + stamped +
+                QStringLiteral("]与服务器指定的版本号[") + serverUpdaterVersion_ +
+                QStringLiteral("]不符, 已删除, 继续使用当前升级程序更新"));
+    }
     std::error_code ignored;
     std::filesystem::remove(FLocalFileName, ignored);
     std::filesystem::remove(downloader->StateFileName(), ignored);

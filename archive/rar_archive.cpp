@@ -9,6 +9,7 @@
 #include <ctime>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "executable_type.h"
 #include "file_status.h"
@@ -452,12 +453,22 @@ bool TRAR::extractEntry(const std::string& path, bool restoreFolder,
     return result && !abort_;
 }
 
+void TRAR::SetFilesToRemove(std::vector<std::u16string> Files) {
+    filesToRemove_ = std::move(Files);
+}
+
 bool TRAR::Extract(const std::string& Path, bool RestoreFolder,
                    const std::vector<std::u16string>* Files) {
+    const std::vector<std::u16string> removals = std::exchange(filesToRemove_, {});
     if (!openForPass(true) || abort_) return false;
     // An empty path stays empty: entries then go below the current folder, never below "/".
     std::string path = Path;
     if (!path.empty() && path.back() != '/') path += '/';
+    if (dll_.RARRemoveWithPlacement)
+        for (const std::u16string& removal : removals) {
+            std::string name = codePage_.encode(removal);
+            dll_.RARRemoveWithPlacement(archiveHandle_, path.data(), name.data());
+        }
     std::vector<std::string> files;
     if (Files)
         for (const auto& item : *Files) files.push_back(codePage_.encode(item));

@@ -157,6 +157,10 @@ public:
 
     bool OpenFile(const std::u16string& FileName);
     bool List();
+    // Installed files below the destination (UTF-16 names, "/" between folders) that the next
+    // Extract removes together with the placement of its files, where the library can; cleared
+    // by that Extract. A library without that ability removes nothing.
+    void SetFilesToRemove(std::vector<std::u16string> Files);
     // Files: only entries whose ANSI name equals an item exactly; null for every entry.
     bool Extract(const std::string& Path, bool RestoreFolder,
                  const std::vector<std::u16string>* Files = nullptr);
@@ -216,6 +220,7 @@ private:
     std::unique_ptr<RARHeaderDataEx> header_;
     std::string dllName_;
     TRAR* self_;
+    std::vector<std::u16string> filesToRemove_;
     std::exception_ptr pendingException_;  // thrown by a handler inside a library callback
 };
 

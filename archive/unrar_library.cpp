@@ -25,6 +25,7 @@ bool resolveRarDllEntryPoints(void* libraryHandle, RarDllEntryPoints& entries) {
                resolve(libraryHandle, "RARSetProcessDataProc", found.RARSetProcessDataProc) &&
                resolve(libraryHandle, "RARSetPassword", found.RARSetPassword) &&
                resolve(libraryHandle, "RARGetDllVersion", found.RARGetDllVersion);
+    if (all) resolve(libraryHandle, "RARRemoveWithPlacement", found.RARRemoveWithPlacement);
     entries = all ? found : RarDllEntryPoints();
     return all;
 }

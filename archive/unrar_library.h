@@ -17,8 +17,10 @@ struct RarDllEntryPoints {
     RARSetProcessDataProcFunc RARSetProcessDataProc = nullptr;
     RARSetPasswordFunc RARSetPassword = nullptr;
     RARGetDllVersionFunc RARGetDllVersion = nullptr;
+    // The library's own addition; null for a library without it.
+    RARRemoveWithPlacementFunc RARRemoveWithPlacement = nullptr;
 };
 
-// Looks the eleven entry points up in a handle from dlopen. True when all were found; on false
-// every pointer is left null.
+// Looks the eleven entry points up in a handle from dlopen (and the addition, where the library
+// has it). True when all eleven were found; on false every pointer is left null.
 bool resolveRarDllEntryPoints(void* libraryHandle, RarDllEntryPoints& entries);

@@ -1,10 +1,16 @@
-# Stamps a file version (four numbers) into an ELF target as a .note.package note,
-# the GNU linker's package-metadata, which the file version reader understands.
+# Stamps a file version (four numbers) and the program's name into an ELF target as a
+# .note.package note, the GNU linker's package-metadata, which the file version reader
+# understands: zul_stamp_file_version(TARGET VERSION [NAME]). The name tells the programs of one
+# release apart (they carry the same version); a stamp without one is for tests only.
 # -Xlinker keeps the JSON whole (-Wl, would split it at its commas).
 function(zul_stamp_file_version target version)
+  set(name_field "")
+  if(ARGC GREATER 2)
+    set(name_field ",\"name\":\"${ARGV2}\"")
+  endif()
   target_link_options(${target} PRIVATE
     "LINKER:--build-id"
-    "SHELL:-Xlinker '--package-metadata={\"type\":\"zulupdate\",\"version\":\"${version}\"}'")
+    "SHELL:-Xlinker '--package-metadata={\"type\":\"zulupdate\"${name_field},\"version\":\"${version}\"}'")
 endfunction()
 
 # The exit code of a test program whose tests passed but for some skipped ones; CTest reports the

@@ -155,6 +155,10 @@ PackageManifest parseManifest(const std::string& text) {
             if (!isSafePatchPath(patch.path))
                 throw ManifestError("patch path leaves its folder: \"" + patch.path + "\"");
             manifest.patches.push_back(std::move(patch));
+        } else if (fields[0] == "dropped") {
+            need(fields, 4, "dropped");
+            manifest.dropped.push_back(
+                {fields[1], number(fields[2], "a dropped file's size"), digest(fields[3])});
         }
     }
     if (!sized) throw ManifestError("no package line");
@@ -177,6 +181,8 @@ std::string manifestText(const PackageManifest& manifest) {
     for (const ManifestPatch& patch : manifest.patches)
         out << "patch\t" << patch.entry << '\t' << patch.fromSha256 << '\t' << patch.size << '\t'
             << patch.sha256 << '\t' << patch.path << '\n';
+    for (const ManifestDroppedFile& file : manifest.dropped)
+        out << "dropped\t" << file.entry << '\t' << file.size << '\t' << file.sha256 << '\n';
     return out.str();
 }
 

@@ -8,15 +8,18 @@
 //   piece    <offset>  <size>  <sha256>  [<entry name>]
 //   bytes    <offset>  <base64>
 //   patch    <entry name>  <sha256 of the old file>  <size>  <sha256>  <path>
+//   dropped  <entry name>  <size>  <sha256>
 //
 // The pieces cover the package in order, from byte 0 to its size; a piece with an entry name is
 // the data of that entry (the file's bytes: packages are stored), one without is archive headers.
 // A bytes line carries the whole content of the piece starting at its offset (the publisher puts
 // the archive headers there, so that a rebuild needs no request for them).
 // A patch (zstd, the old file as its prefix) makes the data of an entry from an installed file
-// with the given digest; its path is relative to the manifest's folder. Lines of an unknown kind
-// and fields after the known ones are ignored; a later format number with another first digit
-// is not read.
+// with the given digest; its path is relative to the manifest's folder. A dropped line names a
+// file that an earlier version of the package shipped (one of those the patches come from) and
+// this one does not: an installation removes it when it still holds exactly those bytes. Lines of
+// an unknown kind and fields after the known ones are ignored; a later format number with another
+// first digit is not read.
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -45,11 +48,18 @@ struct ManifestPatch {
     std::string path;
 };
 
+struct ManifestDroppedFile {
+    std::string entry;
+    uint64_t size = 0;
+    std::string sha256;
+};
+
 struct PackageManifest {
     uint64_t packageSize = 0;
     std::string packageSha256;
     std::vector<ManifestPiece> pieces;
     std::vector<ManifestPatch> patches;
+    std::vector<ManifestDroppedFile> dropped;
 };
 
 class ManifestError : public std::runtime_error {

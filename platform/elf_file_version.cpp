@@ -16,20 +16,13 @@ constexpr uint32_t kSegmentTypeNote = 4;  // PT_NOTE
 constexpr uint32_t kPackageNoteType = 0xcafe1a7e;
 constexpr uint64_t kMaxNoteArea = 1 << 20;  // note areas are small; a bigger one is a lie
 
-std::optional<FileVersion> versionFromPackageJson(std::string_view json) {
-    while (!json.empty() && json.back() == '\0') json.remove_suffix(1);
-    auto version = topLevelJsonString(json, "version");
-    if (!version) return std::nullopt;
-    return parseFileVersion(*version);
-}
-
 uint64_t alignUp(uint64_t value, uint64_t alignment) {
     return (value + alignment - 1) / alignment * alignment;
 }
 
 // Walks the notes of one note area (name size, description size, type, name, description).
-std::optional<FileVersion> packageVersionInNotes(const std::vector<uint8_t>& area, ByteOrder order,
-                                                 uint64_t alignment) {
+std::optional<std::string> packageNoteIn(const std::vector<uint8_t>& area, ByteOrder order,
+                                         uint64_t alignment) {
     alignment = alignment == 8 ? 8 : 4;
     uint64_t pos = 0;
     while (pos + 12 <= area.size()) {
@@ -42,7 +35,8 @@ std::optional<FileVersion> packageVersionInNotes(const std::vector<uint8_t>& are
         std::string_view name(reinterpret_cast<const char*>(&area[nameAt]), nameSize);
         if (type == kPackageNoteType && name == std::string_view("FDO\0", 4)) {
             std::string_view desc(reinterpret_cast<const char*>(&area[descAt]), descSize);
-            return versionFromPackageJson(desc);
+            while (!desc.empty() && desc.back() == '\0') desc.remove_suffix(1);
+            return std::string(desc);
         }
         pos = descAt + alignUp(descSize, alignment);
     }
@@ -101,7 +95,7 @@ std::vector<NoteArea> noteAreas(const FileBytes& file, ByteOrder order, const El
 
 }  // namespace
 
-std::optional<FileVersion> readElfFileVersion(const FileBytes& file) {
+std::optional<std::string> readElfPackageMetadata(const FileBytes& file) {
     std::array<uint8_t, 64> header{};
     if (!file.read(0, header.data(), 52)) return std::nullopt;
     if ((header[4] != 1 && header[4] != 2) || (header[5] != 1 && header[5] != 2))
@@ -114,10 +108,24 @@ std::optional<FileVersion> readElfFileVersion(const FileBytes& file) {
         for (const NoteArea& area : areas) {
             if (area.size > kMaxNoteArea) continue;
             std::vector<uint8_t> bytes = file.readBlock(area.offset, area.size);
-            if (auto version = packageVersionInNotes(bytes, order, area.alignment)) return version;
+            if (auto json = packageNoteIn(bytes, order, area.alignment)) return json;
         }
     }
     return std::nullopt;
+}
+
+std::optional<FileVersion> readElfFileVersion(const FileBytes& file) {
+    const std::optional<std::string> json = readElfPackageMetadata(file);
+    if (!json) return std::nullopt;
+    const std::optional<std::string> version = topLevelJsonString(*json, "version");
+    if (!version) return std::nullopt;
+    return parseFileVersion(*version);
+}
+
+std::string readElfProgramName(const FileBytes& file) {
+    const std::optional<std::string> json = readElfPackageMetadata(file);
+    if (!json) return {};
+    return topLevelJsonString(*json, "name").value_or(std::string());
 }
 
 }  // namespace zul

@@ -23,6 +23,15 @@ std::string GetFileVersionStr(const std::string& fileName) {
     return version ? formatFileVersion(*version) : std::string();
 }
 
+std::string stampedProgramName(const std::string& fileName) {
+    FileBytes file(fileName);
+    std::array<uint8_t, 4> magic{};
+    if (!file.read(0, magic.data(), magic.size())) return {};
+    if (magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F')
+        return readElfProgramName(file);
+    return {};
+}
+
 std::string formatFileVersion(const FileVersion& v) {
     return std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
            std::to_string(v.release) + "." + std::to_string(v.build);

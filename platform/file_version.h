@@ -23,6 +23,17 @@ std::optional<FileVersion> readFileVersion(const std::string& path);
 // The file version as major.minor.release.build ("5.40.4.2034"), or "" for a file without one.
 std::string GetFileVersionStr(const std::string& fileName);
 
+// The name the build stamps beside the version ("ZulUpdate", "UnRAR.dll", "zul-publish"), so
+// that a program published or downloaded as one of them is known to be that one: all three carry
+// the same version. Read from an ELF file's package-metadata note ("name"); empty for a file
+// without one (PE files included: their version resource names no program here).
+std::string stampedProgramName(const std::string& fileName);
+
+// The names the build stamps.
+inline constexpr char kUpdaterProgramName[] = "ZulUpdate";
+inline constexpr char kRarLibraryProgramName[] = "UnRAR.dll";
+inline constexpr char kPublisherProgramName[] = "zul-publish";
+
 // "5.40.4.2034": four unsigned decimal numbers without leading zeros.
 std::string formatFileVersion(const FileVersion& version);
 

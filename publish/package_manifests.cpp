@@ -80,6 +80,23 @@ std::vector<EarlierPackage> earlierPackages(const fs::path& tree, const std::str
     return earlier;
 }
 
+// The files the earlier versions shipped that this one does not, each name and content once: an
+// installation of any of those versions removes them when they are still what was shipped.
+std::vector<ManifestDroppedFile> droppedFiles(const std::vector<EarlierPackage>& earlier,
+                                              const PackageManifest& current) {
+    std::set<std::string> shipped;
+    for (const ManifestPiece& piece : current.pieces)
+        if (!piece.entry.empty()) shipped.insert(piece.entry);
+    std::set<std::pair<std::string, std::string>> listed;
+    std::vector<ManifestDroppedFile> dropped;
+    for (const EarlierPackage& older : earlier)
+        for (const ManifestPiece& piece : older.manifest.pieces)
+            if (!piece.entry.empty() && !shipped.count(piece.entry) &&
+                listed.emplace(piece.entry, piece.sha256).second)
+                dropped.push_back({piece.entry, piece.size, piece.sha256});
+    return dropped;
+}
+
 class PatchWriter {
 public:
     PatchWriter(const fs::path& staging, const std::string& versionFolder,
@@ -139,10 +156,12 @@ std::vector<std::string> stagePackageManifest(const fs::path& tree, const fs::pa
     const fs::path staged = staging / versionFolder / fileName;
     PackageManifest manifest = describePackage(staged.string(), spans);
     PatchWriter patches(staging, versionFolder, fileName, settings);
-    if (settings.fromVersions > 0)
-        for (const EarlierPackage& older :
-             earlierPackages(tree, versionFolder, fileName, settings.fromVersions))
-            patches.addFrom(older, staged, manifest);
+    if (settings.fromVersions > 0) {
+        const std::vector<EarlierPackage> earlier =
+            earlierPackages(tree, versionFolder, fileName, settings.fromVersions);
+        for (const EarlierPackage& older : earlier) patches.addFrom(older, staged, manifest);
+        manifest.dropped = droppedFiles(earlier, manifest);
+    }
     std::vector<std::string> written = patches.written();
     const std::string relative = versionFolder + "/" + fileName + kManifestSuffix;
     writeWholeFile((staging / relative).string(), manifestText(manifest), 0644);

@@ -1,6 +1,7 @@
 #include "publication.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -10,17 +11,16 @@
 #include "file_version.h"
 #include "publish_names.h"
 #include "release_records.h"
+#include "signing_key_record.h"
+#include "staging_folder.h"
+#include "tree_key.h"
+#include "tree_layout.h"
+#include "tree_lock.h"
 #include "whole_file.h"
 
 namespace zul {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr char kUpdaterFolder[] = "zulupdate";
-constexpr char kVersionText[] = "zulupdateversion.txt";
-constexpr char kToolArchive[] = "flyway.rar";
-// What goes beside a published file, in the order it is moved into place before the file.
-const std::string kCompanions[] = {".sig", std::string(kReleaseSuffix) + ".sig", kReleaseSuffix};
 
 void checkNames(const Publication& publication) {
     std::set<std::string> targets;
@@ -39,6 +39,20 @@ void checkNames(const Publication& publication) {
                            publication.updater->version + "\"");
 }
 
+// A program file must be stamped with the name of the program it is published as: the programs
+// of one release carry the same version, and a shop that put the RAR library or the publisher in
+// its updater's place would run it on every start, out of reach of any later update.
+void checkProgramName(const fs::path& file, const std::string& expected, const std::string& as) {
+    const std::string name = stampedProgramName(file.string());
+    if (name.empty())
+        throw PublishError(
+            file.string() + " names no program in its stamp; it cannot be published as " + as +
+            " (a build of " + expected + " is stamped \"name\":\"" + expected + "\")");
+    if (name != expected)
+        throw PublishError(file.string() + " is stamped as the program \"" + name + "\", not " +
+                           expected + "; it cannot be published as " + as);
+}
+
 // The updater compares the version the server names with its own stamped file version: an
 // updater stamped otherwise would be downloaded again by every run it starts.
 void checkUpdaterStamp(const UpdaterSource& updater) {
@@ -47,53 +61,46 @@ void checkUpdaterStamp(const UpdaterSource& updater) {
         throw PublishError("the updater " + updater.executable.string() +
                            " has no stamped file version; it cannot be published as " +
                            updater.version);
+    checkProgramName(updater.executable, kUpdaterProgramName, "the updater");
     if (stamped != updater.version)
         throw PublishError("the updater " + updater.executable.string() + " is stamped " + stamped +
                            ", not " + updater.version);
 }
 
-// The files a publication would put in the tree, relative to it.
-std::vector<std::string> targetsOf(const Publication& publication) {
-    std::vector<std::string> targets;
-    for (const PackageSource& package : publication.packages)
-        targets.push_back(package.versionFolder + "/" + package.fileName);
-    if (publication.updater)
-        targets.push_back(std::string(kUpdaterFolder) + "/" + publication.updater->version +
-                          ".exe");
-    if (publication.toolFolder) targets.push_back(kToolArchive);
-    return targets;
+// A package that carries the updater or the RAR library (at its root, where the installation
+// keeps them) carries the right programs.
+void checkPackagedPrograms(const PackageSource& package) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(package.folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file(error)) continue;
+        if (name == kUpdaterProgramName)
+            checkProgramName(entry.path(), kUpdaterProgramName, package.versionFolder + "/" + name);
+        else if (::strcasecmp(name.c_str(), kRarLibraryProgramName) == 0)
+            checkProgramName(entry.path(), kRarLibraryProgramName,
+                             package.versionFolder + "/" + name);
+    }
 }
 
-void checkNothingReplaced(const fs::path& tree, const Publication& publication) {
+std::string updaterFileOf(const Publication& publication) {
+    return std::string(kUpdaterFolder) + "/" + publication.updater->version + ".exe";
+}
+
+// A published name that the tree holds with other bytes: the same publication run again finds
+// the same bytes, so only another file under that name is a conflict.
+void checkConflicts(const TreePlacement& placement, const Publication& publication,
+                    const std::vector<std::string>& targets) {
     if (publication.replace) return;
-    for (const std::string& target : targetsOf(publication))
-        if (fs::exists(fs::symlink_status(tree / target)))
-            throw PublishError("already published: " + target + " (--replace replaces it)");
-}
-
-// The published files of a tree (packages, updaters, the tool archive), without signatures.
-std::vector<fs::path> publishedFiles(const fs::path& tree) {
-    std::vector<fs::path> files;
-    if (!fs::is_directory(tree)) return files;
-    auto addFilesOf = [&](const fs::path& folder, const std::string& ending) {
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            const std::string name = entry.path().filename().string();
-            if (entry.is_regular_file() && name.ends_with(ending) && !name.ends_with(".sig"))
-                files.push_back(entry.path());
-        }
-    };
-    for (const auto& entry : fs::directory_iterator(tree))
-        if (entry.is_directory() && isVersionFolder(entry.path().filename().string()))
-            addFilesOf(entry.path(), "");
-    if (fs::is_directory(tree / kUpdaterFolder)) addFilesOf(tree / kUpdaterFolder, ".exe");
-    if (fs::is_regular_file(tree / kToolArchive)) files.push_back(tree / kToolArchive);
-    return files;
+    for (const std::string& target : targets)
+        if (placement.differsFromTree(target))
+            throw PublishError("already published with other bytes: " + target +
+                               " (--replace replaces it)");
 }
 
 void checkSigningMatchesTree(const fs::path& tree, const Publication& publication, bool signing) {
     if (publication.mixedSigning) return;
     for (const fs::path& file : publishedFiles(tree)) {
-        const bool isSigned = fs::exists(file.string() + ".sig");
+        const bool isSigned = fs::exists(file.string() + kSignatureSuffix);
         if (isSigned == signing) continue;
         throw PublishError(
             (signing ? "the tree holds unsigned files (" : "the tree holds signed files (") +
@@ -103,17 +110,6 @@ void checkSigningMatchesTree(const fs::path& tree, const Publication& publicatio
     }
 }
 
-// Flushes a file or a folder to the disk.
-void syncPath(const fs::path& path, bool folder) {
-    const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        const int error = errno;
-        if (fd >= 0) ::close(fd);
-        throw std::system_error(error, std::generic_category(), "cannot flush " + path.string());
-    }
-    ::close(fd);
-}
-
 void copyFile(const fs::path& from, const fs::path& to) {
     if (!fs::is_regular_file(fs::symlink_status(from)))
         throw PublishError("not a regular file: " + from.string());
@@ -121,142 +117,99 @@ void copyFile(const fs::path& from, const fs::path& to) {
     fs::permissions(to, fs::perms(0755));
 }
 
-// The staging folder: a hidden folder inside the tree (on the same file system, so every move
-// is a rename), removed whatever happens.
-class Staging {
-public:
-    explicit Staging(const fs::path& tree) {
-        const std::string pattern = (tree / ".zul-publish-XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (!::mkdtemp(name.data()))
-            throw std::system_error(errno, std::generic_category(),
-                                    "cannot make a staging folder in " + tree.string());
-        path_ = name.data();
-    }
-    ~Staging() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
+// The version text the tree holds names a newer updater than `version` that the tree also holds:
+// the same publication run again long after must not take the fleet back to an older updater (a
+// vendor who means to do that says --replace, or publishes the older updater for the first time).
+std::string newerUpdaterNamed(const fs::path& tree, const std::string& version) {
+    std::ifstream in(tree / kUpdaterFolder / kVersionText, std::ios::binary);
+    std::string named;
+    std::getline(in, named);
+    if (!isFourFieldVersion(named) || versionNumbers(named) <= versionNumbers(version) ||
+        !fs::is_regular_file(tree / kUpdaterFolder / (named + ".exe")))
+        return {};
+    return named;
+}
 
-private:
-    fs::path path_;
-};
-
-class Placement {
-public:
-    Placement(const fs::path& tree, const fs::path& staging, const FileSigner& signer)
-        : tree_(tree), staging_(staging), signer_(signer) {}
-
-    // A file written into the staging folder at `relative`, with its signature.
-    fs::path stage(const std::string& relative) {
-        const fs::path path = staging_ / relative;
-        fs::create_directories(path.parent_path());
-        return path;
-    }
-    // A released file (package, updater, tool archive) also gets its signed release record.
-    void staged(const std::string& relative, bool released = false) {
-        const fs::path path = staging_ / relative;
-        syncPath(path, false);
-        if (signer_) {
-            writeWholeFile(path.string() + ".sig", signer_(path), 0644);
-            if (released) stageReleaseRecord(path, relative, signer_);
-        }
-        files_.push_back(relative);
-    }
-
-    // Moves a staged top-level folder (a version folder) into place: whole when the tree has
-    // none of that name, else file by file.
-    void placeFolder(const std::string& folder, std::vector<std::string>& placed) {
-        const fs::path target = tree_ / folder;
-        if (!fs::exists(fs::symlink_status(target))) {
-            syncPath(staging_ / folder, true);
-            fs::rename(staging_ / folder, target);
-            syncPath(tree_, true);
-            for (const std::string& file : files_)
-                if (file.rfind(folder + "/", 0) == 0) placed.push_back(file);
-            return;
-        }
-        if (!fs::is_directory(fs::symlink_status(target)))
-            throw PublishError("not a folder in the tree: " + target.string());
-        for (const std::string& file : files_)
-            if (file.rfind(folder + "/", 0) == 0) placeFile(file, placed);
-    }
-
-    // Moves one staged file into place, its signature and release record first. Without them, a
-    // signature or record left from an earlier publication of that name is removed: it no longer
-    // fits the file.
-    void placeFile(const std::string& relative, std::vector<std::string>& placed) {
-        const fs::path target = tree_ / relative;
-        fs::create_directories(target.parent_path());
-        refuseLinkAt(target.string());
-        for (const std::string& companion : kCompanions) {
-            refuseLinkAt(target.string() + companion);
-            if (fs::exists(staging_ / (relative + companion)))
-                fs::rename(staging_ / (relative + companion), target.string() + companion);
-            else
-                fs::remove(target.string() + companion);
-        }
-        fs::rename(staging_ / relative, target);
-        syncPath(target.parent_path(), true);
-        placed.push_back(relative);
-    }
-
-private:
-    fs::path tree_;
-    fs::path staging_;
-    const FileSigner& signer_;
-    std::vector<std::string> files_;
-};
-
-}  // namespace
-
-std::vector<std::string> publish(const fs::path& tree, const Publication& publication,
-                                 const FileSigner& signer) {
-    checkNames(publication);
-    if (publication.updater) checkUpdaterStamp(*publication.updater);
-    checkNothingReplaced(tree, publication);
-    checkSigningMatchesTree(tree, publication, static_cast<bool>(signer));
-    fs::create_directories(tree);  // a whole new tree, or one to add to
-    if (!fs::is_directory(tree)) throw PublishError("not a folder: " + tree.string());
-    Staging staging(tree);
-    Placement placement(tree, staging.path(), signer);
-
-    std::set<std::string> versionFolders;
+// Writes every file of the publication into the staging folder; returns the published files
+// (packages, updater, tool archive), whose names must not hold other bytes in the tree.
+std::vector<std::string> stageAll(const fs::path& tree, const fs::path& staging,
+                                  const Publication& publication, TreePlacement& placement,
+                                  std::set<std::string>& versionFolders) {
+    std::vector<std::string> targets;
     for (const PackageSource& package : publication.packages) {
         const std::string relative = package.versionFolder + "/" + package.fileName;
         const auto spans = writeFolderArchive(package.folder, placement.stage(relative));
         placement.staged(relative, true);
+        targets.push_back(relative);
         for (const std::string& file :
-             stagePackageManifest(tree, staging.path(), package.versionFolder, package.fileName,
-                                  spans, publication.patches))
+             stagePackageManifest(tree, staging, package.versionFolder, package.fileName, spans,
+                                  publication.patches))
             placement.staged(file);
         versionFolders.insert(package.versionFolder);
     }
     if (publication.toolFolder) {
         writeFolderArchive(*publication.toolFolder, placement.stage(kToolArchive));
         placement.staged(kToolArchive, true);
+        targets.push_back(kToolArchive);
     }
-    const std::string updaterFile = publication.updater ? std::string(kUpdaterFolder) + "/" +
-                                                              publication.updater->version + ".exe"
-                                                        : std::string();
-    const std::string versionText = std::string(kUpdaterFolder) + "/" + kVersionText;
     if (publication.updater) {
+        const std::string updaterFile = updaterFileOf(publication);
         copyFile(publication.updater->executable, placement.stage(updaterFile));
         placement.staged(updaterFile, true);
-        writeWholeFile(placement.stage(versionText).string(), publication.updater->version, 0644);
-        placement.staged(versionText);
+        targets.push_back(updaterFile);
     }
+    return targets;
+}
 
-    std::vector<std::string> placed;
-    for (const std::string& folder : versionFolders) placement.placeFolder(folder, placed);
-    if (publication.toolFolder) placement.placeFile(kToolArchive, placed);
-    if (publication.updater) {
-        placement.placeFile(updaterFile, placed);
-        placement.placeFile(versionText, placed);
+}  // namespace
+
+PublishResult publish(const fs::path& tree, const Publication& publication,
+                      const FileSigner& signer) {
+    checkNames(publication);
+    if (publication.updater) checkUpdaterStamp(*publication.updater);
+    for (const PackageSource& package : publication.packages) checkPackagedPrograms(package);
+    PublishResult result;
+    TreeLock lock(tree);  // makes the tree's folder when it does not exist yet
+    result.removedStaging = removeStaleStagingFolders(tree);
+    checkSigningMatchesTree(tree, publication, static_cast<bool>(signer));
+    const bool recordKey = static_cast<bool>(signer) && !publication.signingKey.empty() &&
+                           mustRecordSigningKey(tree, publication.signingKey);
+
+    StagingFolder staging(tree);
+    TreePlacement placement(tree, staging.path(), signer);
+    if (recordKey) {
+        writeWholeFile(placement.stage(kTreeKeyFile).string(),
+                       firstKeyRecord(publication.signingKey), 0644);
+        placement.staged(kTreeKeyFile);
     }
-    return placed;
+    std::set<std::string> versionFolders;
+    const std::vector<std::string> targets =
+        stageAll(tree, staging.path(), publication, placement, versionFolders);
+    const std::string versionText = std::string(kUpdaterFolder) + "/" + kVersionText;
+    if (publication.updater) {
+        // A publication of an updater that the tree holds already is one run again.
+        if (!publication.replace && placement.sameInTree(updaterFileOf(publication)))
+            result.versionTextLeft = newerUpdaterNamed(tree, publication.updater->version);
+        if (result.versionTextLeft.empty()) {
+            writeWholeFile(placement.stage(versionText).string(), publication.updater->version,
+                           0644);
+            placement.staged(versionText);
+        }
+    }
+    checkConflicts(placement, publication, targets);
+
+    // The key first, so that no signed file stands in the tree before the key it is signed with.
+    if (recordKey) placement.placeFile(kTreeKeyFile);
+    result.keyRecorded = recordKey;
+    for (const std::string& folder : versionFolders) placement.placeFolder(folder);
+    if (publication.toolFolder) placement.placeFile(kToolArchive);
+    if (publication.updater) {
+        placement.placeFile(updaterFileOf(publication));
+        if (result.versionTextLeft.empty()) placement.placeFile(versionText);
+    }
+    result.placed = placement.placed();
+    result.alreadyThere = placement.alreadyThere();
+    return result;
 }
 
 }  // namespace zul

@@ -7,6 +7,9 @@
 //   zul-publish report [--json] [--failures N] [--days D] LOG...   (fleet_report_command.h)
 //   zul-publish resign TREE --key PRIVATE.pem [--previous-key OLD.pub]
 //               [--installable-over-newer FILE]...
+//   zul-publish verify TREE [--key PUBLIC]
+//   zul-publish prune TREE --keep N [--current VERSION]...
+//   zul-publish rekey TREE --key CURRENT.pem --new-key NEW
 //   zul-publish --help | --version
 //
 // TREE is the folder the updater's HttpServer points at. VERSION of a package is the version
@@ -15,8 +18,9 @@
 // --tool packs the migration tool folder (holding flyway/ at its root) as flyway.rar. Every package
 // gets a manifest; --patch-versions N (3 unless given, 0 for none) writes patches for its changed
 // files from the last N earlier versions in the tree.
-// resign brings a tree published before release records up to them (release_records.h).
-// Exit codes: 0 published, 1 refused or failed, 2 bad arguments.
+// resign brings a tree published before release records up to them (release_records.h);
+// verify, prune and rekey work on a published tree (tree_commands.h).
+// Exit codes: 0 done, 1 refused or failed (verify: something wrong), 2 bad arguments.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +38,8 @@
 #include "publication.h"
 #include "publish_names.h"
 #include "release_resign_command.h"
+#include "tree_commands.h"
+#include "tree_key.h"
 #include "whole_file.h"
 
 namespace {
@@ -46,24 +52,30 @@ constexpr char kUsage[] =
     "       zul-publish report [--json] [--failures N] [--days D] LOG...\n"
     "       zul-publish resign TREE --key PRIVATE.pem [--previous-key OLD.pub]\n"
     "                   [--installable-over-newer FILE]...\n"
+    "       zul-publish verify TREE [--key PUBLIC]\n"
+    "       zul-publish prune TREE --keep N [--current VERSION]...\n"
+    "       zul-publish rekey TREE --key CURRENT.pem --new-key NEW\n"
     "       zul-publish --help | --version\n";
 
 constexpr char kHelp[] =
     "\n"
     "Lays out or adds to the tree an updater's HttpServer points at.\n"
     "  keygen               a new Ed25519 key pair; never writes over an existing file\n"
-    "  --key PRIVATE.pem    sign every published file (FILE.sig beside it)\n"
+    "  --key PRIVATE.pem    sign every published file (FILE.sig beside it); the first signed\n"
+    "                       publication records the key in TREE/publisher.key, and a later one\n"
+    "                       with another key is refused\n"
     "  --package VERSION TYPE FOLDER\n"
     "                       VERSION/TYPE.rar from FOLDER (TYPE: client, datasnap, middleware;\n"
     "                       VERSION: four numbers, or five for a small version)\n"
     "  --name NAME          after --package: another package file name\n"
     "  --updater VERSION FILE\n"
     "                       zulupdate/VERSION.exe and the version text naming it; FILE must be\n"
-    "                       stamped with VERSION as its file version\n"
+    "                       the updater (stamped \"name\":\"ZulUpdate\") with VERSION as its file\n"
+    "                       version\n"
     "  --tool FOLDER        flyway.rar from FOLDER (holding flyway/)\n"
     "  --patch-versions N   patches for changed files from the last N earlier versions of each\n"
     "                       package (3 unless given, 0 for none); every package gets a manifest\n"
-    "  --replace            replace a package, updater or tool archive already published\n"
+    "  --replace            replace a package, updater or tool archive published with other bytes\n"
     "  --mixed-signing      publish signed files into an unsigned tree, or the reverse\n"
     "  report               the fleet from the server's access logs (report --help)\n"
     "  resign               write the signed release record of every package, updater and\n"
@@ -72,20 +84,26 @@ constexpr char kHelp[] =
     "                       tree) lets shops install FILE where a newer version is installed;\n"
     "                       --previous-key OLD.pub moves the tree to the key of --key: every\n"
     "                       signature is checked against OLD.pub and made anew\n"
-    "Exit codes: 0 published, 1 refused or failed, 2 bad arguments.\n";
+    "The same publication run again (after it was killed, say) finishes what is missing; files\n"
+    "already published with the same bytes stay.\n"
+    "\n"
+    "  verify TREE [--key PUBLIC]\n"
+    "                       check every signature (with PUBLIC, as keygen wrote it, or the key\n"
+    "                       the tree records), manifest, patch and updater; exit 1 when anything\n"
+    "                       is wrong\n"
+    "  prune TREE --keep N [--current VERSION]...\n"
+    "                       remove the packages (with signatures, manifests and patches) of all\n"
+    "                       but the newest N versions of each package name, and all but the\n"
+    "                       newest N updaters. Never removed: the packages of each VERSION named\n"
+    "                       with --current, the updater the version text names, and what a kept\n"
+    "                       manifest refers to\n"
+    "  rekey TREE --key CURRENT.pem --new-key NEW\n"
+    "                       record NEW (a public key file, or a private key) as the tree's key,\n"
+    "                       signed with the tree's current key\n"
+    "Exit codes: 0 done (verify: nothing wrong), 1 refused, failed or (verify) something wrong,\n"
+    "2 bad arguments.\n";
 
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw zul::PublishError("cannot read " + path);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using zul::UsageError;
 
 // Creates a new file with these bytes, never over an existing one (or through a link).
 void createNewFile(const std::string& path, const std::string& bytes, mode_t mode) {
@@ -193,17 +211,31 @@ Arguments parse(const std::vector<std::string>& args) {
 
 int publishTree(const Arguments& arguments) {
     zul::FileSigner signer;
+    zul::Publication publication = arguments.publication;
     if (!arguments.keyFile.empty()) {
         warnAboutKeyMode(arguments.keyFile);
-        const std::string pem = readText(arguments.keyFile);
-        zul::signEd25519(pem, std::string());  // a bad key is refused before anything is written
+        const std::string pem = zul::readKeyFile(arguments.keyFile);
+        publication.signingKey = zul::publicKeyOf(pem);  // a bad key is refused here
         signer = [pem](const std::filesystem::path& file) { return zul::signFile(pem, file); };
     }
-    for (const std::string& file : zul::publish(arguments.tree, arguments.publication, signer))
+    const zul::PublishResult result = zul::publish(arguments.tree, publication, signer);
+    for (const std::string& folder : result.removedStaging)
+        std::printf("removed %s (left by a zul-publish that did not finish)\n", folder.c_str());
+    if (result.keyRecorded)
+        std::printf("%s: the tree's key is %s\n", zul::kTreeKeyFile,
+                    zul::publicKeyText(publication.signingKey).c_str());
+    for (const std::string& file : result.placed)
         std::printf("%s%s\n", file.c_str(), signer ? " (signed)" : "");
     const std::string reportTarget = zul::publishReportTarget(arguments.tree);
     if (!reportTarget.empty())
         std::printf("%s (the shops' run reports ask for it)\n", reportTarget.c_str());
+    for (const std::string& file : result.alreadyThere)
+        std::printf("%s (already published with the same bytes)\n", file.c_str());
+    if (!result.versionTextLeft.empty())
+        std::printf(
+            "zulupdate/zulupdateversion.txt names the newer updater %s: left as it is "
+            "(--replace names this one)\n",
+            result.versionTextLeft.c_str());
     return 0;
 }
 
@@ -227,6 +259,11 @@ int main(int argc, char** argv) {
             return keygen(args[1], args[2]);
         }
         if (!args.empty() && args[0] == "resign") return zul::resignCommand(args);
+        const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1,
+                                            args.end());
+        if (!args.empty() && args[0] == "verify") return zul::verifyCommand(rest);
+        if (!args.empty() && args[0] == "prune") return zul::pruneCommand(rest);
+        if (!args.empty() && args[0] == "rekey") return zul::rekeyCommand(rest);
         return publishTree(parse(args));
     } catch (const UsageError& error) {
         std::fprintf(stderr, "zul-publish: %s\n%s", error.what(), kUsage);

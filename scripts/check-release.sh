@@ -4,7 +4,7 @@
 # scripts/release.sh there and inspects both archives:
 # - the program archive holds exactly ZulUpdate, UnRAR.dll, zul-publish and README.md in one
 #   top folder; each program is stripped (no .symtab, no .debug_* sections), names <program>.debug
-#   in its .gnu_debuglink and carries its version stamp, read with readelf --notes and with the
+#   in its .gnu_debuglink and carries its version stamp with its name, read with readelf --notes and with the
 #   updater's own reader: the project's version for ZulUpdate and zul-publish, 5.40.4.2034 for
 #   UnRAR.dll;
 # - the symbols archive holds <program>.debug for each, with its debug information, the program's
@@ -64,6 +64,8 @@ checkProgram() {
   sections "$file" | grep -Eq '^(\.symtab|\.debug_[a-z_]*) ' && fail "$name is not stripped"
   readelf --notes "$file" | grep -Fq "\"version\":\"$expected\"" ||
     fail "$name: readelf --notes shows no version stamp $expected"
+  readelf --notes "$file" | grep -Fq "\"name\":\"$name\"" ||
+    fail "$name: readelf --notes shows no program name $name in the stamp"
   [[ $("$reader" "$file" | cut -f1) == "$expected" ]] ||
     fail "$name: the updater reads the version '$("$reader" "$file" | cut -f1)', expected $expected"
   objcopy --dump-section .gnu_debuglink="$work/$name.link" "$file" "$work/$name.discard" ||

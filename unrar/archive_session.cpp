@@ -213,6 +213,15 @@ int ArchiveSession::endOfArchive(RARHeaderDataEx& out) {
     if (damaged_) return codeOf(Failure::ArchiveDamaged);
     if (mode_ == RAR_OM_EXTRACT) {
         if (writer_ && !writer_->drain()) return codeOf(Failure::WriteFailed);
+        for (const auto& [destination, file] : removals_) {
+            std::vector<std::string> path;
+            const int root = output_->root(destination);
+            if (root < 0 || !splitSafePath(file, path)) continue;
+            std::string name = path.back();
+            path.pop_back();
+            output_->stageRemoval(root, path, std::move(name));
+        }
+        removals_.clear();
         Failure failure = output_->commit();
         if (failure != Failure::None) {
             const std::string& failed = output_->failedPath();
@@ -256,6 +265,13 @@ bool ArchiveSession::askPassword() {
         return false;
     password_.assign(buffer, strnlen(buffer, sizeof buffer));
     return true;
+}
+
+int ArchiveSession::removeWithPlacement(const char* destPath, const char* fileName) {
+    std::vector<std::string> path;
+    if (mode_ != RAR_OM_EXTRACT || !fileName || !splitSafePath(fileName, path)) return ERAR_ECREATE;
+    removals_.emplace_back(destPath ? destPath : "", fileName);
+    return ERAR_SUCCESS;
 }
 
 int ArchiveSession::processFile(int operation, const char* destPath, const char* destName) {

@@ -36,6 +36,10 @@ public:
     uint32_t archiveFlags() const { return first_.archiveFlags; }
     int readHeader(RARHeaderDataEx& out);
     int processFile(int operation, const char* destPath, const char* destName);
+    // The installed file `fileName` (below `destPath`, "/" between folders) goes with the
+    // placement of this extraction, when it is a regular file and the archive brings no file of
+    // that name: removed when the files are put into place, kept when the placement is undone.
+    int removeWithPlacement(const char* destPath, const char* fileName);
 
     void setCallback(UNRARCALLBACK callback, intptr_t userData) {
         callback_ = callback;
@@ -86,7 +90,8 @@ private:
     size_t next_ = 0;                     // index in entries_ of the next header to read
     const EntryView* current_ = nullptr;  // the entry last read, until processed
     bool processed_ = true;
-    std::unique_ptr<class StagedOutput> output_;  // extraction only
+    std::unique_ptr<class StagedOutput> output_;                 // extraction only
+    std::vector<std::pair<std::string, std::string>> removals_;  // destination, file
     // Writes the files; declared after output_ so that it has stopped before the temporaries
     // of an extraction left unfinished are removed.
     std::unique_ptr<class BackgroundWriter> writer_;

@@ -71,8 +71,14 @@ std::string readPlan(int root, const std::string& name) {
 }
 
 // One move of a killed placement, finished: the new file takes its final name (where that fails,
-// the installed one comes back), and the moved-aside file goes.
+// the installed one comes back), and the moved-aside file goes. A move without a temporary
+// removes an installed file: it goes, wherever it stands.
 void finishMove(int folder, const PlannedMove& move) {
+    if (move.tempName.empty()) {  // an installed file the package removes
+        ::unlinkat(folder, move.finalName.c_str(), 0);
+        ::unlinkat(folder, move.asideName.c_str(), 0);
+        return;
+    }
     if (::renameat(folder, move.tempName.c_str(), folder, move.finalName.c_str()) != 0 &&
         errno != ENOENT) {
         ::renameat(folder, move.asideName.c_str(), folder, move.finalName.c_str());

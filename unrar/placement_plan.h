@@ -17,7 +17,7 @@ namespace zul::unrar {
 
 struct PlannedMove {
     std::vector<std::string> folder;  // below the destination folder
-    std::string tempName;
+    std::string tempName;             // empty: the installed file at the final name is removed
     std::string finalName;
     std::string asideName;  // where the installed file goes while the new one takes its place
 };

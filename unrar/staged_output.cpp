@@ -123,6 +123,21 @@ void StagedOutput::stageLink(int root, const std::vector<std::string>& component
         {root, components, std::move(tempName), std::move(finalName), false, std::move(aside)});
 }
 
+void StagedOutput::stageRemoval(int root, const std::vector<std::string>& components,
+                                std::string finalName) {
+    std::vector<std::string> path = components;
+    path.push_back(finalName);
+    if (temporaries_.count(keyOf(root, path))) return;  // the package brings a file of that name
+    const int folder = existingFolder(root, components);
+    struct stat st {};
+    if (folder < 0 || ::fstatat(folder, finalName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+        return;
+    std::string aside = ownTemporaryName(TemporaryKind::MovedAside, finalName);
+    staged_.push_back(
+        {root, components, std::string(), std::move(finalName), false, std::move(aside)});
+}
+
 const std::string* StagedOutput::stagedLinkTarget(int root,
                                                   const std::vector<std::string>& path) const {
     auto found = linkTargets_.find(keyOf(root, path));
@@ -206,7 +221,8 @@ bool StagedOutput::placeOne(Staged& entry) {
         entry.movedAside = true;
     else if (errno != ENOENT)
         return false;
-    if (::renameat(folder, entry.tempName.c_str(), folder, entry.finalName.c_str()) != 0)
+    if (!entry.isRemoval() &&
+        ::renameat(folder, entry.tempName.c_str(), folder, entry.finalName.c_str()) != 0)
         return false;
     entry.placed = true;
     return true;
@@ -220,6 +236,7 @@ void StagedOutput::putBack(size_t count) {
         Staged& entry = staged_[at];
         const int folder = existingFolder(entry.root, entry.folder);
         if (folder < 0) continue;
+        if (entry.placed && entry.isRemoval()) entry.placed = false;
         if (entry.placed &&
             ::renameat(folder, entry.finalName.c_str(), folder, entry.tempName.c_str()) == 0)
             entry.placed = false;
@@ -271,6 +288,9 @@ Failure StagedOutput::commit() {
         return Failure::WriteFailed;
     }
     const Failure failure = flushReceivingFolders();
+    removedCount_ = 0;
+    for (const Staged& entry : staged_)
+        if (entry.isRemoval() && entry.movedAside) ++removedCount_;
     removeMovedAside();
     removePlans();
     // Placed files are no temporaries any more, and the folders that hold them stay.
@@ -282,6 +302,7 @@ Failure StagedOutput::commit() {
 
 void StagedOutput::discard() {
     for (const Staged& entry : staged_) {
+        if (entry.isRemoval()) continue;
         const int folder = existingFolder(entry.root, entry.folder);
         if (folder >= 0) ::unlinkat(folder, entry.tempName.c_str(), 0);
     }

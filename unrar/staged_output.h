@@ -44,6 +44,14 @@ public:
     // Same for a symbolic link, whose target later links of the archive resolve through.
     void stageLink(int root, const std::vector<std::string>& components, std::string tempName,
                    std::string finalName, std::string target);
+    // The installed regular file `finalName` in the folder `components` goes with this
+    // placement: moved aside with the replaced files and removed with them, or put back when the
+    // placement is undone. Nothing happens when the package brings a file of that name, or when
+    // no regular file stands there.
+    void stageRemoval(int root, const std::vector<std::string>& components, std::string finalName);
+    // How many files the last commit removed.
+    int removedCount() const { return removedCount_; }
+
     // The staged link or file at `path` (folder components and the name), if any.
     const std::string* stagedLinkTarget(int root, const std::vector<std::string>& path) const;
     const std::string* stagedTemporary(int root, const std::vector<std::string>& path) const;
@@ -69,6 +77,8 @@ private:
         std::string asideName;    // where the installed file goes while this one takes its place
         bool movedAside = false;  // an installed file stood at the final name and was moved
         bool placed = false;      // the file has its final name
+        // An installed file that goes: no temporary takes its name.
+        bool isRemoval() const { return tempName.empty(); }
     };
     static std::string keyOf(int root, const std::vector<std::string>& components);
     // The folder `components` below `root`, as openFolder() but never created nor swept.
@@ -93,6 +103,7 @@ private:
     std::map<std::string, bool> sweptFolders_;
     std::map<int, std::string> plans_;  // the plan file of each destination folder, by root
     std::string failedPath_;
+    int removedCount_ = 0;
     // The folder used last, kept open: entries come folder by folder, and commit goes through
     // them in the same order, so most steps find their folder open instead of walking to it.
     mutable std::string openFolderKey_;

@@ -1,5 +1,5 @@
-// The library's C boundary: the eleven exported entry points. Every call catches everything
-// and turns it into a result code; no exception crosses this wall.
+// The library's C boundary: the eleven exported entry points, and one of its own. Every call
+// catches everything and turns it into a result code; no exception crosses this wall.
 #include <cstring>
 #include <new>
 
@@ -134,6 +134,14 @@ ZUL_EXPORT int RARReadHeader(void* handle, RARHeaderData* header) {
 ZUL_EXPORT int RARProcessFile(void* handle, int operation, char* destPath, char* destName) {
     if (!handle) return ERAR_UNKNOWN;
     return guarded([&] { return sessionOf(handle)->processFile(operation, destPath, destName); });
+}
+
+// Not one of the eleven: the installed files that a package no longer ships go with its placement
+// (see ArchiveSession::removeWithPlacement). Called after the archive is opened for extraction,
+// before its end is read.
+ZUL_EXPORT int RARRemoveWithPlacement(void* handle, char* destPath, char* fileName) {
+    if (!handle) return ERAR_UNKNOWN;
+    return guarded([&] { return sessionOf(handle)->removeWithPlacement(destPath, fileName); });
 }
 
 ZUL_EXPORT void RARSetCallback(void* handle, UNRARCALLBACK callback, intptr_t userData) {

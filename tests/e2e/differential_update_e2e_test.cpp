@@ -551,3 +551,38 @@ TEST_F(DifferentialUpdate, AManifestSignatureThatCannotBeFetchedEndsTheRunAsANet
     EXPECT_TRUE(served().empty()) << nginx->accessLog();
     EXPECT_EQ(readFile(updater->dir() + "readme.txt"), "version 1.0.0.1\n");
 }
+
+// Version 1.0.0.2 published again without two files of 1.0.0.1: the one still as shipped goes
+// with the placement, the one the shop changed stays with a line, and a file of the shop's own
+// stays. A placement that fails (an immutable file) puts the dropped file back with the rest.
+TEST_F(DifferentialUpdate, FilesTheReleaseNoLongerShipsGoUnlessTheShopChangedThem) {
+    Files dropping = versionTwo();
+    dropping.erase("bin/app.so");
+    dropping.erase("data/big.dat");
+    fs::remove_all(dir.file("source-1.0.0.2"));
+    publishVersion("1.0.0.2", dropping);
+    writeFile(updater->dir() + "data/big.dat", "changed by the shop");
+    writeFile(updater->dir() + "bin/mine.txt", "the shop's own file");
+    const std::string app = updater->dir() + "bin/app.so";
+
+    if (immutableAttributeUnavailable().empty()) {
+        {
+            ImmutablePath locked(updater->dir() + "readme.txt");
+            updater->start({"1.0.0.2", QString::fromStdString(updater->caller())});
+            ASSERT_TRUE(updater->waitForExit(90s)) << updater->output();
+        }
+        EXPECT_TRUE(readFile(app) == versionOne().at("bin/app.so")) << "back with the old files";
+        EXPECT_EQ(readFile(updater->dir() + "readme.txt"), "version 1.0.0.1\n");
+        EXPECT_EQ(countLines(log(), "[信息]已删除新版本不再包含的文件:"), 0u);
+        EXPECT_TRUE(linesInOrder(log(), {"解压升级包失败,错误:写入失败"}));
+    }
+    runUpdate();
+    for (const auto& [name, bytes] : dropping)
+        EXPECT_TRUE(readFile(updater->dir() + name) == bytes) << name;
+    EXPECT_FALSE(fs::exists(app));
+    EXPECT_EQ(readFile(updater->dir() + "data/big.dat"), "changed by the shop");
+    EXPECT_EQ(readFile(updater->dir() + "bin/mine.txt"), "the shop's own file");
+    EXPECT_TRUE(linesInOrder(log(), {"开始解压升级包文件...",
+                                     "[信息]保留本机修改过的文件(新版本已不再包含):data/big.dat",
+                                     "解压升级包成功.", "[信息]已删除新版本不再包含的文件:1个"}));
+}

@@ -126,12 +126,29 @@ TEST_F(SignedUpdate, ASignedNewUpdaterIsLeftAsZulUpdate1OnlyWithAValidSignature)
     EXPECT_TRUE(readFile(updater->dir() + "ZulUpdate1.exe") == readFile(dir.file("ZulUpdate.new")));
     ASSERT_TRUE(updater->waitForCaller(10s));
 
-    // The same updater signed by another key: it never takes the name ZulUpdate1.exe.
+    // The same updater signed by another key: zul-publish refuses to sign this tree with it, so
+    // the release record's signature is put on the server by hand. It never takes the name
+    // ZulUpdate1.exe.
     fs::remove(updater->dir() + "ZulUpdate1.exe");
     fs::remove_all(updater->dir() + "Update");
     fs::remove(dir.file("caller.args"));
     makeKey("stranger");
-    publish({"--updater", "2.0.0.1", dir.file("ZulUpdate.new"), "--replace"}, "stranger");
+    const QStringList stranger{QString::fromStdString(tree.updateDir()),
+                               "--key",
+                               QString::fromStdString(dir.file("stranger.pem")),
+                               "--updater",
+                               "2.0.0.1",
+                               QString::fromStdString(dir.file("ZulUpdate.new")),
+                               "--replace"};
+    EXPECT_EQ(publisher(stranger).exitCode, 1) << "another key than the tree records";
+    const std::string releaseRecord = tree.updateDir() + "zulupdate/2.0.0.1.exe.release";
+    const RunResult signedByStranger = runProgram(
+        "openssl",
+        {"pkeyutl", "-sign", "-rawin", "-inkey", QString::fromStdString(dir.file("stranger.pem")),
+         "-in", QString::fromStdString(releaseRecord), "-out",
+         QString::fromStdString(releaseRecord + ".sig")},
+        updaterEnvironment(dir.dir()), 60000);
+    ASSERT_EQ(signedByStranger.exitCode, 0) << signedByStranger.output;
     const size_t servedBefore = nginx.accessLog().size();
     updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
     const std::string record = nginx.baseUrl() + "update/zulupdate/2.0.0.1.exe.release";

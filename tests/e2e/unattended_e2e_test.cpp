@@ -211,27 +211,43 @@ TEST_F(UnattendedRun, ARunSoonAfterAFailureOfTheSameTargetIsDeferredWithoutARequ
 }
 
 // An updater whose stamped version is not the one the server names would be fetched by every run
-// it starts, for ever: it is refused, and the same run installs the package.
-TEST_F(UnattendedRun, ANewUpdaterOfAnotherStampedVersionIsRefusedAndThePackageInstalled) {
-    const std::string data = patternBytes(300 * 1024 + 7, 41);
-    putClientPackage(data);
-    tree.setUpdaterVersion("2.0.0.1");
-    tree.putUpdater("2.0.0.1", readFile(ZUL_E2E_UNRAR_2035));  // stamped 5.40.4.2035
-    ASSERT_TRUE(runToEnd(mainVersion())) << updater->output();
-    EXPECT_EQ(updater->exitCode(), 0);
-    EXPECT_TRUE(readFile(updater->dir() + "bin/client.dat") == data);
-    EXPECT_FALSE(fs::exists(updater->dir() + "ZulUpdate1.exe"));
-    EXPECT_FALSE(fs::exists(updater->dir() + "ZulUpdate1.exe.download"));
-    ASSERT_TRUE(updater->waitForCaller(10s));
-    EXPECT_TRUE(linesInOrder(
-        log(),
-        {"开始下载升级程序自身...",
-         "[错误]下载的升级程序版本号[5.40.4.2035]与服务器指定的版本号[2.0.0.1]不符, 已删除, "
-         "继续使用当前升级程序更新",
-         "----主版本更新-----", "解压升级包成功.", "运行原始调用程序[" + callerArg() + "]..."}));
-    EXPECT_EQ(countLines(log(), "下载升级程序成功, 即将重启主程序进行版本更新...."), 0u);
-    EXPECT_EQ(recorded("Result"), "updated");
-    EXPECT_EQ(recorded("FailuresInRow"), "0");
+// it starts, for ever; another program of the release (same version, another name) would run in
+// the updater's place on every start. Both are refused, and the same run installs the package.
+TEST_F(UnattendedRun, ANewUpdaterStampedOtherwiseIsRefusedAndThePackageInstalled) {
+    const struct {
+        const char* file;
+        const char* refusal;
+    } cases[] = {
+        {ZUL_E2E_UPDATER_1900,
+         "[错误]下载的升级程序版本号[1.9.0.0]与服务器指定的版本号[2.0.0.1]不符, 已删除, "
+         "继续使用当前升级程序更新"},
+        {ZUL_E2E_UNRAR_NAMED_2001,
+         "[错误]下载的升级程序不是升级程序(程序名[UnRAR.dll], 应为[ZulUpdate]), 已删除, "
+         "继续使用当前升级程序更新"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove_all(updater->dir() + "bin");
+        std::error_code none;  // no Update folder before the first run
+        for (const auto& entry : fs::directory_iterator(updater->dir() + "Update", none))
+            if (entry.path().extension() == ".Log") fs::remove(entry.path());
+        const std::string data = patternBytes(300 * 1024 + 7, 41);
+        putClientPackage(data);
+        tree.setUpdaterVersion("2.0.0.1");
+        tree.putUpdater("2.0.0.1", readFile(c.file));
+        ASSERT_TRUE(runToEnd(mainVersion())) << updater->output();
+        EXPECT_EQ(updater->exitCode(), 0);
+        EXPECT_TRUE(readFile(updater->dir() + "bin/client.dat") == data);
+        EXPECT_FALSE(fs::exists(updater->dir() + "ZulUpdate1.exe"));
+        EXPECT_FALSE(fs::exists(updater->dir() + "ZulUpdate1.exe.download"));
+        ASSERT_TRUE(updater->waitForCaller(10s));
+        EXPECT_TRUE(
+            linesInOrder(log(), {"开始下载升级程序自身...", c.refusal, "----主版本更新-----",
+                                 "解压升级包成功.", "运行原始调用程序[" + callerArg() + "]..."}));
+        EXPECT_EQ(countLines(log(), "下载升级程序成功, 即将重启主程序进行版本更新...."), 0u);
+        EXPECT_EQ(recorded("Result"), "updated");
+        EXPECT_EQ(recorded("FailuresInRow"), "0");
+    }
 }
 
 // What every editor writes: the version and a line break. The run goes on to the package.

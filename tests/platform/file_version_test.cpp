@@ -10,6 +10,7 @@
 using zul::formatFileVersion;
 using zul::GetFileVersionStr;
 using zul::parseFileVersion;
+using zul::stampedProgramName;
 using zul::test::buildElfImage;
 using zul::test::buildPeImage;
 using zul::test::ElfImageOptions;
@@ -210,8 +211,33 @@ TEST(FileVersion, LyingElfHeadersGiveNone) {
 
 TEST(FileVersion, ReadsTheStampOfARealExecutable) {
     EXPECT_EQ(GetFileVersionStr(ZUL_VERSION_PROBE), "2.0.0.0");
+    EXPECT_EQ(stampedProgramName(ZUL_VERSION_PROBE), "ZulUpdate");
     // The test program itself is a real ELF file without a stamp.
     EXPECT_EQ(GetFileVersionStr("/proc/self/exe"), "");
+    EXPECT_EQ(stampedProgramName("/proc/self/exe"), "");
+}
+
+// The name tells apart the programs of one release, which carry the same version.
+TEST(FileVersion, TheStampNamesTheProgram) {
+    const struct {
+        const char* json;
+        const char* name;
+    } cases[] = {
+        {R"({"type":"zulupdate","name":"ZulUpdate","version":"2.0.0.0"})", "ZulUpdate"},
+        {R"({"name":"UnRAR.dll","version":"5.40.4.2034"})", "UnRAR.dll"},
+        {R"({"type":"zulupdate","version":"2.0.0.0"})", ""},
+        {R"({"os":{"name":"ZulUpdate"},"version":"2.0.0.0"})", ""},
+        {R"({"name":7,"version":"2.0.0.0"})", ""},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        ElfImageOptions options;
+        options.packageJson = c.json;
+        writeFile(dir.file("image"), buildElfImage(options));
+        EXPECT_EQ(stampedProgramName(dir.file("image")), c.name) << c.json;
+    }
+    writeFile(dir.file("pe"), buildPeImage(PeImageOptions{}).bytes);
+    EXPECT_EQ(stampedProgramName(dir.file("pe")), "") << "a PE version resource names no program";
 }
 
 TEST(FileVersion, ParsesAndFormatsVersionTexts) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "package_manifest.h"
 #include "patch_codec.h"
@@ -23,10 +24,16 @@ protected:
     TempDir dir;
     const fs::path tree = dir.path() / "update";
 
-    // Publishes version `version` of the client with a library whose bytes follow `seed`.
-    void publishVersion(const std::string& version, unsigned seed, int patchVersions = 3) {
+    // Publishes version `version` of the client with a library whose bytes follow `seed`, and
+    // the files `extra` (name, content).
+    void publishVersion(const std::string& version, unsigned seed, int patchVersions = 3,
+                        const std::map<std::string, std::string>& extra = {}) {
         const fs::path folder = dir.path() / ("client-" + version);
         fs::create_directories(folder / "bin");
+        for (const auto& [name, content] : extra) {
+            fs::create_directories((folder / name).parent_path());
+            writeFile((folder / name).string(), content);
+        }
         std::string library = patternBytes(100000, 1);
         library.replace(500, 8, patternBytes(8, seed));
         writeFile((folder / "bin/lib.so").string(), library);
@@ -90,4 +97,27 @@ TEST_F(ManifestPublication, PatchesComeFromTheLastThreeEarlierVersions) {
     publishVersion("1.0.1.0", 10, 0);
     EXPECT_TRUE(manifestOf("1.0.1.0").patches.empty());
     EXPECT_FALSE(fs::exists(tree / "1.0.1.0/client.rar.patches"));
+}
+
+// Each file the last versions shipped and this one does not is listed once per content, so that
+// an installation of any of them can tell its own copy from one the shop changed.
+TEST_F(ManifestPublication, TheManifestListsWhatTheLastVersionsShippedAndThisOneDoesNot) {
+    publishVersion("1.0.0.1", 1, 3, {{"lib/old.so", "old 1"}, {"gone-long-ago.txt", "x"}});
+    publishVersion("1.0.0.2", 2, 3, {{"lib/old.so", "old 2"}});
+    publishVersion("1.0.0.3", 3, 3, {{"lib/old.so", "old 2"}, {"lib/kept.so", "kept"}});
+    publishVersion("1.0.0.4", 4, 2, {{"lib/kept.so", "kept"}});
+    std::vector<std::string> dropped;
+    for (const ManifestDroppedFile& file : manifestOf("1.0.0.4").dropped) {
+        dropped.push_back(file.entry + " " + std::to_string(file.size));
+        EXPECT_TRUE(file.sha256 == sha256Hex("old 1") || file.sha256 == sha256Hex("old 2"))
+            << file.entry;
+    }
+    // 1.0.0.1 is not among the last two: its own file is not listed, its copy of old.so is
+    // (1.0.0.2 shipped other bytes, 1.0.0.3 the same as 1.0.0.2).
+    EXPECT_EQ(dropped, (std::vector<std::string>{"lib/old.so 5"}));
+    EXPECT_TRUE(manifestOf("1.0.0.3").dropped.size() == 1u) << "gone-long-ago.txt from 1.0.0.1";
+    // The lines read back as they were written.
+    const PackageManifest again = parseManifest(manifestText(manifestOf("1.0.0.4")));
+    ASSERT_EQ(again.dropped.size(), 1u);
+    EXPECT_EQ(again.dropped[0].sha256, sha256Hex("old 2"));
 }

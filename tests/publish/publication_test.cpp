@@ -101,8 +101,9 @@ TEST(Publication, WritesPackagesUpdaterAndToolSignedAndLeavesNoStaging) {
                             {"1.2.3.4.7", "datasnap.rar", dir.path() / "server"}};
     publication.updater = UpdaterSource{"2.0.0.1", dir.file("ZulUpdate")};
     publication.toolFolder = dir.path() / "tool";
-    const auto placed = publish(
-        tree, publication, [&](const fs::path& file) { return signFile(pair.privatePem, file); });
+    const auto placed = publish(tree, publication, [&](const fs::path& file) {
+                            return signFile(pair.privatePem, file);
+                        }).placed;
 
     // The version text is the last file to appear.
     ASSERT_FALSE(placed.empty());

@@ -3,11 +3,10 @@
 // unsigned files mixed in one tree, keys written over; and its exit codes, --help and --version.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <filesystem>
 
+#include "publisher_command.h"
 #include "temp_dir.h"
 
 using namespace zul::test;
@@ -15,22 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    std::string output;  // standard output and error
-};
-
-Outcome publisher(const std::string& arguments) {
-    Outcome outcome;
-    FILE* pipe = ::popen((std::string(ZUL_PUBLISH) + " " + arguments + " 2>&1").c_str(), "r");
-    if (!pipe) return outcome;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
-}
+using Outcome = PublisherOutcome;
 
 class PublishRefusals : public ::testing::Test {
 protected:
@@ -52,26 +36,59 @@ protected:
 
 }  // namespace
 
-TEST_F(PublishRefusals, AnUpdaterIsPublishedOnlyUnderTheVersionItIsStampedWith) {
-    fs::copy_file(ZUL_STAMPED_2001, dir.file("stamped"));
+// The three programs of a release carry the same version: only the stamp's name tells the
+// updater from the RAR library or the publisher, one tab completion away in dist/.
+TEST_F(PublishRefusals, AnUpdaterIsPublishedOnlyAsTheProgramAndVersionItIsStampedWith) {
     writeFile(dir.file("plain"), "#!/bin/sh\n");
+    const std::string publisherVersion = ZUL_UPDATER_VERSION;  // the build stamps both alike
     const struct {
-        const char* arguments;
+        std::string version;
+        std::string file;
         const char* says;
-    } refused[] = {{" --updater 2.0.0.2 stamped", "is stamped 2.0.0.1, not 2.0.0.2"},
-                   {" --updater 2.0.0.1 plain", "has no stamped file version"}};
+    } refused[] = {
+        {"2.0.0.2", ZUL_STAMPED_2001, "is stamped 2.0.0.1, not 2.0.0.2"},
+        {"2.0.0.1", dir.file("plain"), "has no stamped file version"},
+        {publisherVersion, ZUL_PUBLISH, "is stamped as the program \"zul-publish\", not ZulUpdate"},
+        {"5.40.4.2034", ZUL_UNRAR, "is stamped as the program \"UnRAR.dll\", not ZulUpdate"},
+        {"2.0.0.1", ZUL_UNNAMED_2001, "names no program in its stamp"},
+    };
     for (const auto& c : refused) {
-        std::string arguments = c.arguments;
-        arguments.replace(arguments.rfind(' ') + 1, std::string::npos,
-                          dir.file(arguments.substr(arguments.rfind(' ') + 1)));
-        const Outcome outcome = publisher(tree + arguments);
+        const Outcome outcome = publisher(tree + " --updater " + c.version + " " + c.file);
         EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
         EXPECT_NE(outcome.output.find(c.says), std::string::npos) << outcome.output;
     }
     EXPECT_FALSE(fs::exists(tree + "/zulupdate"));
-    const Outcome accepted = publisher(tree + " --updater 2.0.0.1 " + dir.file("stamped"));
-    EXPECT_EQ(accepted.exitCode, 0) << accepted.output;
-    EXPECT_EQ(readFile(tree + "/zulupdate/zulupdateversion.txt"), "2.0.0.1");
+    for (const auto& [version, file] :
+         {std::pair{std::string("2.0.0.1"), std::string(ZUL_STAMPED_2001)},
+          std::pair{publisherVersion, std::string(ZUL_UPDATER)}}) {
+        const Outcome accepted = publisher(tree + " --updater " + version + " " + file);
+        EXPECT_EQ(accepted.exitCode, 0) << accepted.output;
+        EXPECT_EQ(readFile(tree + "/zulupdate/zulupdateversion.txt"), version);
+    }
+}
+
+// A package carries the updater and the RAR library where the installation keeps them: each must
+// be the program its name says.
+TEST_F(PublishRefusals, APackagedUpdaterOrRarLibraryMustBeThatProgram) {
+    const struct {
+        const char* name;
+        std::string file;
+        bool accepted;
+    } cases[] = {
+        {"UnRAR.dll", ZUL_UNRAR, true},    {"ZulUpdate", ZUL_UPDATER, true},
+        {"UnRAR.dll", ZUL_UPDATER, false}, {"unrar.dll", ZUL_PUBLISH, false},
+        {"ZulUpdate", ZUL_UNRAR, false},   {"ZulUpdate", ZUL_UNNAMED_2001, false},
+    };
+    int version = 0;
+    for (const auto& c : cases) {
+        const std::string source = dir.file("package" + std::to_string(++version));
+        fs::create_directories(source);
+        fs::copy_file(c.file, source + "/" + c.name);
+        const std::string folder = "1.2.3." + std::to_string(version);
+        const Outcome outcome = publisher(tree + " --package " + folder + " client " + source);
+        EXPECT_EQ(outcome.exitCode, c.accepted ? 0 : 1) << c.name << " " << outcome.output;
+        EXPECT_EQ(fs::exists(tree + "/" + folder), c.accepted) << c.name;
+    }
 }
 
 TEST_F(PublishRefusals, APublishedFileIsReplacedOnlyWithReplace) {
@@ -82,11 +99,23 @@ TEST_F(PublishRefusals, APublishedFileIsReplacedOnlyWithReplace) {
     for (const std::string& again : {package("1.2.3.4"), " --tool " + folder}) {
         const Outcome outcome = publisher(tree + again);
         EXPECT_EQ(outcome.exitCode, 1) << again;
-        EXPECT_NE(outcome.output.find("already published"), std::string::npos) << outcome.output;
+        EXPECT_NE(outcome.output.find("already published with other bytes"), std::string::npos)
+            << outcome.output;
     }
     EXPECT_TRUE(readFile(tree + "/1.2.3.4/client.rar") == before);
     ASSERT_EQ(publisher(tree + " --updater 2.0.0.1 " + dir.file("stamped")).exitCode, 0);
-    EXPECT_EQ(publisher(tree + " --updater 2.0.0.1 " + dir.file("stamped")).exitCode, 1);
+    // The same updater again changes nothing; other bytes under its version are refused.
+    const Outcome same = publisher(tree + " --updater 2.0.0.1 " + dir.file("stamped"));
+    EXPECT_EQ(same.exitCode, 0) << same.output;
+    EXPECT_NE(same.output.find("zulupdate/2.0.0.1.exe (already published with the same bytes)"),
+              std::string::npos)
+        << same.output;
+    writeFile(dir.file("stamped"), readFile(dir.file("stamped")) + "other bytes");
+    const Outcome other = publisher(tree + " --updater 2.0.0.1 " + dir.file("stamped"));
+    EXPECT_EQ(other.exitCode, 1);
+    EXPECT_NE(other.output.find("already published with other bytes: zulupdate/2.0.0.1.exe"),
+              std::string::npos)
+        << other.output;
 
     EXPECT_EQ(publisher(tree + package("1.2.3.4") + " --replace").exitCode, 0);
     EXPECT_FALSE(readFile(tree + "/1.2.3.4/client.rar") == before);

@@ -1,5 +1,6 @@
 // Putting a package into place: a file that cannot be replaced in the middle of the package, and
-// a run killed between two renames, leave a whole installation, old or new.
+// a run killed between two renames, leave a whole installation, old or new; the files an earlier
+// version shipped and this one does not go with the placement, or stay with the old version.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -28,12 +29,14 @@ void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// The older version: three files that the package replaces, one that it leaves alone.
+// The older version: three files that the package replaces, one that it leaves alone, and one
+// that the new version no longer ships.
 void installOldVersion(const std::string& app) {
     writeText(app + "/a.txt", "old a");
     writeText(app + "/bin/server", "old server");
     writeText(app + "/z.txt", "old z");
     writeText(app + "/kept.txt", "kept");
+    writeText(app + "/old/dropped.so", "dropped");
 }
 
 // The new version: the three files, a new one in a new folder, and the server in the middle.
@@ -46,9 +49,15 @@ void writeNewVersion(const std::string& archive) {
     writer.write(archive);
 }
 
+// After the update, with old/dropped.so removed with the placement (its folder stays).
 Tree newVersion() {
-    return {{"a.txt", "file:new a"},   {"bin", "dir"}, {"bin/server", "file:new server"},
-            {"kept.txt", "file:kept"}, {"lib", "dir"}, {"lib/new.so", "file:new library"},
+    return {{"a.txt", "file:new a"},
+            {"bin", "dir"},
+            {"bin/server", "file:new server"},
+            {"kept.txt", "file:kept"},
+            {"lib", "dir"},
+            {"lib/new.so", "file:new library"},
+            {"old", "dir"},
             {"z.txt", "file:new z"}};
 }
 
@@ -80,13 +89,44 @@ TEST(Placement, AnImmutableFileInTheMiddleLeavesTheInstallationAsItWasAndIsNamed
     EXPECT_EQ(snapshotTree(app), before);
 }
 
+// Files dropped from the package go when its files take their place, and only then: a placement
+// that is undone puts them back. A name the package ships, one that is no regular file, a missing
+// one and one that leaves the folder are not removed.
+TEST(Placement, DroppedFilesGoWithThePlacementAndReturnWhenItIsUndone) {
+    TempDir temp;
+    writeNewVersion(temp.file("package.rar"));
+    const std::vector<std::u16string> dropped = {u"old/dropped.so", u"a.txt", u"bin", u"none.txt",
+                                                 u"../outside.txt"};
+    const bool immutable = immutableAttributeUnavailable().empty();
+    for (const bool failing : {false, true}) {
+        if (failing && !immutable) continue;  // said by the test above
+        TempDir run;
+        const std::string app = run.file("app");
+        installOldVersion(app);
+        writeText(run.file("outside.txt"), "outside");
+        const Tree before = snapshotTree(app);
+        {
+            std::unique_ptr<ImmutablePath> locked;
+            if (failing) locked = std::make_unique<ImmutablePath>(app + "/z.txt");
+            auto rar = makeRealTrar();
+            ASSERT_TRUE(rar->OpenFile(u16(temp.file("package.rar"))));
+            rar->SetFilesToRemove(dropped);
+            EXPECT_EQ(rar->Extract(app, true), !failing);
+        }
+        EXPECT_EQ(snapshotTree(app), failing ? before : newVersion()) << failing;
+        EXPECT_EQ(readFile(run.file("outside.txt")), "outside");
+    }
+}
+
 struct Unpacking {
     bool killed = false;
     int exitCode = -1;
 };
 
-// zul-unpack in a process of its own, killed at its `killAt`th rename (0: not killed).
-Unpacking unpack(const std::string& archive, const std::string& folder, long killAt) {
+// zul-unpack in a process of its own, killed at its `killAt`th rename (0: not killed); `dropped`
+// goes with the placement.
+Unpacking unpack(const std::string& archive, const std::string& folder, long killAt,
+                 const char* dropped = nullptr) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (killAt > 0) {
@@ -95,7 +135,7 @@ Unpacking unpack(const std::string& archive, const std::string& folder, long kil
         }
         const int quiet = ::open("/dev/null", O_WRONLY);
         ::dup2(quiet, 1);
-        ::execl(ZUL_UNPACK, ZUL_UNPACK, archive.c_str(), folder.c_str(), nullptr);
+        ::execl(ZUL_UNPACK, ZUL_UNPACK, archive.c_str(), folder.c_str(), dropped, nullptr);
         ::_exit(127);
     }
     int status = 0;
@@ -132,7 +172,7 @@ TEST(Placement, AKillBetweenRenamesLeavesAWholeInstallationAfterTheNextUnpacking
             {
                 std::unique_ptr<ImmutablePath> locked;
                 if (failing) locked = std::make_unique<ImmutablePath>(app + "/bin/server");
-                first = unpack(temp.file("package.rar"), app, point);
+                first = unpack(temp.file("package.rar"), app, point, "old/dropped.so");
             }
             if (!first.killed) {
                 // Past the last rename: the run ended by itself, whole.

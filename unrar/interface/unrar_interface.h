@@ -170,6 +170,8 @@ typedef void (*RARSetChangeVolProcFunc)(void* hArcData, CHANGEVOLPROC ChangeVolP
 typedef void (*RARSetProcessDataProcFunc)(void* hArcData, PROCESSDATAPROC ProcessDataProc);
 typedef void (*RARSetPasswordFunc)(void* hArcData, char* Password);
 typedef int (*RARGetDllVersionFunc)();
+// Not one of the eleven: see RARRemoveWithPlacement below.
+typedef int (*RARRemoveWithPlacementFunc)(void* hArcData, char* DestPath, char* FileName);
 
 // The entry points themselves, for code that links the library directly.
 void* RAROpenArchive(RARArchiveData* ArchiveData);
@@ -183,6 +185,13 @@ void RARSetChangeVolProc(void* hArcData, CHANGEVOLPROC ChangeVolProc);
 void RARSetProcessDataProc(void* hArcData, PROCESSDATAPROC ProcessDataProc);
 void RARSetPassword(void* hArcData, char* Password);
 int RARGetDllVersion();
+// This library's own addition: after an archive is opened for extraction and before its end is
+// read, names an installed file (below DestPath, "/" between folders, in the code page of the
+// other names) that the package no longer ships. It is removed when the extracted files are put
+// into place, together with them, and stays when the placement is undone; nothing happens to a
+// file the archive brings itself or that is not a regular file. ERAR_ECREATE for a name that
+// leaves DestPath.
+int RARRemoveWithPlacement(void* hArcData, char* DestPath, char* FileName);
 
 #ifdef __cplusplus
 }  // extern "C"
