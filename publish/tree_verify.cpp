@@ -9,7 +9,6 @@
 
 #include "ed25519.h"
 #include "file_version.h"
-#include "mapped_file.h"
 #include "package_manifest.h"
 #include "patch_codec.h"
 #include "publish_names.h"
@@ -22,6 +21,19 @@
 namespace zul {
 namespace fs = std::filesystem;
 namespace {
+
+// `size` bytes at `offset` of a package, read (not mapped: another process may cut the file);
+// nothing when the file does not hold them.
+std::optional<std::string> readPiece(const std::string& path, uint64_t offset, uint64_t size) {
+    std::ifstream in(path, std::ios::binary);
+    std::error_code error;
+    const uintmax_t fileSize = std::filesystem::file_size(path, error);
+    if (!in || error || offset > fileSize || size > fileSize - offset) return std::nullopt;
+    std::string bytes(static_cast<size_t>(size), '\0');
+    in.seekg(static_cast<std::streamoff>(offset));
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) return std::nullopt;
+    return bytes;
+}
 
 std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -226,9 +238,9 @@ private:
                 }
                 for (const ManifestPiece& piece : manifest.pieces) {
                     if (piece.sha256 != digest || piece.entry.empty()) continue;
-                    MappedFile package(name.substr(0, name.size() - 9));
-                    if (package.valid() && piece.offset + piece.size <= package.bytes().size())
-                        return std::string(package.bytes().substr(piece.offset, piece.size));
+                    std::optional<std::string> bytes =
+                        readPiece(name.substr(0, name.size() - 9), piece.offset, piece.size);
+                    if (bytes) return bytes;
                 }
             }
         return std::nullopt;
