@@ -66,6 +66,7 @@ struct UnchangedFile {
 
 struct RebuildResult {
     bool complete = false;  // the file is the package: size and digest checked
+    bool stopped = false;   // not complete because the operator stopped the fetch
     std::string failure;    // why not, when not
     RebuildCounts counts;
     std::vector<UnchangedFile> unchanged;

@@ -26,6 +26,8 @@ public:
     // had (a server that ignores ranges, an error that outlasts the retries).
     virtual bool fetch(const std::vector<RemoteRequest>& requests, const Sink& sink,
                        std::string& failure) = 0;
+    // True once the operator has stopped the fetches (a stopped fetch returns false).
+    virtual bool stopped() const { return false; }
 };
 
 }  // namespace zul
