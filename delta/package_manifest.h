@@ -55,7 +55,7 @@ struct PackageManifest {
 // A manifest is at most this large, and at most 1 MiB and 1 % of the package it describes
 // (manifestSizeBound): a real one takes some hundred bytes an entry. The bound keeps the memory
 // of reading one small whatever a server sends.
-constexpr uint64_t kMaxManifestBytes = 8ull << 20;
+constexpr uint64_t kMaxManifestBytes = 4ull << 20;
 uint64_t manifestSizeBound(uint64_t packageSize);
 
 class ManifestError : public std::runtime_error {

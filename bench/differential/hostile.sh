@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Hostile manifests against the installed updater: for each manifest of
-# hostile_manifests.py (a 4 TiB claim with a patch line, a million empty pieces, 20,000 pieces
-# times 20,000 patch lines, one installed entry listed 20 times), served in place of the true
+# hostile_manifests.py (a 4 TiB claim with a patch line, a million empty pieces, 14,000 pieces
+# times 14,000 patch lines, one installed entry listed 20 times), served in place of the true
 # manifest of a small release, an installation of 1.0.0.1 is updated to 1.0.0.2. Every run must
 # end with exactly 1.0.0.2 installed through the whole-package road, and its peak resident memory
 # stay under RSS_LIMIT_MIB (64); printed per manifest: its size, the time the run took (the

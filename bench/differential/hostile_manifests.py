@@ -30,13 +30,15 @@ write("huge-claim", f"{head}\npackage\t{1 << 42}\t{sha}\npiece\t0\t{1 << 42}\t{z
       f"patch\t{entry}\t{z}\t100\t{z}\tclient.rar.patches/x.zst\n")
 # Millions of pieces of no bytes (some 70 MiB): more than any manifest may be.
 write("million-empty-pieces", f"{head}\n{package}\n" + f"piece\t0\t0\t{z}\n" * 1_000_000)
-# 20,000 one-byte pieces and 20,000 patch lines for the installed entry, within the size bound
-# of a package claimed to be 1 TiB: the work must stay linear.
-n = 20_000
-text = [head, f"package\t{1 << 40}\t{sha}"]
-text += [f"piece\t{i}\t1\t{z}\t{entry if i == 0 else 'f%d' % i}" for i in range(n)]
-text.append(f"piece\t{n}\t{(1 << 40) - n}\t{z}")
-text += [f"patch\t{entry}\t{i:064x}\t1\t{z}\tp/{i}" for i in range(n)]
+# 14,000 one-byte pieces of files the installation lacks, each with a patch line, after a
+# piece of 1 TiB naming the installed entry with a patch line of its own (so that the rebuild
+# counts it as local and goes on): within the size bound, and the work must stay linear.
+n = 14_000
+big = (1 << 40) - n
+text = [head, f"package\t{1 << 40}\t{sha}", f"piece\t0\t{big}\t{z}\t{entry}"]
+text += [f"piece\t{big + i}\t1\t{z}\tm/{i}" for i in range(n)]
+text.append(f"patch\t{entry}\t{z}\t100\t{z}\tp/x")
+text += [f"patch\tm/{i}\t{i:064x}\t1\t{z}\tp/{i}" for i in range(n)]
 write("pieces-times-patches", "\n".join(text) + "\n")
 # The installed entry listed 20 times over a package claimed 20 times its size.
 entry_piece = next(p for p in pieces if p.endswith("\t" + entry))
@@ -44,3 +46,18 @@ entry_size = int(entry_piece.split("\t")[2])
 rows = [f"piece\t{i * entry_size}\t{entry_size}\t{entry_piece.split(chr(9))[3]}\t{entry}"
         for i in range(20)]
 write("entry-twenty-times", f"{head}\npackage\t{20 * entry_size}\t{sha}\n" + "\n".join(rows) + "\n")
+# As many one-byte pieces with names as the largest manifest allowed can hold (4 MiB), over a
+# package claimed to be 1 TiB: the most memory a manifest can ask for.
+limit = 4 << 20
+text = [head, f"package\t{1 << 40}\t{sha}"]
+used = sum(len(line) + 1 for line in text)
+i = 0
+while True:
+    line = f"piece\t{i}\t1\t{z}\tsome/folder/file-{i:08d}.bin"
+    if used + len(line) + 1 + 100 > limit:
+        break
+    text.append(line)
+    used += len(line) + 1
+    i += 1
+text.append(f"piece\t{i}\t{(1 << 40) - i}\t{z}")
+write("largest-allowed", "\n".join(text) + "\n")
