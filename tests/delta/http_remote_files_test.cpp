@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #include "fault_http_server.h"
 #include "http_remote_files.h"
@@ -64,7 +65,14 @@ TEST(HttpRemoteFiles, FetchesRangesOfThePackageAndFilesBesideIt) {
     for (size_t i = 0; i + 1 < requests.size(); ++i)
         EXPECT_EQ(received.bytes[i], package.substr(requests[i].offset, requests[i].size)) << i;
     EXPECT_EQ(received.bytes[requests.size() - 1], "patch bytes");
-    EXPECT_NE(nginx.accessLog().find("/1.0.0.1/client.rar.patches/a%20b.zst"), std::string::npos);
+    // nginx writes its log line once the answer is sent, which may be after the client has it.
+    bool logged = false;
+    for (int waited = 0; !logged && waited < 3000; waited += 50) {
+        logged =
+            nginx.accessLog().find("/1.0.0.1/client.rar.patches/a%20b.zst") != std::string::npos;
+        if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(logged) << nginx.accessLog();
 }
 
 TEST(HttpRemoteFiles, WaitsOutABusyServerAndContinuesCutAnswers) {
