@@ -275,6 +275,9 @@ private:
     bool fetchBesidePackage(const QString& fileUrl, size_t maxBytes, std::string& bytes,
                             long& status, bool& stopped, std::string* contentEncoding = nullptr);
     bool manifestSignatureAccepted(const QString& manifestUrl, const std::string& manifest);
+    enum class ManifestOutcome { Usable, None, RunTaken };
+    ManifestOutcome fetchManifest(const QString& taskUrl, std::string& bytes,
+                                  PackageManifest& manifest);
     RebuildSources rebuildSources(const std::string& local, const QString& fileName);
     RebuildResult runRebuild(const PackageManifest& manifest, const std::string& local,
                              const RebuildSources& sources, const std::string& stateFile);

@@ -111,38 +111,10 @@ bool TfrmMain::rebuildFromInstallation(const QString& packageUrl, const QString&
         ProfileFile(stateFile, context_.codePage).readBool(u"Complete", u"Completed", false))
         return false;
 
-    const QString manifestUrl = taskUrl + QString::fromLatin1(kManifestSuffix);
     std::string manifestBytes;
-    std::string encoding;
-    long status = 0;
-    bool stopped = false;
-    if (!fetchBesidePackage(manifestUrl, kMaxManifestBytes, manifestBytes, status, stopped,
-                            &encoding)) {
-        if (stopped) return true;  // the operator ended the run: no download follows
-        // No manifest (404) is a tree published without them: nothing to say.
-        if (status != 404)
-            ShowLog(QStringLiteral("[信息]无法取得升级包清单(") +
-                    (status ? QString::number(status) : QStringLiteral("无答复")) +
-                    QStringLiteral("), 下载完整升级包"));
-        return false;
-    }
-    // An encoded answer is not the manifest's bytes (identity was asked for): no manifest, not a
-    // forged one.
-    if (!encoding.empty() &&
-        QString::fromStdString(encoding).toLower() != QLatin1String("identity")) {
-        ShowLog(QStringLiteral("[信息]升级包清单无法使用(Content-Encoding: ") +
-                QString::fromStdString(encoding) + QStringLiteral("), 下载完整升级包"));
-        return false;
-    }
-    if (!manifestSignatureAccepted(manifestUrl, manifestBytes)) return true;
     PackageManifest manifest;
-    try {
-        manifest = parseManifest(manifestBytes);
-    } catch (const ManifestError& error) {
-        ShowLog(QStringLiteral("[信息]升级包清单无法使用(") + QString::fromUtf8(error.what()) +
-                QStringLiteral("), 下载完整升级包"));
-        return false;
-    }
+    const ManifestOutcome outcome = fetchManifest(taskUrl, manifestBytes, manifest);
+    if (outcome != ManifestOutcome::Usable) return outcome == ManifestOutcome::RunTaken;
 
     const RebuildSources sources = rebuildSources(local, fileName);
     // An installation that holds little of the package gains nothing from a rebuild: the
@@ -175,6 +147,43 @@ bool TfrmMain::rebuildFromInstallation(const QString& packageUrl, const QString&
     if (downloadSignatureAccepted()) FinishUpdate();
     unchangedFiles_.reset();
     return true;
+}
+
+// The manifest beside the package, fetched, checked and read: Usable with `manifest` set; None
+// leaves the run to the download (a line says why, unless the tree has no manifests); RunTaken
+// when the operator ended the wait or the manifest's signature refused the run.
+TfrmMain::ManifestOutcome TfrmMain::fetchManifest(const QString& taskUrl, std::string& bytes,
+                                                  PackageManifest& manifest) {
+    const QString manifestUrl = taskUrl + QString::fromLatin1(kManifestSuffix);
+    std::string encoding;
+    long status = 0;
+    bool stopped = false;
+    if (!fetchBesidePackage(manifestUrl, kMaxManifestBytes, bytes, status, stopped, &encoding)) {
+        if (stopped) return ManifestOutcome::RunTaken;  // no download follows
+        // No manifest (404) is a tree published without them: nothing to say.
+        if (status != 404)
+            ShowLog(QStringLiteral("[信息]无法取得升级包清单(") +
+                    (status ? QString::number(status) : QStringLiteral("无答复")) +
+                    QStringLiteral("), 下载完整升级包"));
+        return ManifestOutcome::None;
+    }
+    // An encoded answer is not the manifest's bytes (identity was asked for): no manifest, not a
+    // forged one.
+    if (!encoding.empty() &&
+        QString::fromStdString(encoding).toLower() != QLatin1String("identity")) {
+        ShowLog(QStringLiteral("[信息]升级包清单无法使用(Content-Encoding: ") +
+                QString::fromStdString(encoding) + QStringLiteral("), 下载完整升级包"));
+        return ManifestOutcome::None;
+    }
+    if (!manifestSignatureAccepted(manifestUrl, bytes)) return ManifestOutcome::RunTaken;
+    try {
+        manifest = parseManifest(bytes);
+    } catch (const ManifestError& error) {
+        ShowLog(QStringLiteral("[信息]升级包清单无法使用(") + QString::fromUtf8(error.what()) +
+                QStringLiteral("), 下载完整升级包"));
+        return ManifestOutcome::None;
+    }
+    return ManifestOutcome::Usable;
 }
 
 RebuildSources TfrmMain::rebuildSources(const std::string& local, const QString& fileName) {
