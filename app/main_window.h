@@ -57,6 +57,7 @@ class HttpRemoteFiles;
 class TMultipartHttpDownloader;
 struct HttpRemoteOptions;
 struct PackageManifest;
+class RebuildProgress;
 struct RebuildResult;
 struct RunReport;
 struct RebuildSources;
@@ -324,13 +325,17 @@ private:
     // download of the whole package.
     bool rebuildFromInstallation(const QString& packageUrl, const QString& prefix);
     bool fetchBesidePackage(const QString& fileUrl, size_t maxBytes, std::string& bytes,
-                            long& status, bool& stopped);
+                            long& status, bool& stopped, std::string* contentEncoding = nullptr);
     bool manifestSignatureAccepted(const QString& manifestUrl, const std::string& manifest);
+    enum class ManifestOutcome { Usable, None, RunTaken };
+    ManifestOutcome fetchManifest(const QString& taskUrl, std::string& bytes,
+                                  PackageManifest& manifest);
     RebuildSources rebuildSources(const std::string& local, const QString& fileName);
     RebuildResult runRebuild(const PackageManifest& manifest, const std::string& local,
                              const RebuildSources& sources, const std::string& stateFile);
     HttpRemoteOptions remoteOptions() const;
-    void showRebuildProgress(HttpRemoteFiles& remote, uint64_t packageSize);
+    void showRebuildProgress(HttpRemoteFiles& remote, RebuildProgress& progress);
+    void showRebuildStatistics(const RebuildProgress& progress);
     void logRebuild(const RebuildResult& result);
     void keepManifest(const std::string& local, const std::string& manifestBytes);
     bool rebuildEndsTheRun(const RebuildResult& result, const std::string& local);
@@ -369,6 +374,7 @@ private:
     std::vector<std::pair<QPushButton*, bool>> enabledBeforeRun_;
     int reportDepth_ = 0;  // downloaderRequestDone calls in progress, nested ones included
     TextRequestStop* waitingTextRequest_ = nullptr;  // set while a text request waits
+    HttpRemoteFiles* runningRebuild_ = nullptr;      // set while a rebuild runs
     // The archive component's latest progress report, painted when rarProgressPaints lets it.
     struct RarProgressReport {
         QString fileName;

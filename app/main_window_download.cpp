@@ -12,6 +12,7 @@
 #include "download_state_file.h"
 #include "download_stats_text.h"
 #include "file_status.h"
+#include "http_remote_files.h"
 #include "http_text_request.h"
 #include "local_fault_text.h"
 #include "main_window.h"
@@ -459,10 +460,13 @@ void TfrmMain::downloaderBgException(const QString& message, bool& CanClose) {
     CanClose = true;
 }
 
-// While a text request waits no download runs: the button ends the wait instead.
+// While a text request waits or a rebuild fetches its ranges no download runs: the button ends
+// the wait or the rebuild instead.
 void TfrmMain::btnStopDownloadClick() {
     if (waitingTextRequest_) {
         waitingTextRequest_->stop();
+    } else if (runningRebuild_) {
+        runningRebuild_->stop();
     } else {
         downloader->Pause();
     }

@@ -15,6 +15,7 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,8 @@
 #include "multipart_http_downloader.h"
 #include "package_rebuild.h"
 #include "space_check.h"
+#include "rebuild_progress.h"
+#include "received_ranges.h"
 #include "update_folder.h"
 #include "url_parts.h"
 #include "whole_file.h"
@@ -43,8 +46,6 @@
 namespace zul {
 namespace {
 
-// A manifest lists every entry of a package in about a hundred bytes; this is far above any.
-constexpr size_t kMaxManifestBytes = 64u << 20;
 constexpr size_t kMaxSignatureAnswer = 4096;
 
 QString percentOf(uint64_t part, uint64_t whole) {
@@ -60,7 +61,7 @@ QString percentOf(uint64_t part, uint64_t whole) {
 // 404 when the server has none, or with `stopped` when the operator ended the wait. The window
 // stays painted and its stop button live while the request waits.
 bool TfrmMain::fetchBesidePackage(const QString& fileUrl, size_t maxBytes, std::string& bytes,
-                                  long& status, bool& stopped) {
+                                  long& status, bool& stopped, std::string* contentEncoding) {
     HttpTextOptions options = context_.textRequest;
     options.maxBodyBytes = maxBytes;
     options.requestName = u"清单请求";
@@ -69,7 +70,8 @@ bool TfrmMain::fetchBesidePackage(const QString& fileUrl, size_t maxBytes, std::
         [&](const HttpTextOptions& waiting) {
             return HttpGetFile(
                 u16(fileUrl), bytes, status,
-                [this](const std::u16string& line) { ShowLog(qs(line)); }, waiting);
+                [this](const std::u16string& line) { ShowLog(qs(line)); }, waiting,
+                contentEncoding);
         },
         stopped);
 }
@@ -125,28 +127,10 @@ bool TfrmMain::rebuildFromInstallation(const QString& packageUrl, const QString&
         return false;
     }
 
-    const QString manifestUrl = taskUrl + QString::fromLatin1(kManifestSuffix);
     std::string manifestBytes;
-    long status = 0;
-    bool stopped = false;
-    if (!fetchBesidePackage(manifestUrl, kMaxManifestBytes, manifestBytes, status, stopped)) {
-        if (stopped) return true;  // the operator ended the run: no download follows
-        // No manifest (404) is a tree published without them: nothing to say.
-        if (status != 404)
-            ShowLog(QStringLiteral("[信息]无法取得升级包清单(") +
-                    (status ? QString::number(status) : QStringLiteral("无答复")) +
-                    QStringLiteral("), 下载完整升级包"));
-        return false;
-    }
-    if (!manifestSignatureAccepted(manifestUrl, manifestBytes)) return true;
     PackageManifest manifest;
-    try {
-        manifest = parseManifest(manifestBytes);
-    } catch (const ManifestError& error) {
-        ShowLog(QStringLiteral("[信息]升级包清单无法使用(") + QString::fromUtf8(error.what()) +
-                QStringLiteral("), 下载完整升级包"));
-        return false;
-    }
+    const ManifestOutcome outcome = fetchManifest(taskUrl, manifestBytes, manifest);
+    if (outcome != ManifestOutcome::Usable) return outcome == ManifestOutcome::RunTaken;
     if (!manifestMatchesRelease(manifest, taskUrl)) return true;
     // Whichever way the package comes, its unpacking removes what this version no longer ships.
     droppedFiles_.reset(local, manifest);
@@ -165,6 +149,11 @@ bool TfrmMain::rebuildFromInstallation(const QString& packageUrl, const QString&
     FLocalFileName = local;
     noteRunningKind(DownloadKind::UpdatePackage);
     const RebuildResult result = runRebuild(manifest, local, sources, stateFile);
+    if (result.stopped) {
+        // As a stopped download: what was fetched stays for the next run, nothing follows.
+        ShowLog(QStringLiteral("[信息]重建升级包已停止, 已下载的部分保留, 下次更新时继续"));
+        return true;
+    }
     if (!result.complete) return rebuildEndsTheRun(result, local);
     keepManifest(local, manifestBytes);
     unchangedFiles_.reset(local, result.unchanged);
@@ -196,6 +185,7 @@ bool TfrmMain::rebuildEndsTheRun(const RebuildResult& result, const std::string&
             QStringLiteral("), 下载完整升级包"));
     std::error_code ignored;
     std::filesystem::remove(local, ignored);
+    std::filesystem::remove(local + kReceivedRangesSuffix, ignored);
     return false;
 }
 
@@ -229,6 +219,43 @@ void TfrmMain::useKeptManifestForDroppedFiles(const std::string& local) {
     } catch (const ManifestError&) {
         // An unreadable manifest says nothing: the files stay, as without one.
     }
+}
+
+// The manifest beside the package, fetched, checked and read: Usable with `manifest` set; None
+// leaves the run to the download (a line says why, unless the tree has no manifests); RunTaken
+// when the operator ended the wait or the manifest's signature refused the run.
+TfrmMain::ManifestOutcome TfrmMain::fetchManifest(const QString& taskUrl, std::string& bytes,
+                                                  PackageManifest& manifest) {
+    const QString manifestUrl = taskUrl + QString::fromLatin1(kManifestSuffix);
+    std::string encoding;
+    long status = 0;
+    bool stopped = false;
+    if (!fetchBesidePackage(manifestUrl, kMaxManifestBytes, bytes, status, stopped, &encoding)) {
+        if (stopped) return ManifestOutcome::RunTaken;  // no download follows
+        // No manifest (404) is a tree published without them: nothing to say.
+        if (status != 404)
+            ShowLog(QStringLiteral("[信息]无法取得升级包清单(") +
+                    (status ? QString::number(status) : QStringLiteral("无答复")) +
+                    QStringLiteral("), 下载完整升级包"));
+        return ManifestOutcome::None;
+    }
+    // An encoded answer is not the manifest's bytes (identity was asked for): no manifest, not a
+    // forged one.
+    if (!encoding.empty() &&
+        QString::fromStdString(encoding).toLower() != QLatin1String("identity")) {
+        ShowLog(QStringLiteral("[信息]升级包清单无法使用(Content-Encoding: ") +
+                QString::fromStdString(encoding) + QStringLiteral("), 下载完整升级包"));
+        return ManifestOutcome::None;
+    }
+    if (!manifestSignatureAccepted(manifestUrl, bytes)) return ManifestOutcome::RunTaken;
+    try {
+        manifest = parseManifest(bytes);
+    } catch (const ManifestError& error) {
+        ShowLog(QStringLiteral("[信息]升级包清单无法使用(") + QString::fromUtf8(error.what()) +
+                QStringLiteral("), 下载完整升级包"));
+        return ManifestOutcome::None;
+    }
+    return ManifestOutcome::Usable;
 }
 
 std::function<std::string(const std::string&)> TfrmMain::installedPathOfEntry() const {
@@ -267,7 +294,27 @@ RebuildResult TfrmMain::runRebuild(const PackageManifest& manifest, const std::s
         sbStatus->repaint();
     };
     HttpRemoteFiles remote(downloader->URL, remoteOptions());
-    showRebuildProgress(remote, manifest.packageSize);
+    RebuildProgress progress(manifest);
+    progress.start();
+    showRebuildProgress(remote, progress);
+    // The statistics once a second while ranges come, as a download's.
+    QTimer statistics;
+    statistics.setInterval(context_.downloaderTuning.statsInterval);
+    QObject::connect(&statistics, &QTimer::timeout, this, [this, &progress] {
+        progress.tick();
+        showRebuildStatistics(progress);
+    });
+    statistics.start();
+    // A rebuild with resume on can be stopped as a download can: what it fetched stays.
+    struct Running {
+        TfrmMain& window;
+        ~Running() {
+            window.runningRebuild_ = nullptr;
+            window.btnStopDownload->hide();
+        }
+    } running{*this};
+    runningRebuild_ = &remote;
+    if (options.keepPartial) btnStopDownload->show();
     const ButtonsHeldDisabled runButtons{btnUpdate, btnTest, btnDownloadFlyway};
     RebuildResult result;
     try {
@@ -276,7 +323,10 @@ RebuildResult TfrmMain::runRebuild(const PackageManifest& manifest, const std::s
         result.failureKind = RebuildFailure::Unusable;
         result.failure = error.what();
     }
-    if (result.failureKind != RebuildFailure::Local) logRebuild(result);
+    statistics.stop();
+    progress.stop();
+    showRebuildStatistics(progress);
+    if (!result.stopped && result.failureKind != RebuildFailure::Local) logRebuild(result);
     return result;
 }
 
@@ -287,16 +337,15 @@ HttpRemoteOptions TfrmMain::remoteOptions() const {
     return options;
 }
 
-// The ranges being fetched are the segments of the download bar.
-void TfrmMain::showRebuildProgress(HttpRemoteFiles& remote, uint64_t packageSize) {
-    const QChar separator = context_.regional.decimalSeparator;
-    sbStatus->setPanelText(1, TotalSizeText(static_cast<int64_t>(packageSize), separator));
+// The ranges being fetched are the segments of the download bar; the statistics panels show
+// the rebuild's own figures.
+void TfrmMain::showRebuildProgress(HttpRemoteFiles& remote, RebuildProgress& progress) {
     auto starts = std::make_shared<std::vector<int64_t>>();
-    auto received = std::make_shared<std::vector<uint64_t>>();
-    remote.onPlanned = [this, starts, received](const std::vector<RemoteRequest>& requests) {
+    remote.onPlanned = [this, starts, &progress](const std::vector<RemoteRequest>& requests) {
+        progress.planned(requests);
+        showRebuildStatistics(progress);
         pbDownBar->Clear();
         starts->clear();
-        received->assign(requests.size(), 0);
         int64_t start = 0;
         for (const RemoteRequest& request : requests) {
             const auto span = static_cast<int64_t>(request.size);
@@ -305,18 +354,29 @@ void TfrmMain::showRebuildProgress(HttpRemoteFiles& remote, uint64_t packageSize
             start += span;
         }
     };
-    remote.onProgress = [this, starts, received, separator](size_t index, uint64_t bytes) {
+    remote.onProgress = [this, starts, &progress](size_t index, uint64_t bytes) {
         pbDownBar->SetPosition(static_cast<int>(index),
                                starts->at(index) + static_cast<int64_t>(bytes));
-        (*received)[index] = bytes;
-        uint64_t total = 0;
-        for (uint64_t each : *received) total += each;
-        sbStatus->setPanelText(2, ReceivedText(static_cast<int64_t>(total), separator));
+        progress.received(index, bytes);
+        sbStatus->setPanelText(2, ReceivedText(static_cast<int64_t>(progress.fetched()),
+                                               context_.regional.decimalSeparator));
     };
     remote.onRetry = [this](const std::string& reason) {
         ShowLog(QStringLiteral("[信息]服务器忙或连接失败(") + QString::fromStdString(reason) +
                 QStringLiteral("), 稍后自动重试..."));
     };
+}
+
+void TfrmMain::showRebuildStatistics(const RebuildProgress& progress) {
+    const QChar separator = context_.regional.decimalSeparator;
+    sbStatus->setPanelText(1, TotalSizeText(static_cast<int64_t>(progress.toFetch()), separator));
+    sbStatus->setPanelText(2, ReceivedText(static_cast<int64_t>(progress.fetched()), separator));
+    sbStatus->setPanelText(3, PercentDoneText(progress.percentDone()));
+    sbStatus->setPanelText(4, SpeedText(progress.speedKbits(), separator));
+    sbStatus->setPanelText(5, ElapsedText(progress.elapsed()));
+    if (!progress.entry().empty())
+        sbStatus->setPanelText(
+            6, QStringLiteral("文件名:") + QString::fromStdString(progress.entry()));
 }
 
 void TfrmMain::logRebuild(const RebuildResult& result) {

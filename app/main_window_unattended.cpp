@@ -196,6 +196,10 @@ void TfrmMain::relaunchCallerUnlessRunning() {
 
 bool TfrmMain::deferAutomaticRun() {
     const QDateTime now = context_.clock();
+    if (lastRecord_ && lastRecord_->failuresInRow > 0 && lastRecord_->version == UpdateVersion &&
+        lastRecord_->smallVersion == SVersionFileName && nextTryBeyondBackoff(*lastRecord_, now))
+        ShowLog(QStringLiteral("[信息]更新状态记录的下次尝试时间%1超过最长等待时间, 不予推迟")
+                    .arg(lastRecord_->nextTry->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
     if (!runDeferred(lastRecord_, UpdateVersion, SVersionFileName, now)) return false;
     ShowLog(QStringLiteral("[信息]该版本已连续更新失败%1次, %2之前不再连接服务器, 推迟更新")
                 .arg(lastRecord_->failuresInRow)

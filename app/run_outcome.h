@@ -38,4 +38,8 @@ bool clearsFailures(RunResult result);
 // back in the same second.
 std::chrono::seconds backoffDelay(int failuresInRow, double jitter);
 
+// The longest back-off with the most its spread could add: a wait further ahead than this was
+// not set by a back-off (a clock that was wrong, a record restored from elsewhere).
+inline constexpr std::chrono::seconds kLongestBackoffWithSpread{6 * 60 * 60 * 5 / 4};
+
 }  // namespace zul

@@ -1,5 +1,8 @@
 #include "status_record.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "file_status.h"
 #include "profile_file.h"
 #include "whole_file.h"
@@ -8,6 +11,9 @@ namespace zul {
 namespace {
 
 constexpr char16_t kSection[] = u"Status";
+constexpr uintmax_t kMaxRecordBytes = 64 << 10;
+// Far beyond where the back-off stops growing; the count stays a small number.
+constexpr int kMaxFailuresInRow = 10000;
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
 bool sameTarget(const StatusRecord& record, const QString& version, const QString& smallVersion) {
@@ -49,7 +55,8 @@ StatusRecord nextStatusRecord(const std::optional<StatusRecord>& previous, const
         record.smallVersion = run.smallVersion;
         const bool same = previous && sameTarget(*previous, run.version, run.smallVersion);
         if (isFailure(run.result)) {
-            record.failuresInRow = (same ? previous->failuresInRow : 0) + 1;
+            record.failuresInRow =
+                std::min((same ? previous->failuresInRow : 0), kMaxFailuresInRow) + 1;
             record.nextTry = run.end.addSecs(backoffDelay(record.failuresInRow, jitter).count());
         } else if (!clearsFailures(run.result) && same) {
             record.failuresInRow = previous->failuresInRow;
@@ -67,11 +74,20 @@ StatusRecord nextStatusRecord(const std::optional<StatusRecord>& previous, const
 bool runDeferred(const std::optional<StatusRecord>& record, const QString& version,
                  const QString& smallVersion, const QDateTime& now) {
     return record && sameTarget(*record, version, smallVersion) && record->failuresInRow > 0 &&
-           record->nextTry && now < *record->nextTry;
+           record->nextTry && now < *record->nextTry && !nextTryBeyondBackoff(*record, now);
+}
+
+bool nextTryBeyondBackoff(const StatusRecord& record, const QDateTime& now) {
+    return record.nextTry && *record.nextTry > now.addSecs(kLongestBackoffWithSpread.count());
 }
 
 std::optional<StatusRecord> StatusRecordFile::read() const {
-    if (!isRegularFile(path_)) return std::nullopt;
+    // A record is a few hundred bytes: anything much larger is no record of ours, and is not
+    // read (it is replaced at the end of the run).
+    std::error_code error;
+    if (!isRegularFile(path_) || std::filesystem::file_size(path_, error) > kMaxRecordBytes ||
+        error)
+        return std::nullopt;
     const ProfileFile file(path_, codePage_);
     if (!file.sectionExists(kSection)) return std::nullopt;
     auto text = [&](std::u16string_view key) {
@@ -85,7 +101,8 @@ std::optional<StatusRecord> StatusRecordFile::read() const {
     record.lastLine = text(u"LastLine");
     record.start = timeOf(text(u"Start")).value_or(QDateTime());
     record.end = timeOf(text(u"End")).value_or(QDateTime());
-    record.failuresInRow = std::max(0, file.readInteger(kSection, u"FailuresInRow", 0));
+    record.failuresInRow =
+        std::clamp(file.readInteger(kSection, u"FailuresInRow", 0), 0, kMaxFailuresInRow);
     record.nextTry = timeOf(text(u"NextTry"));
     record.installation = text(u"Installation");
     return record;

@@ -52,9 +52,11 @@ StatusRecord nextStatusRecord(const std::optional<StatusRecord>& previous, const
                               double jitter);
 
 // True when an automatic run for this target must wait: the record names the same target, has
-// failures in a row and a NextTry still to come.
+// failures in a row and a NextTry still to come, but no further than the longest back-off (a
+// NextTry beyond it counts as now, so that no record can defer a shop for ever).
 bool runDeferred(const std::optional<StatusRecord>& record, const QString& version,
                  const QString& smallVersion, const QDateTime& now);
+bool nextTryBeyondBackoff(const StatusRecord& record, const QDateTime& now);
 
 class StatusRecordFile {
 public:
@@ -62,7 +64,8 @@ public:
         : path_(std::move(path)), codePage_(std::move(codePage)) {}
 
     const std::string& path() const { return path_; }
-    // Nothing when there is no record (or no readable one).
+    // Nothing when there is no record, or none that can be read (not a regular file, larger than
+    // a record can be, unreadable); the end of the run writes a new one over it.
     std::optional<StatusRecord> read() const;
     // Throws std::system_error naming the file when it cannot be written.
     void write(const StatusRecord& record) const;

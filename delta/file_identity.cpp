@@ -12,7 +12,8 @@ std::optional<FileIdentity> identityOf(const struct stat& status) {
     };
     return FileIdentity{
         status.st_dev,      status.st_ino,      static_cast<uint64_t>(status.st_size),
-        ns(status.st_mtim), ns(status.st_ctim), status.st_mode};
+        ns(status.st_mtim), ns(status.st_ctim), status.st_mode,
+        status.st_uid,      status.st_gid};
 }
 
 }  // namespace

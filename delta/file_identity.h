@@ -1,6 +1,6 @@
 #pragma once
 // What tells one state of an installed file from another without reading it: the file (device,
-// inode), its size, times and permission bits. A file written, replaced, renamed over or
+// inode), its size, times, permission bits and owner. A file written, replaced, renamed over or
 // changed in its permissions since its identity was taken has another one (a write changes the
 // change time, which no program can set back).
 #include <sys/types.h>
@@ -18,6 +18,8 @@ struct FileIdentity {
     int64_t modifiedNs = 0;
     int64_t changedNs = 0;
     mode_t mode = 0;  // type and permission bits
+    uid_t owner = 0;
+    gid_t group = 0;
 
     bool operator==(const FileIdentity&) const = default;
 };

@@ -71,10 +71,15 @@ struct HttpRemoteFiles::Fetch {
     size_t finished = 0;
     bool retryNoted = false;
     std::string failure;
+    std::string lastFailure;  // the reason of the last failed attempt
     std::exception_ptr error;
+    // The body bytes of all requests together: the fetch's progress, judged as a download's.
+    TransferWatch progress;
+    int64_t lastProgressMs = 0;
 
     Fetch(HttpRemoteFiles& o, const std::vector<RemoteRequest>& r, const Sink& s)
-        : owner(o), requests(r), sink(s), transfers(r.size()) {
+        : owner(o), requests(r), sink(s), transfers(r.size()), progress(o.options_.tuning.bounds) {
+        progress.headersComplete(0);
         for (size_t i = 0; i < r.size(); ++i) {
             transfers[i].index = i;
             transfers[i].fetch = this;
@@ -181,6 +186,7 @@ struct HttpRemoteFiles::Fetch {
         }
         transfer->received += bytes;
         transfer->watch.addBody(bytes);
+        fetch.progress.addBody(bytes);
         if (fetch.owner.onProgress) fetch.owner.onProgress(transfer->index, transfer->received);
         return bytes;
     }
@@ -212,6 +218,12 @@ struct HttpRemoteFiles::Fetch {
     // below the floor, is dropped and fails like a connection that timed out.
     void watchRequests() {
         const int64_t now = nowMs();
+        progress.check(now);  // takes its sample; the fetch as a whole is never dropped
+        if (progress.keepsFloor(now)) lastProgressMs = now;
+        if (outOfPatience()) {
+            giveUp();
+            return;
+        }
         for (Transfer& transfer : transfers) {
             if (ended()) return;
             if (!transfer.easy) continue;
@@ -226,10 +238,26 @@ struct HttpRemoteFiles::Fetch {
         }
     }
 
+    // A fetch is patient as a download is: whatever fails, it goes on while all its requests
+    // together bring at least the floor speed (or one of them completes), and ends after the
+    // download's no-progress limit without that. A server that answers every request with a few
+    // bytes and closes keeps each connection above the floor, never the fetch.
+    bool outOfPatience() const {
+        return nowMs() - lastProgressMs >= owner.options_.tuning.noProgressLimit.count();
+    }
+
+    void giveUp() {
+        failure = "no progress for " +
+                  std::to_string(owner.options_.tuning.noProgressLimit.count() / 1000) + " s" +
+                  (lastFailure.empty() ? std::string() : ", last: " + lastFailure);
+        loop.quit();
+    }
+
     void judge(Transfer& transfer, CURLcode result, long status) {
         const RemoteRequest& request = requests[transfer.index];
         if (transfer.received == request.size && status == 206) {
             ++finished;
+            lastProgressMs = nowMs();
             return;
         }
         if (ended()) return;
@@ -250,17 +278,22 @@ struct HttpRemoteFiles::Fetch {
             owner.failedForNow_ = worthAgain;
             return;
         }
+        lastFailure = reason;
         if (!retryNoted && owner.onRetry) owner.onRetry(reason);
         retryNoted = true;
         const DownloaderTuning& tuning = owner.options_.tuning;
         const RetryPolicy policy{tuning.firstRetryDelay, tuning.maxRetryDelay,
                                  tuning.retryAfterCap};
-        const auto pause =
-            retryPause(policy, transfer.failures, transfer.headers.retryAfterPause(status));
+        // Never longer than the patience left, so that a fetch without progress ends on time.
+        const int64_t left = tuning.noProgressLimit.count() - (nowMs() - lastProgressMs) + 1;
+        const auto pause = std::min(
+            retryPause(policy, transfer.failures, transfer.headers.retryAfterPause(status)),
+            std::chrono::milliseconds(std::max<int64_t>(left, 0)));
         const size_t index = transfer.index;
         ++running;  // a request waiting for its pause still holds its connection's turn
         QTimer::singleShot(pause, &timers, [this, index] {
             --running;
+            if (!ended() && outOfPatience()) giveUp();
             if (!ended())
                 launch(transfers[index]);
             else
@@ -281,12 +314,29 @@ std::string HttpRemoteFiles::urlOf(const RemoteRequest& request) const {
     return packageUrl_.substr(0, packageUrl_.rfind('/') + 1) + percentEncoded(request.path);
 }
 
+void HttpRemoteFiles::stop() {
+    stopped_ = true;
+    if (running_ && !running_->ended()) {
+        running_->failure = kStoppedFailure;
+        running_->loop.quit();
+    }
+}
+
 bool HttpRemoteFiles::fetch(const std::vector<RemoteRequest>& requests, const Sink& sink,
                             std::string& failure) {
+    if (stopped_) {
+        failure = kStoppedFailure;
+        return false;
+    }
     if (requests.empty()) return true;
     if (onPlanned) onPlanned(requests);
     failedForNow_ = false;
     Fetch run(*this, requests, sink);
+    running_ = &run;
+    struct Unregister {
+        Fetch*& running;
+        ~Unregister() { running = nullptr; }
+    } unregister{running_};
     QTimer::singleShot(0, &run.timers, [&run] { run.launchWaiting(); });
     run.watchTimer.start();
     run.loop.exec();

@@ -10,7 +10,10 @@
 // ignores ranges: the fetch ends at once.
 //
 // fetch() runs a nested event loop until every request is done or one has failed for good, so
-// the window keeps painting meanwhile.
+// the window keeps painting meanwhile. Like a download, a fetch goes on through failures while
+// its requests together make progress (the floor speed over all of them, or a request
+// completed) and ends after the download's no-progress limit without it. stop(), called from an
+// event handled during the wait (the stop button), ends the requests and the fetch at once.
 #include <QObject>
 #include <functional>
 #include <memory>
@@ -47,11 +50,18 @@ public:
     // The address of a request: the package, or a file beside it.
     std::string urlOf(const RemoteRequest& request) const;
 
+    // Ends the running fetch (false, failure kStoppedFailure) and every later one.
+    void stop();
+    bool stopped() const override { return stopped_; }
+    static constexpr char kStoppedFailure[] = "stopped";
+
 private:
     struct Fetch;
     std::string packageUrl_;
     HttpRemoteOptions options_;
     bool failedForNow_ = false;
+    Fetch* running_ = nullptr;
+    bool stopped_ = false;
 };
 
 }  // namespace zul

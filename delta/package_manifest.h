@@ -62,14 +62,23 @@ struct PackageManifest {
     std::vector<ManifestDroppedFile> dropped;
 };
 
+// A manifest is at most this large, and at most 1 MiB and 1 % of the package it describes
+// (manifestSizeBound): a real one takes some hundred bytes an entry. The bound keeps the memory
+// of reading one small whatever a server sends.
+constexpr uint64_t kMaxManifestBytes = 4ull << 20;
+uint64_t manifestSizeBound(uint64_t packageSize);
+
 class ManifestError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// Throws ManifestError naming what is wrong: another format, a bad number or digest, pieces that
-// leave a gap, overlap or miss the package's end, a patch path that leaves its folder, bytes
-// that are not base64 or not the size of a piece starting at their offset.
+// Throws ManifestError naming what is wrong: a text larger than its bound, another format, a bad
+// number or digest, a second package line, pieces that leave a gap, overlap, miss the package's
+// end or hold no bytes, an entry named by two pieces, a patch listed twice for the same old
+// file, a patch path that leaves its folder, bytes that are not base64, not the size of a piece
+// starting at their offset, or given twice. Fields quoted in the message are cut short and
+// stripped of control characters. The work is linear in the text (n log n for the duplicates).
 PackageManifest parseManifest(const std::string& text);
 std::string manifestText(const PackageManifest& manifest);
 

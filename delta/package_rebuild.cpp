@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "local_copy.h"
 #include "patch_codec.h"
+#include "received_ranges.h"
 #include "sha256.h"
 #include "unique_fd.h"
 #include "whole_file.h"
@@ -51,6 +55,8 @@ public:
     RebuildResult run() {
         open();
         indexKeptPackages();
+        for (const ManifestPatch& patch : manifest_.patches)
+            patchesByEntry_[patch.entry].push_back(&patch);
         std::vector<size_t> wanted;
         for (size_t i = 0; i < manifest_.pieces.size(); ++i)
             if (!placeLocally(i)) wanted.push_back(i);
@@ -59,6 +65,10 @@ public:
         for (PendingPatch& pending : patches_)
             if (!applyFetchedPatch(pending)) retry.push_back(pending.piece);
         patches_.clear();
+        // A piece completed onto bytes of the record is checked: the record is only a hint.
+        for (size_t index : completedOnRecord_)
+            if (!pieceInPlace(manifest_.pieces[index])) retry.push_back(index);
+        received_.clear();
         if (!retry.empty() && !fetch(retry, patches_)) return failed();
         return finish();
     }
@@ -71,6 +81,9 @@ private:
         if (!out_.valid() || ::fstat(out_.get(), &status) != 0)
             throw std::system_error(errno, std::generic_category(), "cannot open " + path_);
         existing_ = static_cast<uint64_t>(status.st_size);
+        if (options_.keepPartial) received_ = readReceivedRanges(recordPath(), manifest_);
+        std::error_code ignored;
+        std::filesystem::remove(recordPath(), ignored);
         result_.counts.packageBytes = manifest_.packageSize;
         for (const ManifestPiece& piece : manifest_.pieces)
             if (!piece.entry.empty()) ++result_.counts.entries;
@@ -99,13 +112,25 @@ private:
     }
 
     bool alreadyInPlace(const ManifestPiece& piece) {
-        if (!options_.keepPartial || piece.offset + piece.size > existing_) return false;
-        if (sha256OfRange(out_.get(), piece.offset, piece.size) != piece.sha256) return false;
+        if (!options_.keepPartial || !pieceInPlace(piece)) return false;
         if (!piece.entry.empty()) {
             ++result_.counts.fromPartial;
             noteInstalledIfSame(piece);
         }
         return true;
+    }
+
+    bool pieceInPlace(const ManifestPiece& piece) const {
+        return piece.offset + piece.size <= existing_ &&
+               sha256OfRange(out_.get(), piece.offset, piece.size) == piece.sha256;
+    }
+
+    std::string recordPath() const { return path_ + kReceivedRangesSuffix; }
+
+    bool touchesRecord(const ManifestPiece& piece) const {
+        const std::vector<ByteSpan> missing =
+            spansMissingFrom({piece.offset, piece.size}, received_);
+        return missing.size() != 1 || missing[0].size != piece.size;
     }
 
     // A piece an earlier run left in the file: its installed file, when that already holds the
@@ -131,9 +156,14 @@ private:
         const ManifestPiece& piece = manifest_.pieces[index];
         const std::string installed = installedPathOf(sources_, piece.entry);
         std::string installedSha;
+        // A copy writes as it digests: where an earlier run received bytes of the piece, a
+        // source is digested first, so that a file that turns out different does not overwrite
+        // them.
+        const bool received = touchesRecord(piece);
         if (!installed.empty()) {
             LocalSource source(installed);
-            if (source.size() == piece.size) {
+            if (received && source.size() == piece.size) installedSha = source.sha256();
+            if (source.size() == piece.size && (!received || installedSha == piece.sha256)) {
                 installedSha = copier_.copy(source, 0, out_.get(), piece.offset, piece.size);
                 if (installedSha == piece.sha256) {
                     ++result_.counts.fromInstallation;
@@ -143,7 +173,7 @@ private:
             }
         }
         const auto kept = keptPieces_.find(piece.sha256);
-        if (kept != keptPieces_.end()) {
+        if (kept != keptPieces_.end() && !received) {
             LocalSource source(*kept->second.path);
             if (copier_.copy(source, kept->second.offset, out_.get(), piece.offset, piece.size) ==
                 piece.sha256) {
@@ -151,7 +181,7 @@ private:
                 return true;
             }
         }
-        return !installed.empty() && choosePatch(index, installed, installedSha);
+        return !installed.empty() && choosePatch(index, installed, std::move(installedSha));
     }
 
     // The file read is the one its path names (no link, not replaced meanwhile) and was not
@@ -165,18 +195,23 @@ private:
 
     // A patch listed for the installed file's digest waits for its bytes; the piece counts as
     // placed until the patch fails.
+    // Only the patches listed for the entry are looked at, and the installed file is read at most
+    // once: the work stays linear in the manifest. A patch is used only when it is smaller than
+    // the file it makes, and only for files (old and new) that a patch may be applied to.
     bool choosePatch(size_t index, const std::string& installed, std::string installedSha) {
         const ManifestPiece& piece = manifest_.pieces[index];
         if (piece.size > kMaxPatchedFileBytes) return false;
-        for (const ManifestPatch& patch : manifest_.patches) {
-            if (patch.entry != piece.entry || patch.size >= piece.size) continue;
-            if (installedSha.empty()) {
-                const LocalSource older(installed);
-                // The old file is read whole when the patch is applied.
-                if (older.size() > kMaxPatchedFileBytes) return false;
-                installedSha = older.sha256();
-            }
-            if (patch.fromSha256 != installedSha) continue;
+        const auto listed = patchesByEntry_.find(piece.entry);
+        if (listed == patchesByEntry_.end()) return false;
+        if (installedSha.empty()) {
+            const LocalSource source(installed);
+            if (source.size() > kMaxPatchedFileBytes) return false;
+            installedSha = source.sha256();
+        }
+        if (installedSha.empty()) return false;
+        for (const ManifestPatch* each : listed->second) {
+            const ManifestPatch& patch = *each;
+            if (patch.size >= piece.size || patch.fromSha256 != installedSha) continue;
             // Fetched patches wait in memory for their turn: beyond a bound the rest of the
             // entries come by range instead.
             if (patch.size > kMaxPendingPatchBytes - pendingPatchBytes_) return false;
@@ -187,16 +222,22 @@ private:
         return false;
     }
 
-    // Fetches the pieces by range and the patches whole.
+    // Fetches the pieces by range, but for the bytes the record says an earlier run received,
+    // and the patches whole.
     bool fetch(const std::vector<size_t>& pieces, std::vector<PendingPatch>& patches) {
         std::vector<ByteSpan> spans;
         for (size_t index : pieces) {
             const ManifestPiece& piece = manifest_.pieces[index];
-            spans.push_back({piece.offset, piece.size});
+            const std::vector<ByteSpan> missing =
+                spansMissingFrom({piece.offset, piece.size}, received_);
+            if (missing.size() != 1 || missing[0].size != piece.size)
+                completedOnRecord_.push_back(index);
+            spans.insert(spans.end(), missing.begin(), missing.end());
             if (!piece.entry.empty()) ++result_.counts.fromServer;
         }
-        std::vector<RemoteRequest> requests = planPackageRanges(spans, options_.ranges);
+        std::vector<RemoteRequest> requests = planPackageRanges(spans, options_.ranges, received_);
         const size_t packageRequests = requests.size();
+        std::vector<uint64_t> got(packageRequests, 0);  // received from each request's start
         for (PendingPatch& pending : patches) {
             requests.push_back({pending.patch->path, 0, pending.patch->size});
             pending.bytes.assign(static_cast<size_t>(pending.patch->size), '\0');
@@ -213,9 +254,19 @@ private:
                                                                size);
             } else {
                 writeAt(request.offset + at, data, size);
+                if (at <= got[index]) got[index] = std::max(got[index], at + size);
             }
         };
-        return remote_.fetch(requests, sink, result_.failure);
+        if (remote_.fetch(requests, sink, result_.failure)) return true;
+        // What arrived stays at its place for the next run, which asks only for the rest.
+        std::vector<ByteSpan> kept = received_;
+        for (size_t i = 0; i < packageRequests; ++i) kept.push_back({requests[i].offset, got[i]});
+        try {
+            writeReceivedRanges(recordPath(), manifest_, kept);
+        } catch (const std::exception&) {
+            // Without the record the next run fetches these bytes again: nothing is lost.
+        }
+        return false;
     }
 
     bool applyFetchedPatch(PendingPatch& pending) {
@@ -259,6 +310,7 @@ private:
     RebuildResult failed() {
         result_.failureKind =
             remote_.failedForNow() ? RebuildFailure::Network : RebuildFailure::Unusable;
+        result_.stopped = remote_.stopped();
         if (result_.failure.empty()) result_.failure = "the server's answer was not usable";
         return result_;
     }
@@ -272,7 +324,10 @@ private:
     uint64_t existing_ = 0;
     uint64_t localDone_ = 0;
     uint64_t pendingPatchBytes_ = 0;
+    std::vector<ByteSpan> received_;         // bytes an earlier run received, from its record
+    std::vector<size_t> completedOnRecord_;  // pieces fetched in part onto those bytes
     std::multimap<std::string, KeptPiece> keptPieces_;
+    std::unordered_map<std::string, std::vector<const ManifestPatch*>> patchesByEntry_;
     std::vector<PendingPatch> patches_;
     LocalCopier copier_;
     RebuildResult result_;

@@ -77,8 +77,9 @@ enum class RebuildFailure {
 struct RebuildResult {
     bool complete = false;  // the file is the package: size and digest checked
     RebuildFailure failureKind = RebuildFailure::None;
-    std::string failure;  // why not, when not
-    int localError = 0;   // the errno of a Local failure
+    bool stopped = false;  // not complete because the operator stopped the fetch
+    std::string failure;   // why not, when not
+    int localError = 0;    // the errno of a Local failure
     RebuildCounts counts;
     std::vector<UnchangedFile> unchanged;
 };

@@ -25,10 +25,16 @@ struct RangePlanLimits {
     // (but not shorter than minCut) is cut into requests of about that share.
     unsigned connections = 1;
     uint64_t minCut = 256 << 10;
+    // Requests are held in memory with their state: beyond this many, the cut grows instead
+    // (a manifest that claims a huge package cannot make millions of them).
+    uint64_t maxRequests = 4096;
 };
 
 // The spans need not be sorted and may touch; the requests cover every span, in offset order.
+// Bytes of `kept` (sorted, apart: bytes an earlier run already received) are never asked for
+// again: spans are not joined across them.
 std::vector<RemoteRequest> planPackageRanges(std::vector<ByteSpan> spans,
-                                             const RangePlanLimits& limits = {});
+                                             const RangePlanLimits& limits = {},
+                                             const std::vector<ByteSpan>& kept = {});
 
 }  // namespace zul

@@ -30,6 +30,8 @@ public:
     // the retries, so that the same requests may well be answered later; false when its answers
     // cannot serve them.
     virtual bool failedForNow() const { return false; }
+    // True once the operator has stopped the fetches (a stopped fetch returns false).
+    virtual bool stopped() const { return false; }
 };
 
 }  // namespace zul

@@ -1,8 +1,25 @@
 #include "unchanged_files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 namespace zul {
+namespace {
+
+// The owner and group a file unpacked in place of `path` would get: the updater's user, and its
+// group unless the folder hands its own group down (set-group-ID folder).
+bool ownedAsUnpacked(const std::string& path, const FileIdentity& file) {
+    if (file.owner != ::geteuid()) return false;
+    struct stat folder {};
+    const std::string parent = std::filesystem::path(path).parent_path().string();
+    if (::stat(parent.empty() ? "." : parent.c_str(), &folder) != 0) return false;
+    const gid_t group = (folder.st_mode & S_ISGID) ? folder.st_gid : ::getegid();
+    return file.group == group;
+}
+
+}  // namespace
 
 void UnchangedFiles::reset(std::string package, const std::vector<UnchangedFile>& files) {
     package_ = std::move(package);
@@ -18,7 +35,8 @@ bool UnchangedFiles::canStay(const std::string& package, const std::string& path
     const UnchangedFile& file = found->second;
     const std::optional<FileIdentity> now = identityOfPath(path);
     return now && *now == file.identity && (now->mode & 07777) == *entry.permissions &&
-           entry.size == file.identity.size && *entry.crc32 == file.crc32;
+           ownedAsUnpacked(path, *now) && entry.size == file.identity.size &&
+           *entry.crc32 == file.crc32;
 }
 
 uint64_t UnchangedFiles::bytesOf(const std::string& package) const {

@@ -3,10 +3,11 @@
 // that package leaves such a file in place instead of writing the same bytes again and flushing
 // them: on a large installation that is most of the update's work. A file stays only while it
 // is still the very file that was read (same file, size, times: nothing wrote to it since),
-// already has the permission bits the unpacking would give it, and has the size and CRC-32 the
-// archive records for the entry that replaces it (so that a manifest whose names do not match
-// its package cannot leave a file that should change); otherwise it is unpacked as usual. A
-// file left in place keeps its modification time.
+// already has the permission bits and the owner and group the unpacking would give it (the
+// updater's user; its group, or the folder's for a set-group-ID folder), and has the size and
+// CRC-32 the archive records for the entry that replaces it (so that a manifest whose names do
+// not match its package cannot leave a file that should change); otherwise it is unpacked as
+// usual. A file left in place keeps its modification time.
 #include <cstdint>
 #include <map>
 #include <optional>

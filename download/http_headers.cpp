@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "shown_text.h"
+
 namespace zul {
 namespace {
 
@@ -23,7 +25,8 @@ std::string reasonPhrase(std::string_view statusLine) {
     const size_t code = line.find(' ');
     if (code == std::string_view::npos) return {};
     const size_t reason = line.find(' ', code + 1);
-    return reason == std::string_view::npos ? std::string() : std::string(line.substr(reason + 1));
+    // The phrase reaches the log: bounded and without control characters.
+    return reason == std::string_view::npos ? std::string() : shownText(line.substr(reason + 1));
 }
 
 bool contentRangeStart(std::string_view headerLine, int64_t& first) {

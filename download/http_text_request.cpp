@@ -13,6 +13,7 @@
 #include "http_headers.h"
 #include "network_errors.h"
 #include "server_answer.h"
+#include "shown_text.h"
 #include "url_parts.h"
 
 namespace zul {
@@ -25,6 +26,7 @@ struct Answer {
     size_t maxBytes = 0;
     bool tooLarge = false;
     std::string retryAfter;
+    std::string contentEncoding;
 };
 
 size_t appendBody(char* data, size_t size, size_t count, void* store) {
@@ -39,8 +41,13 @@ size_t appendBody(char* data, size_t size, size_t count, void* store) {
 
 size_t takeHeader(char* data, size_t size, size_t count, void* store) {
     const std::string_view line(data, size * count);
-    if (line.rfind("HTTP/", 0) == 0) static_cast<Answer*>(store)->retryAfter.clear();
-    headerValue(line, "retry-after", static_cast<Answer*>(store)->retryAfter);
+    auto* answer = static_cast<Answer*>(store);
+    if (line.rfind("HTTP/", 0) == 0) {
+        answer->retryAfter.clear();
+        answer->contentEncoding.clear();
+    }
+    headerValue(line, "retry-after", answer->retryAfter);
+    headerValue(line, "content-encoding", answer->contentEncoding);
     return size * count;
 }
 
@@ -118,8 +125,8 @@ public:
         connect(&pause_, &QTimer::timeout, this, [this] { attempt(); });
     }
 
-    // True when an answer arrived; `body` and `status` are its own.
-    bool run(std::string& body, long& status) {
+    // True when an answer arrived; `body`, `status` and `encoding` are its own.
+    bool run(std::string& body, long& status, std::string& encoding) {
         started_ = std::chrono::steady_clock::now();
         TextRequestStop* stop = options_.stop;
         if (stop) stop->setWake([this] { loop_.quit(); });
@@ -137,7 +144,10 @@ public:
             logLine(log_, u"[信息]" + options_.requestName + u"已停止");
             return false;
         }
-        if (answered_) body = std::move(answer_.body);
+        if (answered_) {
+            body = std::move(answer_.body);
+            encoding = std::move(answer_.contentEncoding);
+        }
         status = status_;
         return answered_;
     }
@@ -279,12 +289,13 @@ private:
 
 // The request with its retries; true when an answer arrived, `body` and `status` are its own.
 bool fetch(const std::u16string& url, std::string& body, long& status, const Log& log,
-           const HttpTextOptions& options) {
+           const HttpTextOptions& options, std::string& encoding) {
     body.clear();
     status = 0;
+    encoding.clear();
     ensureCurlReady();
     TextFetch request(url, log, options);
-    return request.run(body, status);
+    return request.run(body, status, encoding);
 }
 
 }  // namespace
@@ -294,15 +305,19 @@ bool HttpGetText(const std::u16string& url, std::u16string& text,
                  const HttpTextOptions& options) {
     std::string body;
     long status = 0;
-    const bool received = fetch(url, body, status, log, options);
+    std::string encoding;
+    const bool received = fetch(url, body, status, log, options, encoding);
     text = utf8ToUtf16(body);
     return received;
 }
 
 bool HttpGetFile(const std::u16string& url, std::string& bytes, long& status,
                  const std::function<void(const std::u16string&)>& log,
-                 const HttpTextOptions& options) {
-    return fetch(url, bytes, status, log, options) && status == 200;
+                 const HttpTextOptions& options, std::string* contentEncoding) {
+    std::string encoding;
+    const bool received = fetch(url, bytes, status, log, options, encoding);
+    if (contentEncoding) *contentEncoding = shownText(encoding);
+    return received && status == 200;
 }
 
 }  // namespace zul

@@ -74,9 +74,10 @@ bool HttpGetText(const std::u16string& url, std::u16string& text,
                  const HttpTextOptions& options = {});
 
 // The same request for a small file taken byte for byte (a detached signature): true only for an
-// answer with status 200. `status` is the answer's status, 0 when none arrived.
+// answer with status 200. `status` is the answer's status, 0 when none arrived;
+// `contentEncoding`, when given, the answer's Content-Encoding ("" for none; fit to be shown).
 bool HttpGetFile(const std::u16string& url, std::string& bytes, long& status,
                  const std::function<void(const std::u16string&)>& log,
-                 const HttpTextOptions& options = {});
+                 const HttpTextOptions& options = {}, std::string* contentEncoding = nullptr);
 
 }  // namespace zul

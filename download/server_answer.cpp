@@ -6,6 +6,7 @@
 #include "code_page.h"
 #include "http_headers.h"
 #include "retry_pause.h"
+#include "shown_text.h"
 
 namespace zul {
 namespace {
@@ -73,8 +74,8 @@ bool encodedAnswer(const AnswerHeaders& headers) {
 }
 
 std::u16string encodedAnswerReason(const AnswerHeaders& headers) {
-    return u"Server encodes the file (Content-Encoding: " + utf8ToUtf16(headers.contentEncoding) +
-           u") although identity was asked for";
+    return u"Server encodes the file (Content-Encoding: " +
+           utf8ToUtf16(shownText(headers.contentEncoding)) + u") although identity was asked for";
 }
 
 bool strongEtag(const std::string& etag) {
@@ -106,12 +107,13 @@ std::u16string answerMismatch(const RangeAnswer& answer, const ServerFile& file)
                decimalText(file.length);
     }
     if (!file.etag.empty() && !headers.etag.empty() && headers.etag != file.etag) {
-        return u"ETag " + utf8ToUtf16(headers.etag) + u" instead of " + utf8ToUtf16(file.etag);
+        return u"ETag " + utf8ToUtf16(shownText(headers.etag)) + u" instead of " +
+               utf8ToUtf16(shownText(file.etag));
     }
     if (!file.lastModified.empty() && !headers.lastModified.empty() &&
         headers.lastModified != file.lastModified) {
-        return u"Last-Modified " + utf8ToUtf16(headers.lastModified) + u" instead of " +
-               utf8ToUtf16(file.lastModified);
+        return u"Last-Modified " + utf8ToUtf16(shownText(headers.lastModified)) + u" instead of " +
+               utf8ToUtf16(shownText(file.lastModified));
     }
     return {};
 }

@@ -169,3 +169,55 @@ TEST(ServerVersionText, BlanksAndLineBreaksAroundAreDroppedAndOnlyFourDecimalFie
     EXPECT_EQ(printableExcerpt(QString(50, QLatin1Char('9'))),
               QString(40, QLatin1Char('9')) + "...");
 }
+
+// No record can keep a shop from updating: a NextTry further ahead than the longest back-off can
+// set (a clock that was wrong, a restored record) counts as now, and a record that cannot be
+// read is no record (the run's end writes a new one over it).
+TEST(StatusRecord, ARecordCannotDeferAShopForEver) {
+    const QString target = QStringLiteral("1.2.3.4");
+    StatusRecord record;
+    record.version = target;
+    record.failuresInRow = 12;
+    const struct {
+        const char* what;
+        QDateTime nextTry;
+        bool deferred;
+    } cases[] = {
+        {"within the longest back-off", kNoon.addSecs(6 * 3600), true},
+        {"at the longest back-off and its spread", kNoon.addSecs(7 * 3600 + 1800), true},
+        {"beyond it", kNoon.addSecs(7 * 3600 + 1801), false},
+        {"in 2099", QDateTime(QDate(2099, 1, 1), QTime(0, 0)), false},
+    };
+    for (const auto& c : cases) {
+        record.nextTry = c.nextTry;
+        EXPECT_EQ(runDeferred(record, target, QString(), kNoon), c.deferred) << c.what;
+    }
+
+    TempDir dir;
+    const StatusRecordFile file(dir.file("ZulUpdate.status"), CodePage("CP936"));
+    const struct {
+        const char* what;
+        std::string bytes;
+    } unreadable[] = {
+        {"larger than a record",
+         "[Status]\r\nVersion=1.2.3.4\r\nFailuresInRow=3\r\n" + std::string(1 << 20, ';')},
+        {"garbage", std::string("\x00\xff[Sta\x01tus\r\n\x80", 12)},
+    };
+    for (const auto& c : unreadable) {
+        writeFile(file.path(), c.bytes);
+        EXPECT_FALSE(file.read()) << c.what;
+    }
+    std::filesystem::remove(file.path());
+    std::filesystem::create_directory(file.path());
+    EXPECT_FALSE(file.read()) << "a folder in its place";
+    std::filesystem::remove(file.path());
+
+    // A count that would overflow stays a count.
+    writeFile(file.path(), "[Status]\r\nVersion=1.2.3.4\r\nFailuresInRow=2147483647\r\n");
+    const std::optional<StatusRecord> huge = file.read();
+    ASSERT_TRUE(huge);
+    const StatusRecord next =
+        nextStatusRecord(huge, runOf(target, RunResult::NetworkOrServer), 0.0);
+    EXPECT_GT(next.failuresInRow, 1);
+    EXPECT_LE(*next.nextTry, kNoon.addSecs(6 * 3600));
+}

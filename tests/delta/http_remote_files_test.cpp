@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #include "fault_http_server.h"
 #include "http_remote_files.h"
@@ -64,7 +65,14 @@ TEST(HttpRemoteFiles, FetchesRangesOfThePackageAndFilesBesideIt) {
     for (size_t i = 0; i + 1 < requests.size(); ++i)
         EXPECT_EQ(received.bytes[i], package.substr(requests[i].offset, requests[i].size)) << i;
     EXPECT_EQ(received.bytes[requests.size() - 1], "patch bytes");
-    EXPECT_NE(nginx.accessLog().find("/1.0.0.1/client.rar.patches/a%20b.zst"), std::string::npos);
+    // nginx writes its log line once the answer is sent, which may be after the client has it.
+    bool logged = false;
+    for (int waited = 0; !logged && waited < 3000; waited += 50) {
+        logged =
+            nginx.accessLog().find("/1.0.0.1/client.rar.patches/a%20b.zst") != std::string::npos;
+        if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(logged) << nginx.accessLog();
 }
 
 TEST(HttpRemoteFiles, WaitsOutABusyServerAndContinuesCutAnswers) {
@@ -190,4 +198,49 @@ TEST(HttpRemoteFiles, DropsRequestsThatBreakTheConnectionBounds) {
         EXPECT_EQ(std::stoll(ranges[1].substr(6)) > 1000, bodyDripped)
             << c.what << ": " << ranges[1];
     }
+}
+
+// A server that answers every range with a few bytes and closes keeps each connection above the
+// floor (and so resets its failure count), but not the requests together: the fetch ends after
+// the no-progress limit, by the download's rule.
+TEST(HttpRemoteFiles, EndsWhenTheRequestsTogetherMakeNoProgress) {
+    ensureQtApplication();
+    FaultPlan plan;
+    plan.cutAfterBytes = 8;
+    FaultHttpServer server(patternBytes(400000, 2), plan);
+    HttpRemoteOptions options = quickOptions(2);
+    options.maxFailures = 1000000;  // no count of one request's failures can end it
+    options.tuning.noProgressLimit = std::chrono::milliseconds(1500);
+    options.tuning.bounds.floorWindow = std::chrono::milliseconds(500);
+    HttpRemoteFiles files(QString::fromStdString(server.url()).toStdU16String(), options);
+    Received received;
+    std::string failure;
+    EXPECT_FALSE(files.fetch({{"", 0, 200000}, {"", 200000, 200000}}, received.sink(), failure));
+    EXPECT_EQ(failure.rfind("no progress for 1 s, last: ", 0), 0u) << failure;
+    EXPECT_GT(server.ranges().size(), 4u) << "it went on while there was patience";
+    EXPECT_FALSE(files.stopped());
+}
+
+// The stop button ends the requests at once; a later fetch of the same rebuild asks for nothing.
+TEST(HttpRemoteFiles, AStoppedFetchEndsAtOnceAndStaysStopped) {
+    ensureQtApplication();
+    FaultPlan plan;
+    plan.dripRangeReplies = -1;
+    FaultHttpServer server(patternBytes(100000, 3), plan);
+    HttpRemoteFiles files(QString::fromStdString(server.url()).toStdU16String(), quickOptions(2));
+    uint64_t arrived = 0;
+    files.onProgress = [&](size_t, uint64_t bytes) {
+        arrived = std::max(arrived, bytes);
+        if (arrived >= 200) files.stop();
+    };
+    Received received;
+    std::string failure;
+    EXPECT_FALSE(files.fetch({{"", 0, 50000}, {"", 50000, 50000}}, received.sink(), failure));
+    EXPECT_EQ(failure, HttpRemoteFiles::kStoppedFailure);
+    EXPECT_TRUE(files.stopped());
+    EXPECT_LT(arrived, 1000u);
+    const size_t asked = server.ranges().size();
+    EXPECT_FALSE(files.fetch({{"", 0, 10}}, received.sink(), failure));
+    EXPECT_EQ(failure, HttpRemoteFiles::kStoppedFailure);
+    EXPECT_EQ(server.ranges().size(), asked);
 }

@@ -82,8 +82,53 @@ TEST(PackageManifest, RefusesWhatCannotDescribeThePackage) {
          manifest("piece\t0\t27\t" + kB + "\npiece\t27\t3\t" + kB + "\nbytes\t1\tYWJj\n")},
         {"an absolute patch path",
          manifest(piece + "patch\tf\t" + kA + "\t5\t" + kB + "\t/etc/x\n")},
+        {"a piece of no bytes",
+         manifest("piece\t0\t30\t" + kB + "\tf\npiece\t30\t0\t" + kB + "\n")},
+        {"an entry named twice",
+         manifest("piece\t0\t15\t" + kB + "\tf\npiece\t15\t15\t" + kB + "\tf\n")},
+        {"a patch listed twice", manifest(piece + "patch\tf\t" + kA + "\t5\t" + kB +
+                                          "\tp1\npatch\tf\t" + kA + "\t6\t" + kA + "\tp2\n")},
+        {"bytes given twice", manifest("piece\t0\t3\t" + kB + "\npiece\t3\t27\t" + kB +
+                                       "\tf\nbytes\t0\tYWJj\nbytes\t0\tYWJj\n")},
+        {"a second package line", manifest(piece + "package\t30\t" + kB + "\n")},
+        {"more than 1 MiB and 1 % of its package",
+         manifest(piece + "note\t" + std::string((1 << 20) + 1, 'x') + "\n")},
+        {"more than the bound of any package",
+         "ZulUpdate-Manifest\t1\npackage\t18446744073709551615\t" + kA + "\n" + piece +
+             std::string(kMaxManifestBytes, '\n')},
     };
     for (const auto& c : cases) EXPECT_THROW(parseManifest(c.text), ManifestError) << c.what;
+}
+
+// The bound follows the package: 1 MiB and 1 % of it, at most kMaxManifestBytes. Patches listed
+// for different old files of one entry, and unknown lines, are no duplicates.
+TEST(PackageManifest, TheSizeBoundFollowsThePackage) {
+    EXPECT_EQ(manifestSizeBound(0), 1u << 20);
+    EXPECT_EQ(manifestSizeBound(300u << 20), (1u << 20) + (3u << 20));
+    EXPECT_EQ(manifestSizeBound(UINT64_MAX), kMaxManifestBytes);
+    const std::string text = manifest("piece\t0\t30\t" + kB + "\tf\npatch\tf\t" + kA + "\t5\t" +
+                                      kB + "\tp1\npatch\tf\t" + kB + "\t5\t" + kB +
+                                      "\tp2\nlater\tf\nlater\tf\n" + std::string(900000, '\n'));
+    EXPECT_EQ(parseManifest(text).patches.size(), 2u);
+}
+
+// What the server wrote reaches the log only cut short and without control characters: a field
+// of a megabyte with terminal escapes and bare CRs in it is quoted in a few dozen characters.
+TEST(PackageManifest, ServerTextInItsErrorsIsCutAndClean) {
+    const std::string field = "12\x1b[2J\r[信息]forged" + std::string(800000, '7');
+    for (const std::string& text : {manifest("piece\t" + field + "\t30\t" + kB + "\n"),
+                                    manifest("piece\t0\t30\t" + kB + "\n" + "patch\tf\t" + kA +
+                                             "\t5\t" + kB + "\t../" + field + "\n"),
+                                    manifest("piece\t0\t30\t" + field + "\n")}) {
+        try {
+            parseManifest(text);
+            ADD_FAILURE() << "read";
+        } catch (const ManifestError& error) {
+            const std::string what = error.what();
+            EXPECT_LT(what.size(), 100u) << what;
+            EXPECT_EQ(what.find_first_of("\x1b\r\n"), std::string::npos) << what;
+        }
+    }
 }
 
 TEST(PackageManifest, PatchPathsStayBelowTheirFolder) {

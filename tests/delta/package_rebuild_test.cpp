@@ -3,6 +3,9 @@
 // source can be wrong ends in the right package or in a failure, never in a wrong file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -36,6 +39,10 @@ public:
     // Gone for now (busy, unreachable) after delivering this many requests of a fetch.
     size_t goneAfter = SIZE_MAX;
     std::function<void()> whileFetching;  // runs as a fetch begins
+    // The operator stops the fetch once this many bytes were delivered (the requests share
+    // them out as parallel connections would).
+    uint64_t stopAfter = UINT64_MAX;
+    std::vector<std::pair<uint64_t, uint64_t>> delivered;  // package bytes: offset, size
 
     bool fetch(const std::vector<RemoteRequest>& requests, const Sink& sink,
                std::string& failure) override {
@@ -45,21 +52,38 @@ public:
             failure = "refused";
             return false;
         }
-        for (size_t i = 0; i < requests.size(); ++i) {
-            if (i == goneAfter) {
-                failure = "HTTP 503";
-                return false;
-            }
-            const std::string& file = files.at(requests[i].path);
-            for (uint64_t at = 0; at < requests[i].size; at += chunk) {
+        // Requests from `goneAfter` on meet a server gone for now; those before it are served.
+        const size_t served = std::min(requests.size(), goneAfter);
+        std::vector<uint64_t> done(requests.size(), 0);
+        for (bool more = true; more;) {
+            more = false;
+            for (size_t i = 0; i < served; ++i) {
+                if (done[i] == requests[i].size) continue;
+                if (stopAfter < chunk) {
+                    stopped_ = true;
+                    failure = "stopped";
+                    return false;
+                }
+                const std::string& file = files.at(requests[i].path);
                 const size_t n =
-                    static_cast<size_t>(std::min<uint64_t>(chunk, requests[i].size - at));
-                sink(i, at, file.data() + requests[i].offset + at, n);
+                    static_cast<size_t>(std::min<uint64_t>(chunk, requests[i].size - done[i]));
+                sink(i, done[i], file.data() + requests[i].offset + done[i], n);
+                if (requests[i].path.empty())
+                    delivered.emplace_back(requests[i].offset + done[i], n);
+                if (stopAfter != UINT64_MAX) stopAfter -= n;
+                done[i] += n;
+                more = true;
             }
+        }
+        if (served < requests.size()) {
+            failure = "HTTP 503";
+            return false;
         }
         return true;
     }
     bool failedForNow() const override { return goneAfter != SIZE_MAX; }
+    bool stopped() const override { return stopped_; }
+    bool stopped_ = false;
     uint64_t packageBytesAsked() const {
         uint64_t total = 0;
         for (const RemoteRequest& request : asked)
@@ -136,6 +160,12 @@ protected:
         return total;
     }
     uint64_t entrySize(const std::string& entry) const { return v2.files.at(entry).size(); }
+    // The same files, nothing asked yet.
+    void freshServer() {
+        FakeServer fresh;
+        fresh.files = server.files;
+        server = fresh;
+    }
     void expectPackage(const RebuildResult& result) const {
         EXPECT_TRUE(result.complete) << result.failure;
         EXPECT_EQ(readFile(package), server.files.at(""));
@@ -302,6 +332,52 @@ TEST_F(PackageRebuild, APartialFileFromAnEarlierRunIsKept) {
     EXPECT_EQ(server.packageBytesAsked(), server.files.at("").size() - headerBytes());
 }
 
+// A stopped fetch leaves what arrived in the file and a record of it; the next run asks for none
+// of those bytes again. A record of another package, or one that lies, costs only bytes.
+TEST_F(PackageRebuild, AStoppedRebuildResumesWithoutAskingForWhatArrived) {
+    // Stopped before bin/lib.so's changed bytes (at 5000) arrived: its piece is not whole.
+    server.stopAfter = 3500;
+    const RebuildResult stopped = rebuild();
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_FALSE(stopped.complete);
+    ASSERT_TRUE(fs::exists(package + ".ranges"));
+    const auto first = server.delivered;
+    uint64_t had = 0;
+    for (const auto& [offset, size] : first) had += size;
+    EXPECT_GE(had, 2000u);
+
+    freshServer();
+    const RebuildResult resumed = rebuild();
+    expectPackage(resumed);
+    EXPECT_FALSE(fs::exists(package + ".ranges"));
+    for (const RemoteRequest& request : server.asked)
+        for (const auto& [offset, size] : first)
+            EXPECT_TRUE(request.offset + request.size <= offset || offset + size <= request.offset)
+                << "asked again for bytes at " << offset;
+    EXPECT_EQ(server.packageBytesAsked(),
+              entrySize("bin/lib.so") + entrySize("data/new.txt") - had);
+
+    // A record whose bytes are not what it claims: the piece is checked and fetched whole.
+    std::string damaged = readFile(package);
+    freshServer();
+    server.stopAfter = 3500;
+    fs::remove(package);
+    rebuild();
+    ASSERT_TRUE(fs::exists(package + ".ranges"));
+    damaged = readFile(package);
+    damaged[server.delivered.front().first] ^= 1;
+    writeFile(package, damaged);
+    freshServer();
+    expectPackage(rebuild());
+    // Without resume the record goes with the file.
+    server.stopAfter = 3500;
+    fs::remove(package);
+    rebuild();
+    freshServer();
+    expectPackage(rebuild({}, false));
+    EXPECT_EQ(server.packageBytesAsked(), entrySize("bin/lib.so") + entrySize("data/new.txt"));
+}
+
 TEST_F(PackageRebuild, ServerFailureAndALyingManifestEndWithoutACompletePackage) {
     server.refuse = true;
     RebuildResult result = rebuild();
@@ -370,6 +446,37 @@ TEST_F(PackageRebuild, InstalledFilesFoundUnchangedAreListedWithTheirIdentity) {
     UnchangedFiles emptied = files;
     emptied.reset();
     EXPECT_FALSE(emptied.canStay(package, app, same)) << "reset";
+    // Unpacked, the file would belong to the updater's user and group (or the group of a
+    // set-group-ID folder): a file of another owner is replaced, so that it ends up as the
+    // unpacking makes it. The owner is changed before the rebuild reads the file.
+    if (::geteuid() == 0) {
+        const struct {
+            const char* what;
+            uid_t owner;
+            gid_t group;
+            bool setGroupFolder;
+            bool stays;
+        } owners[] = {{"another user", 65534, ::getegid(), false, false},
+                      {"another group", 0, 65534, false, false},
+                      {"the group a set-group-ID folder hands down", 0, 65534, true, true}};
+        for (const auto& c : owners) {
+            ASSERT_EQ(::chown(app.c_str(), c.owner, c.group), 0);
+            const std::string folder = install + "bin";
+            ASSERT_EQ(::chown(folder.c_str(), 0, c.setGroupFolder ? 65534 : ::getegid()), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), c.setGroupFolder ? 02755 : 0755), 0);
+            fs::remove(package);  // the file is read from the installation again
+            const RebuildResult again = rebuild();
+            ASSERT_EQ(again.unchanged.size(), 1u) << c.what;
+            UnchangedFiles owned;
+            owned.reset(package, again.unchanged);
+            EXPECT_EQ(owned.canStay(package, app, same), c.stays) << c.what;
+        }
+        ASSERT_EQ(::chmod((install + "bin").c_str(), 0755), 0);
+        ASSERT_EQ(::chown(app.c_str(), ::geteuid(), ::getegid()), 0);
+        fs::remove(package);
+        files.reset(package, rebuild().unchanged);
+        ASSERT_TRUE(files.canStay(package, app, same));
+    }
     // The same bytes written again, a clock tick later (file times move in ticks of a few ms).
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     writeFile(app, bytes);

@@ -88,3 +88,28 @@ TEST(RangePlan, SharesTheBytesOutAmongTheConnections) {
     };
     for (const auto& c : cases) EXPECT_EQ(plan(c.spans, c.limits), c.requests) << c.what;
 }
+
+// Bytes an earlier run received are never asked for again, even where joining would save a
+// request; and however many bytes a manifest claims, the requests stay few (the cut grows).
+TEST(RangePlan, NeverAsksAgainForKeptBytesAndStaysFew) {
+    const RangePlanLimits limits{100, 1000};
+    const std::vector<ByteSpan> kept{{10, 5}, {300, 50}};
+    std::vector<std::pair<uint64_t, uint64_t>> requests;
+    for (const RemoteRequest& r :
+         planPackageRanges({{0, 10}, {15, 5}, {100, 200}, {350, 10}}, limits, kept))
+        requests.emplace_back(r.offset, r.size);
+    EXPECT_EQ(requests,
+              (std::vector<std::pair<uint64_t, uint64_t>>{{0, 10}, {15, 185 + 100}, {350, 10}}))
+        << "joined across the unkept gap 20..100 only";
+
+    RangePlanLimits huge;
+    huge.connections = 5;
+    const std::vector<RemoteRequest> many = planPackageRanges({{0, 1ull << 42}}, huge);
+    EXPECT_LE(many.size(), huge.maxRequests);
+    uint64_t covered = 0;
+    for (const RemoteRequest& r : many) {
+        EXPECT_EQ(r.offset, covered);
+        covered += r.size;
+    }
+    EXPECT_EQ(covered, 1ull << 42);
+}

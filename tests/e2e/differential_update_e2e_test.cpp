@@ -316,6 +316,15 @@ TEST_F(DifferentialUpdate, DamagedPatchesLyingManifestsAndIgnoredRangesFallBack)
          "[信息]无法重建升级包(the rebuilt package's SHA-256 differs from the manifest's), "
          "下载完整升级包",
          true},
+        {"an entry listed twice",
+         [&] {
+             std::string text = truthful;
+             const size_t lib = text.find("\tbin/lib.so\n");
+             ASSERT_NE(lib, std::string::npos);
+             text.replace(lib, 12, "\tbin/app.so\n");
+             writeFile(manifestFile, text);
+         },
+         "[信息]升级包清单无法使用(entry \"bin/app.so\" listed twice), 下载完整升级包", true},
         {"a server that ignores ranges",
          [&] { startNginx([](NginxServer& server) { server.ignoreRangesWithoutIfRange(); }); },
          "[信息]无法重建升级包(the server ignores byte ranges (answered 200 to a range request)),"
@@ -402,6 +411,35 @@ TEST_F(DifferentialUpdate, TheManifestMustCarryThePublishersSignature) {
         log(), {"[错误]签名验证失败, 文件不是发布者签名的文件:" + manifestUrl() + ".manifest"}));
     EXPECT_EQ(readFile(updater->dir() + "readme.txt"), "version 1.0.0.1\n");
     EXPECT_EQ(served(), servedBefore) << "no byte of the package was asked for";
+}
+
+// A manifest answer that says it is encoded is not the manifest's bytes: no manifest, not a forged
+// one. Even a signed shop then downloads the whole package, checked against its own signature.
+TEST_F(DifferentialUpdate, AnEncodedManifestAnswerFallsBackEvenInASignedShop) {
+    const RunResult keygen = publisher({"keygen", QString::fromStdString(dir.file("key.pem")),
+                                        QString::fromStdString(dir.file("key.pub"))});
+    ASSERT_EQ(keygen.exitCode, 0) << keygen.output;
+    std::string publicKey = readFile(dir.file("key.pub"));
+    publicKey.pop_back();
+    publishVersion("1.0.0.2", versionTwo(),
+                   {"--key", QString::fromStdString(dir.file("key.pem")), "--mixed-signing"});
+    // As a server that compresses what it sends, whatever the client asked for: the bytes are
+    // gzip's, which the manifest's signature does not cover.
+    const std::string manifestFile = tree.updateDir() + "1.0.0.2/client.rar.manifest";
+    ASSERT_EQ(std::system(("gzip -n -c '" + manifestFile + "' > '" + manifestFile + ".gz' && mv '" +
+                           manifestFile + ".gz' '" + manifestFile + "'")
+                              .c_str()),
+              0);
+    startNginx([](NginxServer& server) { server.encodeFilesEndingIn(".manifest"); });
+    useOptions(false, "update/", publicKey);
+    runUpdate();
+    EXPECT_EQ(updater->exitCode(), 0);
+    expectVersionTwoInstalled();
+    EXPECT_TRUE(
+        linesInOrder(log(), {"[信息]升级包清单无法使用(Content-Encoding: gzip), 下载完整升级包",
+                             "文件【" + manifestUrl() + "】下载中...",
+                             "[信息]签名验证通过:" + manifestUrl() + ".sig", "解压升级包成功."}));
+    EXPECT_EQ(countLines(log(), "[信息]升级包清单未通过签名验证, 未安装任何文件"), 0u);
 }
 
 // A run killed while it fetches ranges leaves what it received in the package file; the next

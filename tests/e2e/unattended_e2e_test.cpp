@@ -208,6 +208,27 @@ TEST_F(UnattendedRun, ARunSoonAfterAFailureOfTheSameTargetIsDeferredWithoutARequ
     EXPECT_EQ(updater->exitCode(), 4);
     EXPECT_EQ(recorded("Version"), "1.2.3.5");
     EXPECT_EQ(recorded("FailuresInRow"), "1");
+
+    // A NextTry no back-off could set (a clock once wrong) and a record that does not read hold
+    // nothing back: the run asks the server, and its end writes a sound record over them.
+    const std::string status = updater->dir() + "Update/ZulUpdate.status";
+    writeFile(status,
+              "[Status]\r\nVersion=1.2.3.4\r\nSmallVersion=\r\nFailuresInRow=9\r\n"
+              "NextTry=2099-01-01 00:00:00\r\n");
+    ASSERT_TRUE(runToEnd(mainVersion())) << updater->output();
+    EXPECT_EQ(updater->exitCode(), 4);
+    EXPECT_EQ(countLines(log(),
+                         "[信息]更新状态记录的下次尝试时间2099-01-01 00:00:00超过最长等待时间, "
+                         "不予推迟"),
+              1u);
+    EXPECT_EQ(recorded("FailuresInRow"), "10");
+    EXPECT_NE(recorded("NextTry").rfind("2099", 0), 0u) << record();
+    writeFile(status, std::string("\0\xff[Status]\x01\r\nNextTry=\x80\x80", 22) +
+                          std::string(100000, '\xee'));
+    ASSERT_TRUE(runToEnd(mainVersion())) << updater->output();
+    EXPECT_EQ(updater->exitCode(), 4);
+    EXPECT_EQ(recorded("Result"), "network or server");
+    EXPECT_EQ(recorded("FailuresInRow"), "1");
 }
 
 // An updater whose stamped version is not the one the server names would be fetched by every run

@@ -2,7 +2,9 @@
 // the operator's "更 新" and "停止下载" buttons, the migration tool's button, and a picture of the
 // window in the middle of a download.
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "ed25519.h"
@@ -278,3 +280,182 @@ TEST_F(UpdateWindow, TheMigrationToolIsInstalledOnlyWithTheSignatureOfTheConfigu
 }
 
 }  // namespace
+
+namespace {
+
+// A rebuild in the window against nginx serving ranges at 512 KiB/s a connection, the ranges
+// each request asked for in its access log.
+class RebuildWindow : public WindowTest {
+protected:
+    TempDir www;
+    UpdateTree tree{www.dir()};
+    NginxServer nginx{www.dir()};
+
+    void SetUp() override {
+        WindowTest::SetUp();
+        nginx.addRateLimitedLocation("/slow/", "512k");
+        nginx.logRangeHeaders();
+        nginx.start();
+        tree.setUpdaterVersion(ZUL_UPDATER_VERSION);
+        std::filesystem::copy_file(ZUL_E2E_UNRAR, updaterDir() + "UnRAR.dll");
+    }
+
+    // The version published as 1.2.3.4.7/client.rar with its manifest.
+    void publishVersion(const std::map<std::string, std::string>& files) {
+        const std::string folder = dir.file("release");
+        for (const auto& [name, bytes] : files) {
+            std::filesystem::create_directories(
+                std::filesystem::path(folder + "/" + name).parent_path());
+            writeFile(folder + "/" + name, bytes);
+        }
+        Publication release;
+        release.packages.push_back({"1.2.3.4.7", "client.rar", folder});
+        release.patches.fromVersions = 0;
+        publish(tree.updateDir(), release, {});
+    }
+    void install(const std::map<std::string, std::string>& files) {
+        for (const auto& [name, bytes] : files) {
+            std::filesystem::create_directories(
+                std::filesystem::path(updaterDir() + name).parent_path());
+            writeFile(updaterDir() + name, bytes);
+        }
+    }
+    std::string panel(const TfrmMain& window, int index) const {
+        return window.sbStatus->panelText(index).toStdString();
+    }
+    static std::vector<std::string> lines(const TfrmMain& window) {
+        std::vector<std::string> out;
+        for (const QString& line : memoTexts(window)) out.push_back(line.toStdString());
+        return out;
+    }
+    static bool logged(const TfrmMain& window, const std::string& text) {
+        return countLines(lines(window), text) > 0;
+    }
+    static std::string memo(const TfrmMain& window) {
+        return memoTexts(window).join('\n').toStdString();
+    }
+};
+
+// "offset size" of each package range nginx was asked for, from its access log's Range fields.
+std::vector<std::pair<uint64_t, uint64_t>> askedRanges(const std::string& accessLog,
+                                                       const std::string& path) {
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (const std::string& line : splitLines(accessLog)) {
+        if (line.rfind("GET " + path + " ", 0) != 0) continue;
+        unsigned long long first = 0, last = 0;
+        const size_t at = line.find("\"bytes=");
+        if (at != std::string::npos &&
+            std::sscanf(line.c_str() + at, "\"bytes=%llu-%llu", &first, &last) == 2)
+            ranges.emplace_back(first, last - first + 1);
+    }
+    return ranges;
+}
+
+}  // namespace
+
+// A rebuild shows in the panels what a download shows, from its own figures: the bytes it must
+// fetch, those fetched, the speed, the time since it began and the entry being fetched.
+// "停止下载" stops it as it stops a download; the next run fetches none of the bytes it had.
+TEST_F(RebuildWindow, APicturePanelsThatTellTheTruthAndAStopThatKeepsWhatArrived) {
+    const std::map<std::string, std::string> older{{"bin/app.so", patternBytes(8 << 20, 1)},
+                                                   {"data/a.dat", patternBytes(3 << 20, 2)},
+                                                   {"data/b.dat", patternBytes(3 << 20, 3)}};
+    std::map<std::string, std::string> newer = older;
+    newer["data/a.dat"] = patternBytes(3 << 20, 4);
+    newer["data/b.dat"] = patternBytes(3 << 20, 5);
+    publishVersion(newer);
+    install(older);
+    writeFile(iniPath(), "[Option]\r\nHttpServer=" + nginx.baseUrl() +
+                             "slow/update/\r\nUpdateType=Client\r\nIfResume=1\r\nPartCount=2\r\n");
+    // A small version without a type: the window waits for the operator's "更 新".
+    auto window =
+        start({QStringLiteral("1.2.3.4"), QStringLiteral("caller.sh"), QStringLiteral("7")});
+    window->show();
+    window->edtUrl->setText(QStringLiteral("1.2.3.4"));
+
+    // The run, the rebuild included, goes on inside the click, its requests waited for in an
+    // event loop of their own: the panels are read from a timer of that loop. Mid-way: bytes
+    // have come and a second of statistics has passed. Then the operator presses stop.
+    struct Panels {
+        bool read = false;
+        int done = -1;
+        std::string total, received, name, status;
+        bool stopShown = false;
+        bool pictureSaved = false;
+    } midway;
+    QTimer look;
+    look.setInterval(20);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (midway.read) return;
+        const std::string percent = panel(*window, 3);  // "完成: 37%"
+        const int done = std::atoi(percent.substr(percent.find(':') + 1).c_str());
+        if (done <= 0 || panel(*window, 4) == "速度:  0.00 KB/s" ||
+            panel(*window, 5) == "耗时:00:00")
+            return;
+        midway = {true,
+                  done,
+                  panel(*window, 1),
+                  panel(*window, 2),
+                  panel(*window, 6),
+                  panel(*window, 0),
+                  window->btnStopDownload->isVisible(),
+                  window->grab().save(QString::fromStdString(std::string(ZUL_BUILD_DIR) +
+                                                             "/window-rebuilding.png"))};
+        QTest::mouseClick(window->btnStopDownload, Qt::LeftButton);
+    });
+    look.start();
+    QTest::mouseClick(window->btnUpdate, Qt::LeftButton);
+    look.stop();
+    ASSERT_TRUE(midway.read) << memo(*window);
+    EXPECT_LT(midway.done, 100);
+    EXPECT_EQ(midway.total, "总大小:6 MB") << "the bytes to fetch, not the package's 14 MB";
+    EXPECT_NE(midway.received, "已下载:0 Byte");
+    EXPECT_TRUE(midway.name == "文件名:data/a.dat" || midway.name == "文件名:data/b.dat")
+        << midway.name;
+    EXPECT_EQ(midway.status, "状态:重建升级包");
+    EXPECT_TRUE(midway.stopShown);
+    EXPECT_TRUE(midway.pictureSaved);
+    EXPECT_TRUE(logged(*window, "[信息]重建升级包已停止, 已下载的部分保留, 下次更新时继续"))
+        << memo(*window);
+    EXPECT_TRUE(
+        linesInOrder(lines(*window),
+                     {"[信息]服务器提供升级包清单, 用本机文件重建升级包, 只下载变化的部分",
+                      "终止下载...", "[信息]重建升级包已停止, 已下载的部分保留, 下次更新时继续"}));
+    EXPECT_FALSE(logged(*window, "开始解压升级包文件..."));
+    EXPECT_FALSE(logged(*window, "[信息]无法重建升级包"));
+    EXPECT_TRUE(window->btnStopDownload->isHidden());
+    EXPECT_TRUE(window->btnUpdate->isEnabled());
+    EXPECT_TRUE(started.empty());
+    // What arrived, as the record of the stopped rebuild keeps it for the next run.
+    std::vector<std::pair<uint64_t, uint64_t>> had;
+    uint64_t hadBytes = 0;
+    for (const std::string& line :
+         splitLines(readFile(updaterDir() + "Update/1.2.3.4.7client.rar.ranges"))) {
+        unsigned long long offset = 0, size = 0;
+        if (std::sscanf(line.c_str(), "range\t%llu\t%llu", &offset, &size) == 2) {
+            had.emplace_back(offset, size);
+            hadBytes += size;
+        }
+    }
+    EXPECT_GT(hadBytes, 0u);
+    const std::string path = "/slow/update/1.2.3.4.7/client.rar";
+    const size_t firstRun = askedRanges(nginx.accessLog(), path).size();
+    EXPECT_GE(firstRun, 2u) << nginx.accessLog();
+
+    QTest::mouseClick(window->btnUpdate, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !started.empty(); }, 60000)) << memo(*window);
+    for (const auto& [name, bytes] : newer)
+        EXPECT_TRUE(readFile(updaterDir() + name) == bytes) << name;
+    const auto asked = askedRanges(nginx.accessLog(), path);
+    ASSERT_GT(asked.size(), firstRun);
+    uint64_t secondBytes = 0;
+    for (size_t i = firstRun; i < asked.size(); ++i) {
+        const auto [offset, size] = asked[i];
+        secondBytes += size;
+        for (const auto& [from, count] : had)
+            EXPECT_TRUE(offset + size <= from || from + count <= offset)
+                << "asked again for bytes " << from << "+" << count;
+    }
+    EXPECT_EQ(secondBytes + hadBytes, 6u << 20) << "plus nothing but the two files' bytes";
+    EXPECT_FALSE(std::filesystem::exists(updaterDir() + "Update/1.2.3.4.7client.rar.ranges"));
+}

@@ -128,6 +128,10 @@ void NginxServer::writeConfiguration() const {
     } else {
         conf << "    location / { root " << root_ << "; }\n";
     }
+    if (!encodedSuffix_.empty()) {
+        conf << "    location ~ \\" << encodedSuffix_ << "$ { root " << root_
+             << "; add_header Content-Encoding gzip; }\n";
+    }
     if (!redirectPrefix_.empty()) {
         conf << "    location ~ ^" << redirectPrefix_ << "(.*)$ { return 302 " << redirectTarget_
              << "$1; }\n";

@@ -37,6 +37,9 @@ public:
     // ignores ranges does; those with If-Range (the downloader's parts) get their range. Call
     // before start().
     void ignoreRangesWithoutIfRange() { rangesNeedIfRange_ = true; }
+    // Answers files whose names end in `suffix` with "Content-Encoding: gzip" (their bytes
+    // unchanged), as a server that encodes whatever it is asked for. Call before start().
+    void encodeFilesEndingIn(std::string suffix) { encodedSuffix_ = std::move(suffix); }
     // Access log lines "<request> <status> <body bytes> <Range header>". Call before start().
     void logRangeHeaders() { logRanges_ = true; }
     // A fixed port instead of a free one picked at start(). Call before start().
@@ -66,6 +69,7 @@ private:
     int connectionLimit_ = 0;
     bool rangesNeedIfRange_ = false;
     bool logRanges_ = false;
+    std::string encodedSuffix_;
     std::string redirectPrefix_;
     std::string redirectTarget_;
     int port_ = 0;
