@@ -229,7 +229,8 @@ PackageManifest parseManifest(const std::string& text) {
         } else if (fields[0] == "dropped") {
             need(fields, 4, "dropped");
             manifest.dropped.push_back(
-                {fields[1], number(fields[2], "a dropped file's size"), digest(fields[3])});
+                {std::string(fields[1]), number(fields[2], "a dropped file's size"),
+                 digest(fields[3])});
         }
     }
     if (!sized) throw ManifestError("no package line");
