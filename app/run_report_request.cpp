@@ -11,9 +11,10 @@ void sendRunReport(const QString& url) {
     options.totalSeconds = 5;
     options.maxBodyBytes = 4096;
     options.patience = std::chrono::milliseconds(0);  // one attempt: a busy server is left alone
+    options.overallLimit = std::chrono::seconds(5);
     options.requestName = u"运行报告";
     std::u16string answer;
-    HttpGetText(url.toStdU16String(), answer, nullptr);
+    HttpGetText(url.toStdU16String(), answer, nullptr, options);
 }
 
 }  // namespace zul

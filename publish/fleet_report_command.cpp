@@ -1,7 +1,11 @@
 #include "fleet_report_command.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "fleet_printout.h"
 #include "fleet_tally.h"
@@ -97,7 +101,11 @@ std::string publishReportTarget(const std::filesystem::path& tree) {
     if (!std::filesystem::is_directory(file.parent_path(), error) ||
         std::filesystem::exists(std::filesystem::symlink_status(file, error)))
         return {};
-    writeWholeFile(file.string(), std::string(), 0644);
+    // Empty, so it is made whole by its creation: no temporary that a kill could leave behind.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot make " + file.string());
+    ::close(fd);
     return "zulupdate/report";
 }
 

@@ -6,6 +6,7 @@
 
 #include "own_temporary_name.h"
 #include "publish_names.h"
+#include "release_record.h"
 #include "tree_key.h"
 #include "tree_layout.h"
 
@@ -21,7 +22,16 @@ bool isStagedName(const std::string& name) {
     const std::optional<OwnTemporary> temporary = parseOwnTemporaryName(name);
     std::string base =
         temporary && temporary->kind == TemporaryKind::WholeFile ? temporary->finalName : name;
-    while (base.ends_with(kSignatureSuffix)) base.resize(base.size() - 4);
+    // A signature, a release record and the record's signature go beside the file they are of.
+    for (bool stripped = true; stripped;) {
+        stripped = false;
+        for (const std::string_view suffix : {std::string_view(kSignatureSuffix),
+                                              std::string_view(kReleaseSuffix)})
+            if (base.ends_with(suffix)) {
+                base.resize(base.size() - suffix.size());
+                stripped = true;
+            }
+    }
     return isVersionFolder(base) || base == kUpdaterFolder || base == kToolArchive ||
            base == kTreeKeyFile;
 }

@@ -17,6 +17,8 @@ inline constexpr char kUpdaterFolder[] = "zulupdate";
 inline constexpr char kVersionText[] = "zulupdateversion.txt";
 inline constexpr char kToolArchive[] = "flyway.rar";
 inline constexpr char kPatchFolderSuffix[] = ".patches";
+// zulupdate/report: the empty file the shops' run reports ask for; nothing signs it.
+inline constexpr char kRunReportFile[] = "report";
 
 // The numbers of a version folder's name ("1.2.3.4.7" gives 1, 2, 3, 4, 7), for ordering.
 std::vector<unsigned long> versionNumbers(const std::string& versionFolder);

@@ -161,7 +161,7 @@ private:
                 take(entry.path());
         if (fs::is_directory(tree_ / kUpdaterFolder))
             for (const fs::directory_entry& entry : fs::directory_iterator(tree_ / kUpdaterFolder))
-                take(entry.path());
+                if (entry.path().filename() != kRunReportFile) take(entry.path());
         // The key record is checked against the key that signs it (chooseKey), which after a
         // change of keys is the previous one.
         for (const char* name : {kToolArchive, "flyway.rar.sig"}) take(tree_ / name);

@@ -414,7 +414,8 @@ TEST_F(DifferentialUpdate, TheManifestMustCarryThePublishersSignature) {
 }
 
 // A manifest answer that says it is encoded is not the manifest's bytes: no manifest, not a forged
-// one. Even a signed shop then downloads the whole package, checked against its own signature.
+// one. Even a signed shop then downloads the whole package, checked against its signed release
+// record.
 TEST_F(DifferentialUpdate, AnEncodedManifestAnswerFallsBackEvenInASignedShop) {
     const RunResult keygen = publisher({"keygen", QString::fromStdString(dir.file("key.pem")),
                                         QString::fromStdString(dir.file("key.pub"))});
@@ -438,7 +439,7 @@ TEST_F(DifferentialUpdate, AnEncodedManifestAnswerFallsBackEvenInASignedShop) {
     EXPECT_TRUE(
         linesInOrder(log(), {"[信息]升级包清单无法使用(Content-Encoding: gzip), 下载完整升级包",
                              "文件【" + manifestUrl() + "】下载中...",
-                             "[信息]签名验证通过:" + manifestUrl() + ".sig", "解压升级包成功."}));
+                             "[信息]签名验证通过:" + manifestUrl() + ".release", "解压升级包成功."}));
     EXPECT_EQ(countLines(log(), "[信息]升级包清单未通过签名验证, 未安装任何文件"), 0u);
 }
 
@@ -613,6 +614,7 @@ TEST_F(DifferentialUpdate, FilesTheReleaseNoLongerShipsGoUnlessTheShopChangedThe
         EXPECT_EQ(readFile(updater->dir() + "readme.txt"), "version 1.0.0.1\n");
         EXPECT_EQ(countLines(log(), "[信息]已删除新版本不再包含的文件:"), 0u);
         EXPECT_TRUE(linesInOrder(log(), {"解压升级包失败,错误:写入失败"}));
+        fs::remove(updater->dir() + "Update/ZulUpdate.status");  // no back-off for the retry
     }
     runUpdate();
     for (const auto& [name, bytes] : dropping)

@@ -256,9 +256,10 @@ TEST_F(SignedUpdate, WithoutAKeyNothingChangesAndNoSignatureIsAskedFor) {
 
 }  // namespace
 
-// A signature the server cannot give for now (its address leads to a closed port) says nothing
-// about the package: the run ends by itself as a network failure, the finished package stays,
-// and the next run asks only for the signature again.
+// A bytes-only signature (a tree without release records, allowed by the shop) that the server
+// cannot give for now (its address leads to a closed port) says nothing about the package: the
+// run ends by itself as a network failure, the finished package stays, and the next run asks only
+// for the signature again.
 TEST_F(SignedUpdate, ASignatureThatCannotBeFetchedKeepsThePackageForTheNextRun) {
     const auto unattended = [&] {
         updater->writeOptions({{"HttpServer", nginx.baseUrl() + "update/"},
@@ -266,8 +267,11 @@ TEST_F(SignedUpdate, ASignatureThatCannotBeFetchedKeepsThePackageForTheNextRun) 
                                {"IfResume", "1"},
                                {"NeedCommit", "0"},
                                {"UnattendedGraceSeconds", "1"},
-                               {"PublicKey", publicKey}});
+                               {"PublicKey", publicKey},
+                               {"AllowBytesOnlySignatures", "1"}});
     };
+    fs::remove(tree.updateDir() + "1.2.3.4/client.rar.release");
+    fs::remove(tree.updateDir() + "1.2.3.4/client.rar.release.sig");
     nginx.stop();
     nginx.addRedirect("/update/1.2.3.4/client.rar.sig",
                       "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/");
