@@ -11,6 +11,7 @@
 #include "publication.h"
 #include "publish_names.h"
 #include "sha256.h"
+#include "tree_key.h"
 #include "whole_file.h"
 
 namespace zul {
@@ -56,16 +57,22 @@ std::vector<std::string> releasedFiles(const fs::path& tree) {
     return files;
 }
 
-// Every file of the tree with a bytes-only signature beside it, records excluded.
+// Every file of the tree with a bytes-only signature beside it, records excluded, and the tree's
+// key record too: that one is signed by the key it replaces, which only a change of keys writes.
 std::vector<std::string> signedFiles(const fs::path& tree) {
     std::vector<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
-        const std::string name = entry.path().filename().string();
-        if (!entry.is_regular_file() || endsWith(name, ".sig") || endsWith(name, kReleaseSuffix) ||
-            name.starts_with(".zul-"))
+    for (auto entry = fs::recursive_directory_iterator(tree);
+         entry != fs::recursive_directory_iterator(); ++entry) {
+        const std::string name = entry->path().filename().string();
+        if (name.starts_with(".zul-")) {  // a staging folder or a temporary of ours
+            if (entry->is_directory()) entry.disable_recursion_pending();
             continue;
-        if (fs::exists(entry.path().string() + ".sig"))
-            files.push_back(entry.path().lexically_relative(tree).generic_string());
+        }
+        if (!entry->is_regular_file() || endsWith(name, ".sig") || endsWith(name, kReleaseSuffix) ||
+            entry->path() == tree / kTreeKeyFile)
+            continue;
+        if (fs::exists(entry->path().string() + ".sig"))
+            files.push_back(entry->path().lexically_relative(tree).generic_string());
     }
     return files;
 }

@@ -199,3 +199,23 @@ TEST_F(TreeKeyCommands, VerifySaysWhatIsWrongWithATree) {
                                                                   << outcome.output;
     }
 }
+
+// A planned rotation: the tree records the new key, then every file is signed anew with it. The
+// key record keeps the signature of the key it replaces, so the whole tree then checks clean.
+TEST_F(TreeKeyCommands, ARotationLeavesATreeThatChecksCleanWithTheNewKey) {
+    ASSERT_EQ(publishWith("first", "1.2.3.4").exitCode, 0);
+    ASSERT_EQ(publisher("rekey " + tree + " --key " + dir.file("first.pem") + " --new-key " +
+                        dir.file("second.pub"))
+                  .exitCode,
+              0);
+    const PublisherOutcome resigned =
+        publisher("resign " + tree + " --key " + dir.file("second.pem") + " --previous-key " +
+                  dir.file("first.pub"));
+    ASSERT_EQ(resigned.exitCode, 0) << resigned.output;
+    EXPECT_TRUE(verifyEd25519(key("first"), readFile(tree + "/publisher.key"),
+                              readFile(tree + "/publisher.key.sig")));
+    const PublisherOutcome verified = publisher("verify " + tree);
+    EXPECT_EQ(verified.exitCode, 0) << verified.output;
+    EXPECT_EQ(publishWith("second", "1.2.3.5").exitCode, 0);
+    EXPECT_EQ(publisher("verify " + tree + " --key " + dir.file("second.pub")).exitCode, 0);
+}
