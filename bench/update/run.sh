@@ -22,7 +22,8 @@
 # The updater's peak resident memory (GNU time -v, "Maximum resident set size") must stay under
 # RSS_LIMIT_MIB (64): its buffers are fixed, whatever the size of the package. A run above it makes
 # the benchmark fail. SIGNED=1 signs the package (an Ed25519 key from zul-publish keygen, the .sig
-# made with openssl) and puts the public key into the installation, so that every run verifies it.
+# made with openssl, the release record by zul-publish resign) and puts the public key into the
+# installation, so that every run verifies it.
 #
 # Usage: bench/update/run.sh [build folder]
 # Env:   RUNS (5), MB (256), FILES (41), SMALL_KB (1400, the size of every file but the large one;
@@ -67,6 +68,8 @@ if [[ ${SIGNED:-0} == 1 ]]; then
     "$build/publish/zul-publish" keygen "$work/key.pem" "$work/key.txt" >/dev/null
     openssl pkeyutl -sign -rawin -inkey "$work/key.pem" -in "$work/www/update/1.2.3.4/client.rar" \
         -out "$work/www/update/1.2.3.4/client.rar.sig"
+    # The signed release record the shop checks the package against (its SHA-256, streamed).
+    "$build/publish/zul-publish" resign "$work/www/update" --key "$work/key.pem" >/dev/null
 fi
 url=http://127.0.0.1:$port/update/1.2.3.4/client.rar
 
