@@ -89,6 +89,16 @@ protected:
         return runProgram(updater->dir() + "zul-publish", arguments, updaterEnvironment(dir.dir()),
                           60000);
     }
+    // Version 1.0.0.2 signed with a new key into the unsigned tree; `publicKey` as a shop holds it.
+    void publishSignedVersionTwo(std::string& publicKey) {
+        const RunResult keygen = publisher({"keygen", QString::fromStdString(dir.file("key.pem")),
+                                            QString::fromStdString(dir.file("key.pub"))});
+        ASSERT_EQ(keygen.exitCode, 0) << keygen.output;
+        publicKey = readFile(dir.file("key.pub"));
+        publicKey.pop_back();
+        publishVersion("1.0.0.2", versionTwo(),
+                       {"--key", QString::fromStdString(dir.file("key.pem")), "--mixed-signing"});
+    }
     void publishVersion(const std::string& version, const Files& files,
                         const QStringList& extra = {}) {
         const std::string folder = dir.file("source-" + version);
@@ -380,13 +390,8 @@ TEST_F(DifferentialUpdate, AKeptPackageServesAndOldPackagesAreRemovedAfterwards)
 // to the rebuild (and the rebuilt package is checked against its own signature), a wrong one
 // refuses the run as a wrong package signature does.
 TEST_F(DifferentialUpdate, TheManifestMustCarryThePublishersSignature) {
-    const RunResult keygen = publisher({"keygen", QString::fromStdString(dir.file("key.pem")),
-                                        QString::fromStdString(dir.file("key.pub"))});
-    ASSERT_EQ(keygen.exitCode, 0) << keygen.output;
-    std::string publicKey = readFile(dir.file("key.pub"));
-    publicKey.pop_back();
-    publishVersion("1.0.0.2", versionTwo(),
-                   {"--key", QString::fromStdString(dir.file("key.pem")), "--mixed-signing"});
+    std::string publicKey;
+    ASSERT_NO_FATAL_FAILURE(publishSignedVersionTwo(publicKey));
     useOptions(false, "update/", publicKey);
     runUpdate();
     expectVersionTwoInstalled();
@@ -417,13 +422,8 @@ TEST_F(DifferentialUpdate, TheManifestMustCarryThePublishersSignature) {
 // one. Even a signed shop then downloads the whole package, checked against its signed release
 // record.
 TEST_F(DifferentialUpdate, AnEncodedManifestAnswerFallsBackEvenInASignedShop) {
-    const RunResult keygen = publisher({"keygen", QString::fromStdString(dir.file("key.pem")),
-                                        QString::fromStdString(dir.file("key.pub"))});
-    ASSERT_EQ(keygen.exitCode, 0) << keygen.output;
-    std::string publicKey = readFile(dir.file("key.pub"));
-    publicKey.pop_back();
-    publishVersion("1.0.0.2", versionTwo(),
-                   {"--key", QString::fromStdString(dir.file("key.pem")), "--mixed-signing"});
+    std::string publicKey;
+    ASSERT_NO_FATAL_FAILURE(publishSignedVersionTwo(publicKey));
     // As a server that compresses what it sends, whatever the client asked for: the bytes are
     // gzip's, which the manifest's signature does not cover.
     const std::string manifestFile = tree.updateDir() + "1.0.0.2/client.rar.manifest";
@@ -568,13 +568,8 @@ TEST_F(DifferentialUpdate, ARunAfterAFailedUnpackingKeepsTheRebuildsEconomy) {
 // nothing about the manifest: the run ends by itself as a network failure before any byte of the
 // package is asked for, and nothing is installed.
 TEST_F(DifferentialUpdate, AManifestSignatureThatCannotBeFetchedEndsTheRunAsANetworkFailure) {
-    const RunResult keygen = publisher({"keygen", QString::fromStdString(dir.file("key.pem")),
-                                        QString::fromStdString(dir.file("key.pub"))});
-    ASSERT_EQ(keygen.exitCode, 0) << keygen.output;
-    std::string publicKey = readFile(dir.file("key.pub"));
-    publicKey.pop_back();
-    publishVersion("1.0.0.2", versionTwo(),
-                   {"--key", QString::fromStdString(dir.file("key.pem")), "--mixed-signing"});
+    std::string publicKey;
+    ASSERT_NO_FATAL_FAILURE(publishSignedVersionTwo(publicKey));
     const int closedPort = freeLoopbackPort();
     startNginx([&](NginxServer& server) {
         server.addRedirect("/update/1.0.0.2/client.rar.manifest.sig",

@@ -45,17 +45,6 @@ protected:
         UpdateRun::SetUp();
         useOptions({{"UnattendedGraceSeconds", "1"}, {"IfResume", "1"}});
     }
-    std::string record() const {
-        const std::string path = updater->dir() + "Update/ZulUpdate.status";
-        return fs::exists(path) ? readFile(path) : "";
-    }
-    std::string recorded(const std::string& key) const {
-        const std::string text = record();
-        const size_t at = text.find("\r\n" + key + "=");
-        if (at == std::string::npos) return "";
-        const size_t start = at + key.size() + 3;
-        return text.substr(start, text.find("\r\n", start) - start);
-    }
     // Runs the updater to its end as the calling program starts it; the caller must be started.
     void runToEnd() {
         fs::remove(dir.file("caller.args"));

@@ -73,14 +73,6 @@ protected:
         return {lines.begin() + static_cast<std::ptrdiff_t>(std::min(logStart, lines.size())),
                 lines.end()};
     }
-    std::string recorded(const std::string& key) const {
-        const std::string path = updater->dir() + "Update/ZulUpdate.status";
-        const std::string text = fs::exists(path) ? readFile(path) : "";
-        const size_t at = text.find("\r\n" + key + "=");
-        if (at == std::string::npos) return "";
-        const size_t start = at + key.size() + 3;
-        return text.substr(start, text.find("\r\n", start) - start);
-    }
     // What an update changes in the installation.
     std::string installed() const {
         const auto text = [&](const std::string& name) {

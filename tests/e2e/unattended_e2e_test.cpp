@@ -26,18 +26,6 @@ protected:
         extra.emplace("UnattendedGraceSeconds", "1");
         useOptions(extra);
     }
-    std::string record() const {
-        const std::string path = updater->dir() + "Update/ZulUpdate.status";
-        return fs::exists(path) ? readFile(path) : "";
-    }
-    // "Key=value" of the record, "" when the key is missing.
-    std::string recorded(const std::string& key) const {
-        const std::string text = record();
-        const size_t at = text.find("\r\n" + key + "=");
-        if (at == std::string::npos) return "";
-        const size_t start = at + key.size() + 3;
-        return text.substr(start, text.find("\r\n", start) - start);
-    }
     // Runs the updater to its end; false when it does not end by itself within `limit`.
     bool runToEnd(const QStringList& arguments, std::chrono::milliseconds limit = 30s) {
         fs::remove(dir.file("caller.args"));

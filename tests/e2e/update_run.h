@@ -101,6 +101,19 @@ protected:
         std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
     }
     std::vector<std::string> log() const { return updater->logTexts(); }
+    // The status record of the last automatic run, "" when there is none.
+    std::string record() const {
+        const std::string path = updater->dir() + "Update/ZulUpdate.status";
+        return std::filesystem::exists(path) ? readFile(path) : "";
+    }
+    // "Key=value" of the status record, "" when the key is missing.
+    std::string recorded(const std::string& key) const {
+        const std::string text = record();
+        const size_t at = text.find("\r\n" + key + "=");
+        if (at == std::string::npos) return "";
+        const size_t start = at + key.size() + 3;
+        return text.substr(start, text.find("\r\n", start) - start);
+    }
 };
 
 // A server installation: the application server runs, the database settings are in place.
