@@ -32,8 +32,9 @@ constexpr char kHelp[] =
     "Exit codes: 0 updated or nothing to do, 2 bad command line, 3 another updater running,\n"
     "4 network or server, 5 signature or damaged package, 6 local files, 7 migration,\n"
     "8 deferred after recent failures, 9 interrupted (window closed, SIGTERM or SIGINT),\n"
-    "10 new updater downloaded (ZulUpdate1.exe). The last run is described in\n"
-    "Update/ZulUpdate.status.\n"
+    "10 new updater downloaded (ZulUpdate1.exe), 11 not yet (the target's staged rollout\n"
+    "has not reached this shop), 12 rolled back, 13 target revoked with nothing to take instead.\n"
+    "The last run is described in Update/ZulUpdate.status.\n"
     "\n"
     "  --help     this text\n"
     "  --version  the program's version\n";

@@ -28,6 +28,12 @@ int exitCodeOf(RunResult result) {
             return 9;
         case RunResult::NewUpdaterDownloaded:
             return 10;
+        case RunResult::NotYet:
+            return 11;
+        case RunResult::RolledBack:
+            return 12;
+        case RunResult::Revoked:
+            return 13;
     }
     return 1;
 }
@@ -58,6 +64,12 @@ std::string_view resultName(RunResult result) {
             return "deferred";
         case RunResult::Interrupted:
             return "interrupted";
+        case RunResult::NotYet:
+            return "not yet";
+        case RunResult::RolledBack:
+            return "rolled back";
+        case RunResult::Revoked:
+            return "revoked";
     }
     return "unknown";
 }
@@ -75,7 +87,8 @@ bool isFailure(RunResult result) {
 }
 
 bool clearsFailures(RunResult result) {
-    return exitCodeOf(result) == 0 || result == RunResult::NewUpdaterDownloaded;
+    return exitCodeOf(result) == 0 || result == RunResult::NewUpdaterDownloaded ||
+           result == RunResult::RolledBack;
 }
 
 std::chrono::seconds backoffDelay(int failuresInRow, double jitter) {

@@ -20,6 +20,9 @@ enum class RunResult {
     Migration,              // the database migration failed, or its tool is missing
     Deferred,               // too soon after the last failures of the same target
     Interrupted,            // the window was closed before the run ended
+    NotYet,                 // the target's staged rollout has not reached this shop yet
+    RolledBack,             // the last update was undone from the files it had replaced
+    Revoked,                // the target is revoked and no replacement can be taken
 };
 
 // The process exit code of a result: 0 only for a finished update or nothing to do.

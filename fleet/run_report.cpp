@@ -140,7 +140,7 @@ bool failedRun(int exitCode) {
 }
 
 bool finishedRun(int exitCode) {
-    return exitCode == 0 || exitCode == 10;
+    return exitCode == 0 || exitCode == 10 || exitCode == 12;
 }
 
 }  // namespace zul

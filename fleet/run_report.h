@@ -49,8 +49,9 @@ std::optional<RunReport> parseReportQuery(std::string_view query);
 // Exit codes of the runs that failed (network or server, signature or damaged package, local
 // files, migration): they make up the failures in a row.
 bool failedRun(int exitCode);
-// Exit codes of the runs that finished (updated, nothing to do, a new updater downloaded): they
-// end a row of failures. The others (a bad command line, an interruption) leave a row as it is.
+// Exit codes of the runs that finished (updated, nothing to do, a new updater downloaded, rolled
+// back): they end a row of failures. The others (a bad command line, an interruption, a shop held
+// back by a rollout or by a revoked target) leave a row as it is.
 bool finishedRun(int exitCode);
 
 }  // namespace zul

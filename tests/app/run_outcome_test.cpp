@@ -29,7 +29,10 @@ TEST(RunOutcome, ZeroOnlyForAFinishedUpdateAndADistinctCodeForEveryOtherClass) {
                  {RunResult::Migration, 7, true},
                  {RunResult::Deferred, 8, false},
                  {RunResult::Interrupted, 9, false},
-                 {RunResult::NewUpdaterDownloaded, 10, false}};
+                 {RunResult::NewUpdaterDownloaded, 10, false},
+                 {RunResult::NotYet, 11, false},
+                 {RunResult::RolledBack, 12, false},
+                 {RunResult::Revoked, 13, false}};
     std::set<std::string_view> names;
     for (const auto& c : cases) {
         SCOPED_TRACE(resultName(c.result));
@@ -38,6 +41,9 @@ TEST(RunOutcome, ZeroOnlyForAFinishedUpdateAndADistinctCodeForEveryOtherClass) {
         EXPECT_TRUE(names.insert(resultName(c.result)).second);
     }
     EXPECT_EQ(resultName(RunResult::AnotherUpdaterRunning), "another updater running");
+    // A shop held back by a rollout keeps its failures; a rollback is a finished run.
+    EXPECT_FALSE(clearsFailures(RunResult::NotYet));
+    EXPECT_TRUE(clearsFailures(RunResult::RolledBack));
 }
 
 TEST(RunOutcome, TheBackOffDoublesFromOneMinuteToSixHoursWithinItsJitter) {

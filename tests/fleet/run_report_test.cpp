@@ -103,7 +103,7 @@ TEST(RunReportQuery, RefusesWhatIsNoWholeReportAndIgnoresKeysOfLaterVersions) {
 
 TEST(RunReportQuery, ExitCodesOfFailuresAndOfFinishedRuns) {
     for (int code : {4, 5, 6, 7}) EXPECT_TRUE(failedRun(code) && !finishedRun(code)) << code;
-    for (int code : {0, 10}) EXPECT_TRUE(finishedRun(code) && !failedRun(code)) << code;
-    for (int code : {2, 3, 8, 9, -1, 99})
+    for (int code : {0, 10, 12}) EXPECT_TRUE(finishedRun(code) && !failedRun(code)) << code;
+    for (int code : {2, 3, 8, 9, 11, 13, -1, 99})
         EXPECT_FALSE(failedRun(code) || finishedRun(code)) << code;
 }
