@@ -46,11 +46,26 @@ struct PendingPatch {
     std::string bytes;
 };
 
+// A plan is made by the same steps as the rebuild, reading what the rebuild reads: nothing is
+// written, and the server is never asked.
+class NoServer : public RemoteFiles {
+public:
+    bool fetch(const std::vector<RemoteRequest>&, const Sink&, std::string& failure) override {
+        failure = "a plan asks the server for nothing";
+        return false;
+    }
+};
+
 class Rebuild {
 public:
     Rebuild(const PackageManifest& manifest, const std::string& path, const RebuildSources& sources,
-            RemoteFiles& remote, const RebuildOptions& options)
-        : manifest_(manifest), path_(path), sources_(sources), remote_(remote), options_(options) {}
+            RemoteFiles& remote, const RebuildOptions& options, RebuildPlan* plan = nullptr)
+        : manifest_(manifest),
+          path_(path),
+          sources_(sources),
+          remote_(remote),
+          options_(options),
+          plan_(plan) {}
 
     RebuildResult run() {
         open();
@@ -62,6 +77,9 @@ public:
             if (!placeLocally(i)) wanted.push_back(i);
         std::vector<size_t> retry;
         if (!fetch(wanted, patches_)) return failed();
+        // A plan takes every chosen patch to work and every received byte to be right: what a
+        // rebuild finds otherwise is fetched by a second request it cannot foresee.
+        if (plan_) return planned();
         for (PendingPatch& pending : patches_)
             if (!applyFetchedPatch(pending)) retry.push_back(pending.piece);
         patches_.clear();
@@ -75,6 +93,7 @@ public:
 
 private:
     void open() {
+        if (plan_) return openForPlan();
         int flags = O_RDWR | O_CREAT | (options_.keepPartial ? 0 : O_TRUNC);
         out_.reset(openOwnFile(path_, flags, 0644));
         struct stat status {};
@@ -84,6 +103,25 @@ private:
         if (options_.keepPartial) received_ = readReceivedRanges(recordPath(), manifest_);
         std::error_code ignored;
         std::filesystem::remove(recordPath(), ignored);
+        countEntries();
+    }
+
+    // The package file as a rebuild would find it: what it holds counts only with keepPartial
+    // (the rebuild starts it empty otherwise); a file that is not there holds nothing.
+    void openForPlan() {
+        countEntries();
+        if (!options_.keepPartial) return;
+        out_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        struct stat status {};
+        if (!out_.valid() || ::fstat(out_.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            out_.reset();
+            return;
+        }
+        existing_ = static_cast<uint64_t>(status.st_size);
+        received_ = readReceivedRanges(recordPath(), manifest_);
+    }
+
+    void countEntries() {
         result_.counts.packageBytes = manifest_.packageSize;
         for (const ManifestPiece& piece : manifest_.pieces)
             if (!piece.entry.empty()) ++result_.counts.entries;
@@ -164,7 +202,7 @@ private:
             LocalSource source(installed);
             if (received && source.size() == piece.size) installedSha = source.sha256();
             if (source.size() == piece.size && (!received || installedSha == piece.sha256)) {
-                installedSha = copier_.copy(source, 0, out_.get(), piece.offset, piece.size);
+                installedSha = copyPiece(source, 0, piece.offset, piece.size);
                 if (installedSha == piece.sha256) {
                     ++result_.counts.fromInstallation;
                     noteUnchanged(piece.entry, installed, source);
@@ -175,8 +213,7 @@ private:
         const auto kept = keptPieces_.find(piece.sha256);
         if (kept != keptPieces_.end() && !received) {
             LocalSource source(*kept->second.path);
-            if (copier_.copy(source, kept->second.offset, out_.get(), piece.offset, piece.size) ==
-                piece.sha256) {
+            if (copyPiece(source, kept->second.offset, piece.offset, piece.size) == piece.sha256) {
                 ++result_.counts.fromKept;
                 return true;
             }
@@ -244,6 +281,11 @@ private:
         }
         if (requests.empty()) return true;
         result_.counts.requests += requests.size();
+        if (plan_) {
+            plan_->requests = std::move(requests);
+            plan_->packageRequests = packageRequests;
+            return true;
+        }
         auto sink = [&](size_t index, uint64_t at, const char* data, size_t size) {
             const RemoteRequest& request = requests.at(index);
             if (at > request.size || size > request.size - at)
@@ -290,7 +332,14 @@ private:
         return false;
     }
 
+    // The SHA-256 of the source's bytes, copied into the package at `at` unless this is a plan.
+    std::string copyPiece(const LocalSource& source, uint64_t from, uint64_t at, uint64_t size) {
+        if (plan_) return copier_.digest(source, from, size);
+        return copier_.copy(source, from, out_.get(), at, size);
+    }
+
     void writeAt(uint64_t offset, const char* data, size_t size) {
+        if (plan_) return;
         if (!writeAllAt(out_.get(), offset, data, size))
             throw std::system_error(errno, std::generic_category(), "cannot write " + path_);
     }
@@ -307,6 +356,18 @@ private:
         return result_;
     }
 
+    RebuildResult planned() {
+        plan_->counts = result_.counts;
+        plan_->counts.fromPatches = patches_.size();
+        for (size_t i = 0; i < plan_->requests.size(); ++i) {
+            const uint64_t size = plan_->requests[i].size;
+            (i < plan_->packageRequests ? plan_->rangeBytes : plan_->patchBytes) += size;
+        }
+        plan_->counts.fetchedBytes = plan_->rangeBytes + plan_->patchBytes;
+        plan_->unchanged = result_.unchanged;
+        return result_;
+    }
+
     RebuildResult failed() {
         result_.failureKind =
             remote_.failedForNow() ? RebuildFailure::Network : RebuildFailure::Unusable;
@@ -320,6 +381,7 @@ private:
     const RebuildSources& sources_;
     RemoteFiles& remote_;
     const RebuildOptions& options_;
+    RebuildPlan* plan_;  // set: only plan, into it
     UniqueFd out_;
     uint64_t existing_ = 0;
     uint64_t localDone_ = 0;
@@ -367,6 +429,14 @@ uint64_t entryBytesToUnpack(const PackageManifest& manifest, const RebuildSource
             bytes += piece.size;
     }
     return bytes;
+}
+
+RebuildPlan planRebuild(const PackageManifest& manifest, const std::string& packagePath,
+                        const RebuildSources& sources, const RebuildOptions& options) {
+    RebuildPlan plan;
+    NoServer server;
+    Rebuild(manifest, packagePath, sources, server, options, &plan).run();
+    return plan;
 }
 
 RebuildResult rebuildPackage(const PackageManifest& manifest, const std::string& packagePath,

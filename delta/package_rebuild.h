@@ -93,6 +93,25 @@ uint64_t bytesAvailableLocally(const PackageManifest& manifest, const RebuildSou
 // of the rebuilt package will write into the installation. Nothing is read.
 uint64_t entryBytesToUnpack(const PackageManifest& manifest, const RebuildSources& sources);
 
+// What a rebuild would do with the sources as they are now, told by the same steps without
+// writing anything or asking the server: the pieces already in the package file (with
+// keepPartial), the installed files and kept packages are read and digested as the rebuild reads
+// them. Chosen patches are taken to work and received bytes to be right (what a rebuild finds
+// otherwise it fetches by range in a second request).
+struct RebuildPlan {
+    // As the rebuild would count them; fromPatches: patches chosen, fetchedBytes: the bytes of
+    // every request.
+    RebuildCounts counts;
+    std::vector<RemoteRequest> requests;  // the package's ranges, then the patches
+    size_t packageRequests = 0;           // of them, the package's ranges
+    uint64_t rangeBytes = 0;              // asked for of the package, gaps joined over included
+    uint64_t patchBytes = 0;              // of the patches, fetched whole
+    std::vector<UnchangedFile> unchanged;
+};
+
+RebuildPlan planRebuild(const PackageManifest& manifest, const std::string& packagePath,
+                        const RebuildSources& sources, const RebuildOptions& options = {});
+
 // A package file that cannot be opened or written (a full disk, no write access) ends the rebuild
 // as a Local failure: one of the machine, not of the package or the server.
 RebuildResult rebuildPackage(const PackageManifest& manifest, const std::string& packagePath,

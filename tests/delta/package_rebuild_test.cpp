@@ -547,3 +547,73 @@ TEST_F(PackageRebuild, AServerGoneForNowKeepsWhatItSentAndAFullDiskIsALocalFailu
     EXPECT_EQ(result.failureKind, RebuildFailure::Local);
     EXPECT_EQ(result.localError, ENOSPC) << result.failure;
 }
+
+// The plan is told by the rebuild's own steps: for each arrangement it names the requests and
+// counts the rebuild then makes, and it changes nothing on the way (no package file, no record).
+TEST_F(PackageRebuild, ThePlanIsWhatTheRebuildThenDoesAndWritesNothing) {
+    const auto pieceOf = [this](const std::string& entry) {
+        return *std::find_if(manifest.pieces.begin(), manifest.pieces.end(),
+                             [&](const ManifestPiece& p) { return p.entry == entry; });
+    };
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"changed and new files", [] {}},
+        {"an edited and a missing file",
+         [&] {
+             writeFile(install + "bin/app", patternBytes(300000, 7));
+             fs::remove(install + "data/a.txt");
+         }},
+        {"a patch", [&] { servePatch("bin/lib.so"); }},
+        {"a partial package with a record of received bytes",
+         [&] {
+             server.stopAfter = 3500;
+             rebuild();
+             freshServer();
+         }},
+        {"a partial package cut short",
+         [&] {
+             std::string partial = server.files.at("");
+             partial.resize(pieceOf("bin/app").offset + 1000);
+             writeFile(package, partial);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();  // version 1 installed again, no patch
+        fs::remove(package);
+        fs::remove(package + ".ranges");
+        c.arrange();
+        freshServer();
+        const bool hadPackage = fs::exists(package);
+        const std::string before = hadPackage ? readFile(package) : std::string();
+        const bool hadRecord = fs::exists(package + ".ranges");
+
+        RebuildSources sources;
+        sources.installedPath = [this](const std::string& entry) { return install + entry; };
+        RebuildOptions options;
+        options.ranges.joinGap = 0;
+        const RebuildPlan plan = planRebuild(manifest, package, sources, options);
+        EXPECT_TRUE(server.asked.empty());
+        ASSERT_EQ(fs::exists(package), hadPackage);
+        EXPECT_TRUE(!hadPackage || readFile(package) == before);
+        EXPECT_EQ(fs::exists(package + ".ranges"), hadRecord);
+
+        const RebuildResult result = rebuild();
+        expectPackage(result);
+        ASSERT_EQ(plan.requests.size(), server.asked.size());
+        for (size_t i = 0; i < plan.requests.size(); ++i) {
+            EXPECT_EQ(plan.requests[i].path, server.asked[i].path) << i;
+            EXPECT_EQ(plan.requests[i].offset, server.asked[i].offset) << i;
+            EXPECT_EQ(plan.requests[i].size, server.asked[i].size) << i;
+        }
+        EXPECT_EQ(plan.rangeBytes, server.packageBytesAsked());
+        EXPECT_EQ(plan.counts.fetchedBytes, result.counts.fetchedBytes);
+        EXPECT_EQ(plan.counts.fromInstallation, result.counts.fromInstallation);
+        EXPECT_EQ(plan.counts.fromPartial, result.counts.fromPartial);
+        EXPECT_EQ(plan.counts.fromPatches, result.counts.fromPatches);
+        EXPECT_EQ(plan.counts.fromServer, result.counts.fromServer);
+        EXPECT_EQ(plan.unchanged.size(), result.unchanged.size());
+    }
+}
