@@ -8,6 +8,7 @@
 
 #include "app_context.h"
 #include "app_paths.h"
+#include "check_command.h"
 #include "file_version.h"
 #include "instance_lock.h"
 #include "main_window.h"
@@ -35,6 +36,16 @@ constexpr char kHelp[] =
     "10 new updater downloaded (ZulUpdate1.exe), 11 not yet (the target's staged rollout\n"
     "has not reached this shop), 12 rolled back, 13 target revoked with nothing to take instead.\n"
     "The last run is described in Update/ZulUpdate.status.\n"
+    "\n"
+    "usage: ZulUpdate --check VERSION [SMALL_VERSION]\n"
+    "\n"
+    "Tells, without changing anything (no lock, log, record or download), whether the\n"
+    "installation is at VERSION, which of its files differ from the release's manifest, and\n"
+    "what an update would fetch; findings on standard output, faults on standard error.\n"
+    "Exit codes: 0 at VERSION and the files match (or the server has no manifest to compare\n"
+    "with), 20 update needed (the installed version is another), 21 at VERSION but files\n"
+    "differ, 2 bad command line, 4 network or server, 5 signature or release record refused\n"
+    "or damaged manifest, 6 local files unreadable or an unusable configuration.\n"
     "\n"
     "  --help     this text\n"
     "  --version  the program's version\n";
@@ -69,6 +80,9 @@ void startCallerWithoutRun(int argc, char** argv, const std::string& updaterDire
 
 int main(int argc, char** argv) {
     if (answeredOption(argc, argv)) return 0;
+    // A check reads only: it answers before the lock, so that a running update neither blocks it
+    // nor is blocked by it.
+    if (int checkCode = 0; zul::answeredCheck(argc, argv, checkCode)) return checkCode;
     // A second updater of the same installation, of any account, ends at once while the first
     // one runs, leaving a line and a record.
     const std::string updaterDirectory = zul::directoryOf(zul::executablePath());

@@ -22,6 +22,8 @@ namespace {
 constexpr size_t kReceiveBlock = 65536;
 
 struct Answer {
+    bool head = false;  // a HEAD request: no body comes
+    curl_off_t contentLength = -1;
     std::string body;
     size_t maxBytes = 0;
     bool tooLarge = false;
@@ -67,6 +69,7 @@ CurlEasy makeRequest(const HttpTarget& target, const HttpTextOptions& options,
     CurlEasy easy(curl_easy_init());
     if (!easy) return easy;
     CURL* handle = easy.get();
+    if (store.head) curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(handle, CURLOPT_URL, requestAddress(target).c_str());
     curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);  // as the Windows client library does
@@ -115,8 +118,9 @@ using Log = std::function<void(const std::u16string&)>;
 // loop of the caller's thread.
 class TextFetch : public QObject {
 public:
-    TextFetch(const std::u16string& url, const Log& log, const HttpTextOptions& options)
-        : log_(log),
+    TextFetch(const std::u16string& url, const Log& log, const HttpTextOptions& options, bool head)
+        : head_(head),
+          log_(log),
           options_(options),
           target_(httpTargetOf(splitUrl(url))),
           headers_(requestHeaders(target_.secure)) {
@@ -126,7 +130,7 @@ public:
     }
 
     // True when an answer arrived; `body`, `status` and `encoding` are its own.
-    bool run(std::string& body, long& status, std::string& encoding) {
+    bool run(std::string& body, long& status, std::string& encoding, int64_t& contentLength) {
         started_ = std::chrono::steady_clock::now();
         TextRequestStop* stop = options_.stop;
         if (stop) stop->setWake([this] { loop_.quit(); });
@@ -147,6 +151,7 @@ public:
         if (answered_) {
             body = std::move(answer_.body);
             encoding = std::move(answer_.contentEncoding);
+            contentLength = answer_.contentLength;
         }
         status = status_;
         return answered_;
@@ -155,6 +160,7 @@ public:
 private:
     void attempt() {
         answer_ = {};
+        answer_.head = head_;
         answer_.maxBytes = options_.maxBodyBytes;
         const std::chrono::milliseconds left = timeLeft();
         if (left.count() <= 0) {
@@ -198,6 +204,7 @@ private:
         long osErrno = 0;
         curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
         curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &osErrno);
+        curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &answer_.contentLength);
         driver_.remove(easy_.get());
         easy_.reset();
         if (answer_.tooLarge) {
@@ -269,6 +276,7 @@ private:
         easy_.reset();
     }
 
+    bool head_;
     Log log_;
     HttpTextOptions options_;
     HttpTarget target_;
@@ -289,13 +297,17 @@ private:
 
 // The request with its retries; true when an answer arrived, `body` and `status` are its own.
 bool fetch(const std::u16string& url, std::string& body, long& status, const Log& log,
-           const HttpTextOptions& options, std::string& encoding) {
+           const HttpTextOptions& options, std::string& encoding, bool head = false,
+           int64_t* contentLength = nullptr) {
     body.clear();
     status = 0;
     encoding.clear();
     ensureCurlReady();
-    TextFetch request(url, log, options);
-    return request.run(body, status, encoding);
+    TextFetch request(url, log, options, head);
+    int64_t length = -1;
+    const bool answered = request.run(body, status, encoding, length);
+    if (contentLength) *contentLength = length;
+    return answered;
 }
 
 }  // namespace
@@ -317,6 +329,18 @@ bool HttpGetFile(const std::u16string& url, std::string& bytes, long& status,
     std::string encoding;
     const bool received = fetch(url, bytes, status, log, options, encoding);
     if (contentEncoding) *contentEncoding = shownText(encoding);
+    return received && status == 200;
+}
+
+bool HttpHeadFile(const std::u16string& url, long& status, std::optional<uint64_t>& contentLength,
+                  const std::function<void(const std::u16string&)>& log,
+                  const HttpTextOptions& options) {
+    std::string body;
+    std::string encoding;
+    int64_t length = -1;
+    const bool received = fetch(url, body, status, log, options, encoding, true, &length);
+    contentLength.reset();
+    if (received && status == 200 && length >= 0) contentLength = static_cast<uint64_t>(length);
     return received && status == 200;
 }
 

@@ -22,6 +22,7 @@
 // go at most 5 times to http or https, never from https to http. The request says "Accept-Encoding:
 // identity".
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -79,5 +80,11 @@ bool HttpGetText(const std::u16string& url, std::u16string& text,
 bool HttpGetFile(const std::u16string& url, std::string& bytes, long& status,
                  const std::function<void(const std::u16string&)>& log,
                  const HttpTextOptions& options = {}, std::string* contentEncoding = nullptr);
+
+// The same request as HEAD: the file's headers, never its body. True only for status 200;
+// `contentLength` is the size the answer names, nothing when it names none.
+bool HttpHeadFile(const std::u16string& url, long& status, std::optional<uint64_t>& contentLength,
+                  const std::function<void(const std::u16string&)>& log,
+                  const HttpTextOptions& options = {});
 
 }  // namespace zul
