@@ -146,7 +146,8 @@ private:
         if (!settings_.resume || !isRegularFile(localPackage()) || !isRegularFile(state) ||
             !ProfileFile(state, settings_.codePage).readBool(u"Complete", u"Completed", false))
             return false;
-        info("[信息]升级包已下载完整, 更新时不再下载:" + localPackage());
+        info("[信息]升级包已下载完整, 更新时不再下载:" +
+             utf16ToUtf8(settings_.codePage.decode(localPackage())));
         return true;
     }
 
