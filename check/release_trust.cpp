@@ -48,7 +48,7 @@ bool ReleaseTrust::packageAccepted(const std::optional<std::string>& installedVe
             "[警告]服务器没有发布记录, 按AllowBytesOnlySignatures=1只验证文件签名"
             "(较弱: 不能防止旧版本或其他类型的文件冒充):" +
             shownRecord);
-        return true;
+        return packageSignaturePresent();
     }
     if (!record.fetched)
         return refuse("[错误]无法取得发布记录(" + statusText(record.status) + "):" + shownRecord,
@@ -86,6 +86,21 @@ bool ReleaseTrust::packageAccepted(const std::optional<std::string>& installedVe
     if (order == InstallOrder::OlderAllowed) info_("[信息]发布者允许安装旧版本: 版本" + versions);
     info_("[信息]发布记录验证通过:" + shownRecord);
     record_ = std::move(read);
+    return true;
+}
+
+// On the bytes-only road a run checks the package's own signature once it has the package: a
+// signature the server does not have refuses the package after its fetch. Whether it verifies
+// cannot be told without the package's bytes.
+bool ReleaseTrust::packageSignaturePresent() {
+    const std::string signatureUrl = settings_.packageUrl() + ".sig";
+    const ServerFile signature = server_.get(signatureUrl, kMaxSignatureAnswer);
+    if (!signature.fetched)
+        return refuse(
+            "[错误]无法取得签名文件(" + statusText(signature.status) + "):" + shown(signatureUrl),
+            signatureMissing(signature.status) ? CheckVerdict::Refused
+                                               : CheckVerdict::NetworkOrServer);
+    info_("[信息]升级包的签名文件存在, 更新时下载后验证:" + shown(signatureUrl));
     return true;
 }
 

@@ -34,6 +34,7 @@ public:
     CheckVerdict refusal() const { return refusal_; }
 
 private:
+    bool packageSignaturePresent();
     bool refuse(const std::string& line, CheckVerdict verdict);
     std::string shown(const std::string& url) const;
 

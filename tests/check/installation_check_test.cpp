@@ -95,6 +95,7 @@ public:
         server.put(kPackage + ".release", text);
         server.put(kPackage + ".release.sig", signEd25519(key.privatePem, text));
         server.put(kPackage + ".manifest.sig", signEd25519(key.privatePem, manifest));
+        server.put(kPackage + ".sig", std::string(kEd25519SignatureBytes, 's'));
     }
 
     static bool hasLine(const std::vector<std::string>& lines, const std::string& start) {
@@ -126,6 +127,13 @@ TEST_F(InstallationCheck, ASignedTreeEndsWithTheRunsReasonAndCode) {
              t.settings.bytesOnlySignatures = true;
          },
          20, ""},
+        {"record missing, bytes-only, the package's signature missing",
+         [](InstallationCheck& t) {
+             t.server.answer(kPackage + ".release", 404);
+             t.server.answer(kPackage + ".sig", 404);
+             t.settings.bytesOnlySignatures = true;
+         },
+         5, "[错误]无法取得签名文件(404):" + kPackage + ".sig"},
         {"record's signature missing",
          [](InstallationCheck& t) { t.server.answer(kPackage + ".release.sig", 404); }, 5,
          "[错误]无法取得签名文件(404):"},
