@@ -2,8 +2,13 @@
 
 #include <cstdio>
 
+#include "shown_text.h"
+
 namespace zul {
 namespace {
+
+// An entry's name is shown whole up to a path's usual length.
+constexpr size_t kShownEntryBytes = 4096;
 
 std::string fixed2(double value) {
     char text[32];
@@ -56,12 +61,15 @@ std::vector<std::string> rebuildPlanLines(const RebuildPlan& plan) {
 std::vector<std::string> installedFileLines(const InstalledFiles& files) {
     std::vector<std::string> lines{"[信息]与发布的相同的文件:" + std::to_string(files.same) +
                                    "个, " + byteText(files.sameBytes)};
-    for (const std::string& entry : files.changed) lines.push_back("[信息]与发布的不同:" + entry);
-    for (const std::string& entry : files.missing) lines.push_back("[信息]本机缺少:" + entry);
-    for (const std::string& entry : files.droppedPresent)
-        lines.push_back("[信息]新版本已不再包含, 更新时删除:" + entry);
-    for (const std::string& entry : files.droppedChanged)
-        lines.push_back("[信息]新版本已不再包含, 本机修改过, 更新时保留:" + entry);
+    // The names come from the manifest: no control character of them reaches a terminal.
+    const auto add = [&](const char* text, const std::vector<std::string>& entries) {
+        for (const std::string& entry : entries)
+            lines.push_back(text + shownText(entry, kShownEntryBytes));
+    };
+    add("[信息]与发布的不同:", files.changed);
+    add("[信息]本机缺少:", files.missing);
+    add("[信息]新版本已不再包含, 更新时删除:", files.droppedPresent);
+    add("[信息]新版本已不再包含, 本机修改过, 更新时保留:", files.droppedChanged);
     return lines;
 }
 

@@ -200,12 +200,14 @@ TEST_F(InstallationCheck, AtTheVersionFilesDecide) {
     CheckReport report = checkInstallation(settings, server);
     EXPECT_EQ(checkExitCode(report.verdict), 0) << report.summary;
 
-    std::string text = manifest + "dropped\told.txt\t3\t" + std::string(64, 'a') + "\n";
-    server.put(kPackage + ".manifest", text);
-    writeFile(settings.updaterDirectory + "old.txt", "changed by the shop");
+    const std::string escape = "old\x1b[2J.txt";  // a name that would clear a terminal
+    server.put(kPackage + ".manifest",
+               manifest + "dropped\t" + escape + "\t3\t" + std::string(64, 'a') + "\n");
+    writeFile(settings.updaterDirectory + escape, "changed by the shop");
     report = checkInstallation(settings, server);
     EXPECT_EQ(checkExitCode(report.verdict), 0) << report.summary;
-    EXPECT_TRUE(hasLine(report.lines, "[信息]新版本已不再包含, 本机修改过, 更新时保留:old.txt"));
+    EXPECT_TRUE(
+        hasLine(report.lines, "[信息]新版本已不再包含, 本机修改过, 更新时保留:old?[2J.txt"));
 
     writeFile(settings.updaterDirectory + "a.txt", "alphA\n");
     report = checkInstallation(settings, server);
