@@ -1,8 +1,11 @@
 #include "check_command.h"
 
 #include <QCoreApplication>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "app_paths.h"
@@ -49,9 +52,6 @@ bool answeredCheck(int argc, char** argv, int& exitCode) {
     }
     // The requests wait in a Qt event loop; no window is made.
     QCoreApplication application(argc, argv);
-    CheckSettings settings = readCheckSettings(directoryOf(executablePath()), codePage);
-    settings.version = version;
-    settings.smallVersion = small;
     HttpTextOptions options;
     if (const char* patience = std::getenv("ZULUPDATE_NETWORK_PATIENCE_MS"))
         if (const long milliseconds = std::atol(patience); milliseconds > 0)
@@ -59,7 +59,18 @@ bool answeredCheck(int argc, char** argv, int& exitCode) {
     options.overallLimit = kCheckRequestLimit;
     HttpCheckServer server(options,
                            [&](const std::string& line) { printLine(stderr, line, codePage); });
-    const CheckReport report = checkInstallation(settings, server);
+    CheckReport report;
+    try {
+        CheckSettings settings = readCheckSettings(directoryOf(executablePath()), codePage);
+        settings.version = version;
+        settings.smallVersion = small;
+        report = checkInstallation(settings, server);
+    } catch (const std::exception& error) {
+        // Nothing the check reads may end it without its answer.
+        report.verdict = CheckVerdict::LocalFiles;
+        report.faults.push_back(std::string("[错误]检查未完成:") + error.what());
+        report.summary = "[错误]结果: 检查未完成";
+    }
     for (const std::string& line : report.lines) printLine(stdout, line, codePage);
     for (const std::string& line : report.faults) printLine(stderr, line, codePage);
     printLine(stdout, report.summary, codePage);

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -13,6 +12,7 @@
 #include "package_rebuild.h"
 #include "profile_file.h"
 #include "release_trust.h"
+#include "shown_text.h"
 #include "update_folder.h"
 #include "url_parts.h"
 
@@ -98,7 +98,7 @@ private:
         for (const std::string& line : installedFileLines(files_)) info(line);
         if (!files_.unreadable.empty()) {
             for (const std::string& entry : files_.unreadable)
-                report_.faults.push_back("[错误]无法读取本机文件:" + entry);
+                report_.faults.push_back("[错误]无法读取本机文件:" + shownText(entry, 4096));
             return fault("", CheckVerdict::LocalFiles);
         }
         return answer(fetched, true);
