@@ -187,6 +187,15 @@ TEST_F(InstallationCheck, WithoutAUsableManifest) {
     report = checkInstallation(settings, server);
     EXPECT_TRUE(hasLine(report.lines, "[信息]更新时下载完整升级包:1.21 KB (1234字节)"));
 
+    // A small version's package lies in its own folder; one the server does not have is a
+    // fault of the server, as for a run.
+    settings.smallVersion = "7";
+    report = checkInstallation(settings, server);
+    EXPECT_EQ(checkExitCode(report.verdict), 4);
+    EXPECT_TRUE(
+        hasLine(report.faults, "[错误]无法取得升级包(404):" + kBase + "1.0.0.2.7/client.rar"));
+    settings.smallVersion.clear();
+
     server.put(kPackage + ".manifest", "ZulUpdate-Manifest\t1.1\npackage\tx\n");
     report = checkInstallation(settings, server);
     EXPECT_EQ(checkExitCode(report.verdict), 5);
