@@ -364,8 +364,8 @@ private:
     enum class TreeFileFetch { Read, Missing, Failed };
     TreeFileFetch fetchSignedTreeFile(const QString& fileUrl, const QString& what, size_t maxBytes,
                                       std::string& text);
-    bool fetchSmallTreeFile(const QString& fileUrl, size_t maxBytes, std::string& bytes,
-                            long& status, bool& stopped);
+    bool fetchSmallTreeFile(const QString& fileUrl, const QString& what, size_t maxBytes,
+                            std::string& bytes, long& status, bool& stopped);
     // Staged rollouts (main_window_rollout.cpp): false when the run ends here, held back
     // ("not yet") or on a record that cannot be had or is refused.
     QString targetVersionFolder() const;

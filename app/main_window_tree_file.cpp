@@ -22,11 +22,11 @@ bool notOnServer(long status) {
 
 }  // namespace
 
-bool TfrmMain::fetchSmallTreeFile(const QString& fileUrl, size_t maxBytes, std::string& bytes,
-                                  long& status, bool& stopped) {
+bool TfrmMain::fetchSmallTreeFile(const QString& fileUrl, const QString& what, size_t maxBytes,
+                                  std::string& bytes, long& status, bool& stopped) {
     HttpTextOptions options = context_.textRequest;
     options.maxBodyBytes = maxBytes;
-    options.requestName = u"记录请求";
+    options.requestName = u16(what + QStringLiteral("请求"));
     if (autoRun_.active) options.overallLimit = context_.unattendedTextLimit;
     return waitForTextRequest(
         options,
@@ -43,7 +43,7 @@ TfrmMain::TreeFileFetch TfrmMain::fetchSignedTreeFile(const QString& fileUrl, co
     const QString shown = qs(withoutCredentials(u16(fileUrl)));
     long status = 0;
     bool stopped = false;
-    if (!fetchSmallTreeFile(fileUrl, maxBytes, text, status, stopped)) {
+    if (!fetchSmallTreeFile(fileUrl, what, maxBytes, text, status, stopped)) {
         if (stopped) return TreeFileFetch::Failed;
         if (notOnServer(status)) return TreeFileFetch::Missing;
         refuseRelease(QStringLiteral("[错误]无法取得") + what + QStringLiteral("(") +
@@ -54,8 +54,8 @@ TfrmMain::TreeFileFetch TfrmMain::fetchSignedTreeFile(const QString& fileUrl, co
     const std::optional<std::string> key = configuredPublicKey();
     if (!key) return TreeFileFetch::Read;  // an installation without a key reads it unsigned
     std::string signature;
-    if (!fetchSmallTreeFile(fileUrl + QStringLiteral(".sig"), maxBytes, signature, status,
-                            stopped)) {
+    if (!fetchSmallTreeFile(fileUrl + QStringLiteral(".sig"), QStringLiteral("签名文件"), maxBytes,
+                            signature, status, stopped)) {
         if (!stopped)
             refuseRelease(
                 QStringLiteral("[错误]无法取得签名文件(") + answerText(status) +

@@ -101,11 +101,11 @@ protected:
     }
 
     // Runs the shop's updater to its end (the report included); returns its exit code.
-    int run(InstalledUpdater& shop) {
+    int run(InstalledUpdater& shop, const std::string& version = kTarget) {
         fs::remove(fs::path(shop.dir()).parent_path().parent_path() / "caller.args");
         fs::remove(shop.dir() + "Update/ZulUpdate.status");  // no back-off between runs
         logSeen = nginx.accessLog().size();
-        shop.start({kTarget, QString::fromStdString(shop.caller())});
+        shop.start({QString::fromStdString(version), QString::fromStdString(shop.caller())});
         EXPECT_TRUE(shop.waitForExit(60s)) << shop.output();
         return shop.exitCode();
     }
@@ -268,4 +268,22 @@ TEST_F(Rollout, ARecordThatDoesNotVerifyIsAnothersOrCannotBeFetchedEndsTheRunBef
     EXPECT_EQ(recorded(shop, "LastLine"), "[错误]无法取得分阶段发布记录(403):" + url);
     EXPECT_TRUE(shop.waitForCaller(10s));
     EXPECT_EQ(installed(shop), "");
+}
+
+TEST_F(Rollout, APackageCannotWriteTheKeptRecords) {
+    InstalledUpdater& shop = *shops.front();
+    rollout(0);
+    EXPECT_EQ(run(shop), 11) << shop.output();
+    const std::string kept = readFile(shop.dir() + "Update/ZulUpdate.rollout");
+    EXPECT_NE(kept.find("1.0.0.2/client.rar\t0\t"), std::string::npos) << kept;
+    // A signed package that would lift the halt by writing the shop's own list.
+    const std::string folder = dir.file("src-hostile");
+    fs::create_directories(folder + "/Update");
+    writeFile(folder + "/readme.txt", "1.0.0.3\n");
+    writeFile(folder + "/Update/ZulUpdate.rollout", "ZulUpdate-Kept-Rollouts\t1\n");
+    publishSigned({"--package", "1.0.0.3", "client", folder});
+    EXPECT_EQ(run(shop, "1.0.0.3"), 5) << shop.output();
+    EXPECT_EQ(countLines(shop.logTexts(), "解压升级包失败,错误:创建失败"), 1u) << shop.output();
+    EXPECT_FALSE(fs::exists(shop.dir() + "readme.txt"));  // nothing of the package placed
+    EXPECT_EQ(readFile(shop.dir() + "Update/ZulUpdate.rollout"), kept);
 }
