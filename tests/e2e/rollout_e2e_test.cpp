@@ -270,13 +270,13 @@ TEST_F(Rollout, ARecordThatDoesNotVerifyIsAnothersOrCannotBeFetchedEndsTheRunBef
     EXPECT_EQ(installed(shop), "");
 }
 
-TEST_F(Rollout, APackageCannotWriteTheKeptRecords) {
+TEST_F(Rollout, APackageCannotWriteTheKeptRecordsAndTheReportSaysWhatWasInstalled) {
     InstalledUpdater& shop = *shops.front();
-    rollout(0);
-    EXPECT_EQ(run(shop), 11) << shop.output();
+    rollout(100);
+    EXPECT_EQ(run(shop), 0) << shop.output();
     const std::string kept = readFile(shop.dir() + "Update/ZulUpdate.rollout");
-    EXPECT_NE(kept.find("1.0.0.2/client.rar\t0\t"), std::string::npos) << kept;
-    // A signed package that would lift the halt by writing the shop's own list.
+    EXPECT_NE(kept.find("1.0.0.2/client.rar\t100\t"), std::string::npos) << kept;
+    // A signed package that would rewrite the shop's own list of kept records.
     const std::string folder = dir.file("src-hostile");
     fs::create_directories(folder + "/Update");
     writeFile(folder + "/readme.txt", "1.0.0.3\n");
@@ -284,6 +284,11 @@ TEST_F(Rollout, APackageCannotWriteTheKeptRecords) {
     publishSigned({"--package", "1.0.0.3", "client", folder});
     EXPECT_EQ(run(shop, "1.0.0.3"), 5) << shop.output();
     EXPECT_EQ(countLines(shop.logTexts(), "解压升级包失败,错误:创建失败"), 1u) << shop.output();
-    EXPECT_FALSE(fs::exists(shop.dir() + "readme.txt"));  // nothing of the package placed
+    EXPECT_EQ(readFile(shop.dir() + "readme.txt"), "client 1.0.0.2\n");  // nothing placed
     EXPECT_EQ(readFile(shop.dir() + "Update/ZulUpdate.rollout"), kept);
+    // Without a status record (run() removes it), the report names the version installed from
+    // the installation's own record.
+    const std::string requests = nginx.accessLog().substr(logSeen);
+    EXPECT_NE(requests.find("&from=1.0.0.2&to=1.0.0.2&target=1.0.0.3&"), std::string::npos)
+        << requests;
 }
