@@ -3,7 +3,8 @@
 // "not yet", starts the caller again and ends, before the updater's own update and before any
 // request for the package or its manifest. The newest record the shop accepted for a package is
 // kept, so that an older record served again (or none at all) cannot lift a halt. A run started
-// with "更 新", or with IgnoreRollout=1, is not held back.
+// with "更 新", or with IgnoreRollout=1, or for the version the installation has, is not held
+// back.
 #include <system_error>
 
 #include "kept_rollouts.h"
@@ -37,6 +38,13 @@ bool TfrmMain::rolloutLetsRunOn() {
     }
     const std::optional<std::string> key = configuredPublicKey();
     if (key && key->empty()) return true;  // the run is refused for its key before any request
+    // A rollout decides which shops take a version; a shop that has it already is not held
+    // back from it (a halt must not count it among the shops waiting).
+    if (installedAtStart_ == targetVersionFolder().toStdString()) {
+        ShowLog(QStringLiteral("[信息]本机已安装版本[") + targetVersionFolder() +
+                QStringLiteral("], 不受分阶段发布限制"));
+        return true;
+    }
     const std::string path = (targetVersionFolder() + QLatin1Char('/') + updateName).toStdString();
     std::optional<RolloutRecord> served;
     if (!servedRollout(path, served)) {

@@ -201,6 +201,12 @@ TEST_F(Rollout, TheShareLetsInItsShopsRaisingLetsInTheRestAndAHaltHoldsAgainstRe
     rollout(0);
     const std::string halted = "[信息]版本[1.0.0.2]已暂停发布(0%), 暂不更新";
     expectHeldBack(last, halted);
+    // A shop that has the version is not held back from it: it takes it again, as without a
+    // rollout, and does not ask for the record.
+    EXPECT_EQ(run(early), 0) << early.output();
+    EXPECT_EQ(lastRunRequests().find(".rollout"), std::string::npos) << lastRunRequests();
+    EXPECT_EQ(countLines(early.logTexts(), "[信息]本机已安装版本[1.0.0.2], 不受分阶段发布限制"),
+              1u);
     const std::string haltSerial =
         serialOf(readFile(tree.updateDir() + "1.0.0.2/client.rar.rollout"));
     writeFile(tree.updateDir() + "1.0.0.2/client.rar.rollout", wholeRecord);
