@@ -370,6 +370,8 @@ private:
     // ("not yet") or on a record that cannot be had or is refused.
     QString targetVersionFolder() const;
     bool rolloutLetsRunOn();
+    bool rolloutApplies();
+    void endHeldBackRun();
     bool servedRollout(const std::string& path, std::optional<RolloutRecord>& served);
     std::optional<RolloutRecord> rolloutToGoBy(const std::string& path,
                                                const std::optional<RolloutRecord>& served);

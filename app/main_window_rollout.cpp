@@ -31,20 +31,7 @@ QString TfrmMain::targetVersionFolder() const {
 
 bool TfrmMain::rolloutLetsRunOn() {
     rolloutPercentSeen_.reset();
-    if (!FIsAutoRun || manualRun_) return true;
-    if (optionFile().readString(kOptionSection, u"IgnoreRollout", u"0") == u"1") {
-        ShowLog(QStringLiteral("[信息]按IgnoreRollout=1不受分阶段发布限制"));
-        return true;
-    }
-    const std::optional<std::string> key = configuredPublicKey();
-    if (key && key->empty()) return true;  // the run is refused for its key before any request
-    // A rollout decides which shops take a version; a shop that has it already is not held
-    // back from it (a halt must not count it among the shops waiting).
-    if (installedAtStart_ == targetVersionFolder().toStdString()) {
-        ShowLog(QStringLiteral("[信息]本机已安装版本[") + targetVersionFolder() +
-                QStringLiteral("], 不受分阶段发布限制"));
-        return true;
-    }
+    if (!rolloutApplies()) return true;
     const std::string path = (targetVersionFolder() + QLatin1Char('/') + updateName).toStdString();
     std::optional<RolloutRecord> served;
     if (!servedRollout(path, served)) {
@@ -74,11 +61,37 @@ bool TfrmMain::rolloutLetsRunOn() {
         ShowLog(version + QStringLiteral("分阶段发布中(%1), 本机分组%2未轮到, 暂不更新")
                               .arg(percentText(record->percent))
                               .arg(*bucket));
+    endHeldBackRun();
+    return false;
+}
+
+// Runs the gate does not hold back, without asking for a record: the operator's, the override
+// setting's, a run for the version the installation has, and one that its unusable key refuses
+// before any request.
+bool TfrmMain::rolloutApplies() {
+    if (!FIsAutoRun || manualRun_) return false;
+    if (optionFile().readString(kOptionSection, u"IgnoreRollout", u"0") == u"1") {
+        ShowLog(QStringLiteral("[信息]按IgnoreRollout=1不受分阶段发布限制"));
+        return false;
+    }
+    const std::optional<std::string> key = configuredPublicKey();
+    if (key && key->empty()) return false;
+    // A rollout decides which shops take a version; a shop that has it already is not held
+    // back from it (a halt must not count it among the shops waiting).
+    if (installedAtStart_ == targetVersionFolder().toStdString()) {
+        ShowLog(QStringLiteral("[信息]本机已安装版本[") + targetVersionFolder() +
+                QStringLiteral("], 不受分阶段发布限制"));
+        return false;
+    }
+    return true;
+}
+
+// Held back: the run is recorded as "not yet" and ends at once, the caller started again.
+void TfrmMain::endHeldBackRun() {
     ShowStatus(QStringLiteral("暂不更新"));
     settleRun(RunResult::NotYet);
     relaunchCallerUnlessRunning();
     terminate();
-    return false;
 }
 
 // The record the server serves for the package, read and bound to its path; false when the run
