@@ -1,10 +1,8 @@
 #include "kept_rollouts.h"
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "whole_file.h"
 
@@ -20,12 +18,11 @@ RolloutRecord parseLine(const std::string& line) {
     const size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
     if (second == std::string::npos) throw RolloutRecordError("garbled line");
     // The same checks as a served record's: rebuilt as one and read back.
-    RolloutRecord record;
-    record.path = line.substr(0, first);
+    const std::string path = line.substr(0, first);
     const std::string percent = line.substr(first + 1, second - first - 1);
     const std::string serial = line.substr(second + 1);
-    return parseRolloutRecord("ZulUpdate-Rollout\t1\npath\t" + record.path + "\npercent\t" +
-                              percent + "\nserial\t" + serial + "\n");
+    return parseRolloutRecord("ZulUpdate-Rollout\t1\npath\t" + path + "\npercent\t" + percent +
+                              "\nserial\t" + serial + "\n");
 }
 
 }  // namespace
