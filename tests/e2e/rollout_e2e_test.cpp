@@ -187,6 +187,12 @@ TEST_F(Rollout, TheShareLetsInItsShopsRaisingLetsInTheRestAndAHaltHoldsAgainstRe
                                  "\"failing\":0,\"not_yet\":2,\"rollout_percent\":25}"),
               std::string::npos)
         << report.output;
+    const RunResult printed = publisher({"report", QString::fromStdString(dir.file("access.log"))});
+    ASSERT_EQ(printed.exitCode, 0) << printed.output;
+    EXPECT_NE(printed.output.find("target   asking  installed  last run failed  not yet  rollout\n"
+                                  "1.0.0.2  3       1          0                2        25 %\n"),
+              std::string::npos)
+        << printed.output;
 
     // All shops: the one held back takes it at its next run.
     rollout(100);
