@@ -137,3 +137,23 @@ TEST_F(RolloutCommand, VerifyFindsABrokenRecordAndPruneRemovesItWithItsPackage) 
     EXPECT_FALSE(fs::exists(tree + "/1.0.0.1"));
     EXPECT_TRUE(fs::exists(tree + "/1.0.0.2/client.rar.rollout"));
 }
+
+TEST(RolloutCommandUnsigned, AnUnsignedTreeTakesAnUnsignedRecordAndRefusesASignedOne) {
+    TempDir dir;
+    const std::string tree = dir.file("update");
+    const std::string source = dir.file("src");
+    fs::create_directories(source);
+    writeFile(source + "/app", "client");
+    ASSERT_EQ(publisher(tree + " --package 1.0.0.1 client " + source).exitCode, 0);
+    ASSERT_EQ(publisher("keygen " + dir.file("key.pem") + " " + dir.file("key.pub")).exitCode, 0);
+    const PublisherOutcome signedOne =
+        publisher("rollout " + tree + " 1.0.0.1 5 --key " + dir.file("key.pem"));
+    EXPECT_EQ(signedOne.exitCode, 1);
+    EXPECT_NE(signedOne.output.find("the tree records no key"), std::string::npos)
+        << signedOne.output;
+    const PublisherOutcome outcome = publisher("rollout " + tree + " 1.0.0.1 5");
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_EQ(parseRolloutRecord(readFile(tree + "/1.0.0.1/client.rar.rollout")).percent, 5);
+    EXPECT_FALSE(fs::exists(tree + "/1.0.0.1/client.rar.rollout.sig"));
+    EXPECT_EQ(publisher("verify " + tree).exitCode, 0);
+}
