@@ -6,6 +6,7 @@
 #include "database_defaults.h"
 #include "file_version.h"
 #include "flyway_migration.h"
+#include "installed_version.h"
 #include "main_window_helpers.h"
 #include "multipart_http_downloader.h"
 #include "option_defaults.h"
@@ -42,6 +43,11 @@ TfrmMain::TfrmMain(AppContext context, QWidget* parent)
     connectHandlers();
     centreOnScreen();
     if (autoRun_.active) lastRecord_ = statusStore().read();
+    try {
+        installedAtStart_ = readInstalledVersion(installedVersionFile());
+    } catch (const std::exception&) {
+        // An unreadable record tells the run report nothing; the release checks read it again.
+    }
     guarded([this] { FormCreate(); });
     checkAutomaticRunEnded();
 }

@@ -12,6 +12,8 @@
 //   main_window_unattended.cpp how an automatic run ends by itself: its result, the status
 //                              record, the countdown, the back-off, the caller started again
 //   main_window_rebuild.cpp    the package rebuilt from the installation (differential update)
+//   main_window_rollout.cpp    the staged rollout that may hold an automatic run back
+//   main_window_tree_file.cpp  small signed files of the tree, fetched and verified
 //   main_window_helpers.h      small helpers these files share
 // Option and database defaults are in option_defaults.h and database_defaults.h.
 #include <QCheckBox>
@@ -38,6 +40,7 @@
 #include "profile_file.h"
 #include "rar_archive.h"
 #include "release_check.h"
+#include "rollout_record.h"
 #include "run_countdown.h"
 #include "run_outcome.h"
 #include "running_programs.h"
@@ -352,9 +355,30 @@ private:
     // of the abort is no failure of the server.
     bool abortedForLocalFault_ = false;
     RunReport runReport(const std::string& shopId) const;
-    // The shop's identity, made when missing or garbled; nothing (and a log line) when it cannot
-    // be kept.
-    std::optional<std::string> keptShopId();
+    // The shop's identity, made when missing or garbled; nothing (and the log line
+    // `failurePrefix` + the reason) when it cannot be kept.
+    std::optional<std::string> keptShopId(const QString& failurePrefix);
+    // Small signed files of the tree (main_window_tree_file.cpp): Missing for a file the server
+    // does not have (404, 410); Failed when the run ends on it (logged and noted: a file that
+    // cannot be fetched, a signature missing or wrong) or the wait was stopped.
+    enum class TreeFileFetch { Read, Missing, Failed };
+    TreeFileFetch fetchSignedTreeFile(const QString& fileUrl, const QString& what, size_t maxBytes,
+                                      std::string& text);
+    bool fetchSmallTreeFile(const QString& fileUrl, const QString& what, size_t maxBytes,
+                            std::string& bytes, long& status, bool& stopped);
+    // Staged rollouts (main_window_rollout.cpp): false when the run ends here, held back
+    // ("not yet") or on a record that cannot be had or is refused.
+    QString targetVersionFolder() const;
+    bool rolloutLetsRunOn();
+    bool rolloutApplies();
+    void endHeldBackRun();
+    bool servedRollout(const std::string& path, std::optional<RolloutRecord>& served);
+    std::optional<RolloutRecord> rolloutToGoBy(const std::string& path,
+                                               const std::optional<RolloutRecord>& served);
+    std::optional<int> rolloutBucketOfShop();
+    std::optional<int> rolloutPercentSeen_;  // the share the run went by, for the run report
+    // The version the installation had installed when the process started (its record).
+    std::optional<std::string> installedAtStart_;
 
     FlywayMigration& migration();
     // The tool folder may receive the tool and run it; else a log line says why not.

@@ -6,6 +6,7 @@
 #include "file_status.h"
 #include "format_byte_size.h"
 #include "installed_version.h"
+#include "kept_rollouts.h"
 #include "main_window.h"
 #include "main_window_helpers.h"
 #include "process_table.h"
@@ -57,9 +58,10 @@ void TfrmMain::createArchiveComponent() {
     Rarchive = std::make_unique<TRAR>(context_.codePage, context_.updaterDirectory, context_.boxes);
     Rarchive->setReadMultiVolumeToEnd(false);
     Rarchive->setDllName("unrar.dll");
-    // The shop's identity and the version the installation last installed are the updater's own
-    // files: no package writes them.
-    Rarchive->RefusedNames = {std::string("Update/") + kShopIdName, kInstalledVersionFile};
+    // The shop's identity, the rollout records it keeps and the version the installation last
+    // installed are the updater's own files: no package writes them.
+    Rarchive->RefusedNames = {std::string("Update/") + kShopIdName,
+                              std::string("Update/") + kKeptRolloutsName, kInstalledVersionFile};
     Rarchive->OnError = [this](TRAR&, int32_t code, TRAROperation operation) {
         RarchiveError(code, operation);
     };

@@ -32,7 +32,8 @@ std::optional<QString> TfrmMain::runReportUrl() {
         return std::nullopt;
     // Called after the window's loop has ended: nothing here may end the process with an error.
     try {
-        const std::optional<std::string> shopId = keptShopId();
+        const std::optional<std::string> shopId =
+            keptShopId(QStringLiteral("[错误]无法保存店铺标识, 不发送运行报告:"));
         if (!shopId || optionFile().readInteger(kOptionSection, kReportKey, 1) == 0)
             return std::nullopt;
         const RunReport report = runReport(*shopId);
@@ -46,7 +47,7 @@ std::optional<QString> TfrmMain::runReportUrl() {
     }
 }
 
-std::optional<std::string> TfrmMain::keptShopId() {
+std::optional<std::string> TfrmMain::keptShopId(const QString& failurePrefix) {
     try {
         const std::string path = GetUpdateDir() + kShopIdName;
         const ShopIdentity identity = loadOrMakeShopId(path);
@@ -54,8 +55,9 @@ std::optional<std::string> TfrmMain::keptShopId() {
             ShowLog(QStringLiteral("[信息]店铺标识文件无法读取, 已重新生成:") + fromPath(path));
         return identity.id;
     } catch (const std::system_error& error) {
-        // Without a kept identity a report would count this shop anew at every run.
-        ShowLog(QStringLiteral("[错误]无法保存店铺标识, 不发送运行报告:") + fromPath(error.what()));
+        // Without a kept identity a report would count this shop anew at every run, and a
+        // rollout would draw its bucket anew.
+        ShowLog(failurePrefix + fromPath(error.what()));
         return std::nullopt;
     }
 }
@@ -66,10 +68,13 @@ RunReport TfrmMain::runReport(const std::string& shopId) const {
     report.target =
         utf8(SVersionFileName.isEmpty() ? UpdateVersion
                                         : UpdateVersion + QLatin1Char('.') + SVersionFileName);
-    // The version the last finished update installed, as the status record found at the start
-    // tells it; after a failed run it does not know, and the server keeps the last one it heard.
-    if (lastRecord_ && lastRecord_->exitCode == 0 &&
-        lastRecord_->result.startsWith(QLatin1String("updated")))
+    // The version installed at the start: the installation's record of it, else as the status
+    // record of a last run that updated tells it; after a failed run without the record it does
+    // not know, and the server keeps the last one it heard.
+    if (installedAtStart_)
+        report.versionBefore = *installedAtStart_;
+    else if (lastRecord_ && lastRecord_->exitCode == 0 &&
+             lastRecord_->result.startsWith(QLatin1String("updated")))
         report.versionBefore =
             utf8(lastRecord_->smallVersion.isEmpty()
                      ? lastRecord_->version
@@ -94,6 +99,7 @@ RunReport TfrmMain::runReport(const std::string& shopId) const {
                                   std::chrono::steady_clock::now() - reportFacts_.start)
                                   .count());
     report.updaterVersion = GetFileVersionStr(context_.executablePath);
+    report.rolloutPercent = rolloutPercentSeen_;
     return report;
 }
 

@@ -110,6 +110,8 @@ void TfrmMain::StartUpdate() {
     }
     readRunConfiguration();
     ShowLog(QStringLiteral("更新类型:[") + typeName + QStringLiteral("]"));
+    // A staged rollout that has not reached this shop ends the run before anything is fetched.
+    if (!rolloutLetsRunOn()) return;
     ShowStatus(QStringLiteral("更新自身"));
     UpdateSelf();
     if (!IsUpdateSelfSuccess) return;

@@ -37,11 +37,12 @@ void targetTable(std::string& out, const std::vector<TargetProgress>& targets) {
     size_t width = 6;
     for (const TargetProgress& t : targets) width = std::max(width, shown(t.target).size());
     out += "\n" + padded("target", width + 2) + "asking  installed  last run failed" +
-           (rollout ? "  rollout" : "") + "\n";
+           (rollout ? "  not yet  rollout" : "") + "\n";
     for (const TargetProgress& t : targets) {
         out += padded(shown(t.target), width + 2) + padded(number(t.asking), 8) +
                padded(number(t.installed), 11) +
-               (rollout ? padded(number(t.failing), 17) : number(t.failing));
+               (rollout ? padded(number(t.failing), 17) + padded(number(t.notYet), 9)
+                        : number(t.failing));
         if (rollout) out += t.rolloutPercent ? std::to_string(*t.rolloutPercent) + " %" : "-";
         out += "\n";
     }
@@ -107,7 +108,8 @@ std::string jsonTargets(const std::vector<TargetProgress>& targets) {
         const TargetProgress& t = targets[i];
         out += std::string(i ? "," : "") + "{\"target\":" + jsonText(t.target) +
                ",\"asking\":" + number(t.asking) + ",\"installed\":" + number(t.installed) +
-               ",\"failing\":" + number(t.failing) + ",\"rollout_percent\":" +
+               ",\"failing\":" + number(t.failing) + ",\"not_yet\":" + number(t.notYet) +
+               ",\"rollout_percent\":" +
                (t.rolloutPercent ? std::to_string(*t.rolloutPercent) : "null") + "}";
     }
     return out + "]";

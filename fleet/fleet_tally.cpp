@@ -70,6 +70,10 @@ void FleetTally::addReport(int64_t time, const RunReport& report) {
         shop.result = intern(report.result);
         shop.exitCode = report.exitCode;
     }
+    if (report.rolloutPercent) {
+        TargetRollout& rollout = rollouts_[intern(report.target)];
+        if (time >= rollout.time) rollout = {time, *report.rolloutPercent};
+    }
     if (!report.versionAfter.empty() && time >= shop.installedTime) {
         shop.installedTime = time;
         shop.installed = intern(report.versionAfter);
@@ -110,6 +114,7 @@ FleetSummary FleetTally::summarize(const FleetOptions& options) const {
         TargetProgress& asked = targets[line.target];
         ++asked.asking;
         if (failedRun(line.exitCode)) ++asked.failing;
+        if (line.exitCode == kNotYetExitCode) ++asked.notYet;
         if (!line.installed.empty()) ++targets[line.installed].installed;
         if (line.failuresInRow >= options.failuresInRow) summary.failing.push_back(line);
         if (summary.now - line.lastSeen >= int64_t{options.daysUnseen} * 86400)
@@ -120,6 +125,10 @@ FleetSummary FleetTally::summarize(const FleetOptions& options) const {
     for (auto& [target, progress] : targets) {
         if (progress.asking == 0) continue;  // a version installed but no longer asked for
         progress.target = target;
+        const auto name = names_.find(target);
+        if (name != names_.end())
+            if (const auto rollout = rollouts_.find(name->second); rollout != rollouts_.end())
+                progress.rolloutPercent = rollout->second.percent;
         summary.targets.push_back(progress);
     }
     std::sort(summary.failing.begin(), summary.failing.end(),

@@ -52,14 +52,16 @@ struct ShopLine {
 };
 
 // How far a target version has come: shops whose last run asked for it, shops that have it
-// installed, shops whose last run for it failed.
+// installed, shops whose last run for it failed, shops that its staged rollout held back.
 struct TargetProgress {
     std::string target;
     size_t asking = 0;
     size_t installed = 0;
     size_t failing = 0;
-    // The share of shops the vendor lets take this version, once rollout records exist; until
-    // then no target has one and the column is left out.
+    size_t notYet = 0;  // shops whose last run for it ended "not yet" (exit code 11)
+    // The share of shops the vendor lets take this version, as the newest report for it that
+    // carries one saw it; none for a target without a rollout record (and no rollout column
+    // while no target has one).
     std::optional<int> rolloutPercent;
 };
 
@@ -114,6 +116,11 @@ private:
     ShopLine lineOf(const ShopKey& key, const Shop& shop) const;
 
     std::unordered_map<ShopKey, Shop, ShopKeyHash> shops_;
+    struct TargetRollout {
+        int64_t time = INT64_MIN;
+        int percent = 0;
+    };
+    std::unordered_map<Name, TargetRollout> rollouts_;  // by target
     LogTimeCache timeCache_;
     std::unordered_map<std::string, Name> names_;
     std::vector<std::string> texts_{std::string()};

@@ -44,6 +44,7 @@ enum Key : unsigned {
     kSecs = 256,
     kUpdater = 512,
     kVersion = 1024,
+    kRollout = 2048,
 };
 
 // False when the value cannot be taken.
@@ -78,6 +79,11 @@ bool take(Fields& fields, std::string_view key, const std::string& value) {
     } else if (key == "secs"sv) {
         bit = kSecs;
         ok = parseNumber(value, report.seconds);
+    } else if (key == "rollout"sv) {
+        bit = kRollout;
+        int percent = -1;
+        ok = parseNumber(value, percent) && percent >= 0 && percent <= 100;
+        report.rolloutPercent = percent;
     } else if (key == "v"sv) {
         bit = kVersion;
     } else {
@@ -114,6 +120,7 @@ std::string reportQuery(const RunReport& report) {
     append(query, "road", reportText(report.road));
     append(query, "secs", std::to_string(report.seconds));
     append(query, "updater", reportText(report.updaterVersion));
+    if (report.rolloutPercent) append(query, "rollout", std::to_string(*report.rolloutPercent));
     return query;
 }
 

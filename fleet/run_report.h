@@ -5,7 +5,10 @@
 //
 //   v=1&id=<shop id>&from=<version before>&to=<version after>&target=<target>&result=<class>
 //   &code=<exit code>&bytes=<bytes fetched>&road=<none|full|differential|updater>
-//   &secs=<seconds>&updater=<updater version>
+//   &secs=<seconds>&updater=<updater version>[&rollout=<percent>]
+//
+// "rollout" is the share of the target's staged rollout that the shop went by, when the target
+// has a rollout record.
 //
 // Every value is percent-encoded; text values are cut to kReportTextLimit bytes, and bytes that
 // are not printable ASCII become "?", on the way out and again when a log is read.
@@ -31,6 +34,7 @@ struct RunReport {
     std::string road;  // how the bytes came: none, full, differential, updater
     uint64_t seconds = 0;
     std::string updaterVersion;
+    std::optional<int> rolloutPercent;  // 0-100; nothing when the target has no rollout record
 };
 
 // A text value as a report carries it: cut to kReportTextLimit bytes, every byte that is not
@@ -53,5 +57,7 @@ bool failedRun(int exitCode);
 // back): they end a row of failures. The others (a bad command line, an interruption, a shop held
 // back by a rollout or by a revoked target) leave a row as it is.
 bool finishedRun(int exitCode);
+// The exit code of a run that a staged rollout held back ("not yet").
+inline constexpr int kNotYetExitCode = 11;
 
 }  // namespace zul

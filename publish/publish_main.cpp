@@ -10,6 +10,7 @@
 //   zul-publish verify TREE [--key PUBLIC]
 //   zul-publish prune TREE --keep N [--current VERSION]...
 //   zul-publish rekey TREE --key CURRENT.pem --new-key NEW
+//   zul-publish rollout TREE VERSION PERCENT [--package NAME]... [--key PRIVATE.pem]
 //   zul-publish --help | --version
 //
 // TREE is the folder the updater's HttpServer points at. VERSION of a package is the version
@@ -19,7 +20,8 @@
 // gets a manifest; --patch-versions N (3 unless given, 0 for none) writes patches for its changed
 // files from the last N earlier versions in the tree.
 // resign brings a tree published before release records up to them (release_records.h);
-// verify, prune and rekey work on a published tree (tree_commands.h).
+// verify, prune and rekey work on a published tree (tree_commands.h); rollout writes the records
+// of a staged rollout (rollout_command.h).
 // Exit codes: 0 done, 1 refused or failed (verify: something wrong), 2 bad arguments.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,6 +40,7 @@
 #include "publication.h"
 #include "publish_names.h"
 #include "release_resign_command.h"
+#include "rollout_command.h"
 #include "tree_commands.h"
 #include "tree_key.h"
 #include "whole_file.h"
@@ -55,6 +58,7 @@ constexpr char kUsage[] =
     "       zul-publish verify TREE [--key PUBLIC]\n"
     "       zul-publish prune TREE --keep N [--current VERSION]...\n"
     "       zul-publish rekey TREE --key CURRENT.pem --new-key NEW\n"
+    "       zul-publish rollout TREE VERSION PERCENT [--package NAME]... [--key PRIVATE.pem]\n"
     "       zul-publish --help | --version\n";
 
 constexpr char kHelp[] =
@@ -89,17 +93,22 @@ constexpr char kHelp[] =
     "\n"
     "  verify TREE [--key PUBLIC]\n"
     "                       check every signature (with PUBLIC, as keygen wrote it, or the key\n"
-    "                       the tree records), manifest, patch and updater; exit 1 when anything\n"
-    "                       is wrong\n"
+    "                       the tree records), manifest, patch, updater and rollout record;\n"
+    "                       exit 1 when anything is wrong\n"
     "  prune TREE --keep N [--current VERSION]...\n"
-    "                       remove the packages (with signatures, manifests and patches) of all\n"
-    "                       but the newest N versions of each package name, and all but the\n"
-    "                       newest N updaters. Never removed: the packages of each VERSION named\n"
-    "                       with --current, the updater the version text names, and what a kept\n"
-    "                       manifest refers to\n"
+    "                       remove the packages (with signatures, manifests, patches and\n"
+    "                       rollout records) of all but the newest N versions of each package\n"
+    "                       name, and all but the newest N updaters. Never removed: the\n"
+    "                       packages of each VERSION named with --current, the updater the\n"
+    "                       version text names, and what a kept manifest refers to\n"
     "  rekey TREE --key CURRENT.pem --new-key NEW\n"
     "                       record NEW (a public key file, or a private key) as the tree's key,\n"
     "                       signed with the tree's current key\n"
+    "  rollout TREE VERSION PERCENT [--package NAME]... [--key PRIVATE.pem]\n"
+    "                       let PERCENT (0 to 100) of the shops take the packages of VERSION\n"
+    "                       (each NAME, else all of them): VERSION/NAME.rollout, signed with\n"
+    "                       the tree's key; 0 halts, 100 lets every shop in; run again to raise\n"
+    "                       or lower it. Shops outside the share end with exit code 11\n"
     "Exit codes: 0 done (verify: nothing wrong), 1 refused, failed or (verify) something wrong,\n"
     "2 bad arguments.\n";
 
@@ -264,6 +273,7 @@ int main(int argc, char** argv) {
         if (!args.empty() && args[0] == "verify") return zul::verifyCommand(rest);
         if (!args.empty() && args[0] == "prune") return zul::pruneCommand(rest);
         if (!args.empty() && args[0] == "rekey") return zul::rekeyCommand(rest);
+        if (!args.empty() && args[0] == "rollout") return zul::rolloutCommand(rest);
         return publishTree(parse(args));
     } catch (const UsageError& error) {
         std::fprintf(stderr, "zul-publish: %s\n%s", error.what(), kUsage);

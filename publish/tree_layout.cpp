@@ -4,8 +4,9 @@
 #include <sstream>
 
 #include "package_manifest.h"
-#include "release_record.h"
 #include "publish_names.h"
+#include "release_record.h"
+#include "rollout_record.h"
 #include "tree_key.h"
 
 namespace zul {
@@ -35,7 +36,7 @@ std::vector<std::string> versionFoldersOf(const fs::path& tree) {
 
 bool isPackageCompanion(const std::string& name) {
     return name.ends_with(kSignatureSuffix) || name.ends_with(kManifestSuffix) ||
-           name.ends_with(kReleaseSuffix) ||
+           name.ends_with(kReleaseSuffix) || name.ends_with(kRolloutSuffix) ||
            name.ends_with(kPatchFolderSuffix);
 }
 

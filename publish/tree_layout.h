@@ -2,7 +2,8 @@
 // Where a publication puts what in an update server's tree, and how the tree is read back:
 //
 //   <version>/<package name>            a package (version: four numbers, or five with a small
-//                                       version), "<package>.manifest" and "<package>.patches/"
+//                                       version), "<package>.manifest", "<package>.patches/",
+//                                       "<package>.release" and "<package>.rollout"
 //   zulupdate/<version>.exe             an updater; zulupdate/zulupdateversion.txt names one
 //   flyway.rar                          the migration tool archive
 //   publisher.key                       the tree's signing key (tree_key.h)
@@ -31,7 +32,7 @@ std::vector<std::string> versionFoldersOf(const std::filesystem::path& tree);
 std::vector<std::filesystem::path> publishedFiles(const std::filesystem::path& tree);
 
 // True for a name a publication gives a file inside a version folder besides packages: a
-// manifest, a signature, a patch folder.
+// manifest, a signature, a release or rollout record, a patch folder.
 bool isPackageCompanion(const std::string& name);
 
 }  // namespace zul

@@ -10,9 +10,9 @@
 #include "package_manifest.h"
 #include "publish_names.h"
 #include "release_record.h"
+#include "rollout_record.h"
 #include "staging_folder.h"
 #include "tree_key.h"
-#include "release_record.h"
 #include "tree_layout.h"
 #include "tree_lock.h"
 
@@ -85,12 +85,14 @@ public:
     }
 
     // A package and everything published with it; the manifest first, so that no shop is sent
-    // from a manifest to a package that is gone.
+    // from a manifest to a package that is gone, and its rollout record last, so that a package
+    // held back is never open to every shop on its way out.
     void removePackage(const std::string& package) {
         for (const std::string& suffix :
              {std::string(kManifestSuffix) + kSignatureSuffix, std::string(kManifestSuffix),
               std::string(kReleaseSuffix) + kSignatureSuffix, std::string(kReleaseSuffix),
-              std::string(), std::string(kSignatureSuffix), std::string(kPatchFolderSuffix)})
+              std::string(), std::string(kSignatureSuffix), std::string(kPatchFolderSuffix),
+              std::string(kRolloutSuffix), std::string(kRolloutSuffix) + kSignatureSuffix})
             remove(package + suffix);
         result_.removed.push_back(package);
     }

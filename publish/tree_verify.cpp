@@ -12,6 +12,7 @@
 #include "package_manifest.h"
 #include "patch_codec.h"
 #include "publish_names.h"
+#include "rollout_record.h"
 #include "sha256.h"
 #include "staging_folder.h"
 #include "tree_key.h"
@@ -106,7 +107,12 @@ public:
         for (const std::string& version : versionFoldersOf(tree_))
             for (const fs::directory_entry& entry : fs::directory_iterator(tree_ / version)) {
                 const std::string name = entry.path().filename().string();
-                if (name.ends_with(kManifestSuffix)) {
+                if (name.ends_with(kRolloutSuffix)) {
+                    checkRollout(
+                        entry.path(),
+                        version + "/" +
+                            name.substr(0, name.size() - std::string(kRolloutSuffix).size()));
+                } else if (name.ends_with(kManifestSuffix)) {
                     const std::string package = entry.path().string().substr(
                         0, entry.path().string().size() - std::string(kManifestSuffix).size());
                     if (!fs::exists(fs::symlink_status(package)))
@@ -118,6 +124,21 @@ public:
                     note(entry.path(), "no manifest: shops download it whole");
                 }
             }
+    }
+
+    // A rollout record must read and name the package it stands beside; its signature is
+    // checked with the others.
+    void checkRollout(const fs::path& recordPath, const std::string& package) {
+        if (!fs::is_regular_file(fs::symlink_status(tree_ / package)))
+            problem(recordPath, "holds back a package the tree does not hold");
+        try {
+            const RolloutRecord record = parseRolloutRecord(readText(recordPath));
+            if (record.path != package)
+                problem(recordPath, "is the rollout record of " + record.path + ", not of " +
+                                        package + ": shops refuse it");
+        } catch (const RolloutRecordError& error) {
+            problem(recordPath, std::string("cannot be read: ") + error.what());
+        }
     }
 
     void checkUpdaters() {

@@ -151,24 +151,39 @@ TEST_F(WindowTest, AnUnwritableLogAndRecordStillEndTheRunAndTheRecordIsKeptAside
     EXPECT_FALSE(std::filesystem::exists(aside));
 }
 
-// The version request of an automatic run gives up within its bound, however patient the
-// requests are otherwise, and the run ends as a network failure.
+// The first requests of an automatic run (the target's rollout record, then the version text)
+// give up within their bound, however patient the requests are otherwise, and the run ends as a
+// network failure.
 TEST_F(WindowTest, TheVersionRequestOfAnAutomaticRunEndsWithinItsBound) {
     test::FaultPlan silent;
     silent.neverAnswer = true;
     test::FaultHttpServer server("", silent);
     const std::string base = server.url().substr(0, server.url().rfind('/') + 1);
-    writeFile(iniPath(), "[Option]\r\nHttpServer=" + base + "\r\nUnattendedGraceSeconds=1\r\n");
     std::filesystem::copy_file(std::string(ZUL_BUILD_DIR) + "/unrar/UnRAR.dll",
                                updaterDir() + "UnRAR.dll");
-    AppContext c = context({"1.2.3.4", "app.exe"});
-    c.textRequest.patience = std::chrono::minutes(10);
-    c.unattendedTextLimit = std::chrono::seconds(1);
-    TfrmMain window(c);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return terminations > 0; }, kWaitMs))
-        << memoTexts(window).join('\n').toStdString();
-    EXPECT_TRUE(memoTexts(window).contains(QStringLiteral("[错误]版本请求超过1秒未完成, 已放弃")))
-        << memoTexts(window).join('\n').toStdString();
-    EXPECT_EQ(window.exitCode(), 4);
-    EXPECT_EQ(started.size(), 1u);
+    const struct {
+        const char* options;
+        const char16_t* line;
+    } cases[] = {
+        {"", u"[错误]分阶段发布记录请求超过1秒未完成, 已放弃"},
+        {"IgnoreRollout=1\r\n", u"[错误]版本请求超过1秒未完成, 已放弃"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        std::filesystem::remove(updaterDir() + "Update/ZulUpdate.status");  // no back-off
+        terminations = 0;
+        started.clear();
+        writeFile(iniPath(), "[Option]\r\nHttpServer=" + base + "\r\nUnattendedGraceSeconds=1\r\n" +
+                                 c.options);
+        AppContext context = this->context({"1.2.3.4", "app.exe"});
+        context.textRequest.patience = std::chrono::minutes(10);
+        context.unattendedTextLimit = std::chrono::seconds(1);
+        TfrmMain window(context);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return terminations > 0; }, kWaitMs))
+            << memoTexts(window).join('\n').toStdString();
+        EXPECT_TRUE(memoTexts(window).contains(QString::fromStdU16String(c.line)))
+            << memoTexts(window).join('\n').toStdString();
+        EXPECT_EQ(window.exitCode(), 4);
+        EXPECT_EQ(started.size(), 1u);
+    }
 }

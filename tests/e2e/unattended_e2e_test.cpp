@@ -350,7 +350,8 @@ TEST_F(UnattendedRun, ATerminationSignalEndsTheRunCleanlyAndTheDownloadResumes) 
     EXPECT_GT(resumedBytes, 0) << served;
     EXPECT_LT(resumedBytes, static_cast<long long>(fs::file_size(local))) << served;
 
-    // SIGINT while the version request waits on a server that never answers.
+    // SIGINT while the first request of the run (the target's rollout record) waits on a server
+    // that never answers.
     FaultPlan silent;
     silent.neverAnswer = true;
     FaultHttpServer server("", silent);
@@ -362,9 +363,9 @@ TEST_F(UnattendedRun, ATerminationSignalEndsTheRunCleanlyAndTheDownloadResumes) 
     ASSERT_TRUE(updater->waitForExit(30s)) << updater->output();
     EXPECT_EQ(updater->exitCode(), 9) << updater->output();
     EXPECT_EQ(recorded("Result"), "interrupted") << record();
-    EXPECT_TRUE(
-        linesInOrder(log(), {"[信息]收到结束信号SIGINT, 中断更新...", "[信息]版本请求已停止",
-                             "[信息]更新已中断, 结束更新程序, 结果:interrupted"}));
+    EXPECT_TRUE(linesInOrder(
+        log(), {"[信息]收到结束信号SIGINT, 中断更新...", "[信息]分阶段发布记录请求已停止",
+                "[信息]更新已中断, 结束更新程序, 结果:interrupted"}));
 }
 
 // Nothing the updater fails to write stops an automatic run: a log file it cannot open and a

@@ -56,6 +56,9 @@ TEST_F(UpdateRun, AKilledSelfUpdateLeavesNoZulUpdate1) {
 }
 
 TEST_F(UpdateRun, AVersionTextThatIsNoVersionEndsTheRunAndTheUpdaterStaysOpen) {
+    // The version text is the first request here: a server that is gone would otherwise fail
+    // the rollout record's request before it.
+    useOptions({{"IgnoreRollout", "1"}});
     const struct {
         const char* name;
         std::string text;
@@ -127,7 +130,7 @@ TEST_F(UpdateRun, AServerInstallationWithoutTheMigrationToolStopsBeforeTheDownlo
         EXPECT_TRUE(linesInOrder(log(), {"更新类型:[" + lower + "]", "版本为最新,不需要更新...",
                                          "Flyway不存在,请安装...", updater->flywayPath()}));
     }
-    EXPECT_EQ(nginx.accessLog().find(".rar"), std::string::npos);
+    EXPECT_FALSE(archiveRequested(nginx.accessLog())) << nginx.accessLog();
 }
 
 // ---------------------------------------------------------------- interrupted download
@@ -375,7 +378,7 @@ TEST_F(UpdateRun, AnAutomaticSmallVersionOfADataSnapInstallationOnlyShowsItsNoti
     EXPECT_EQ(updater->shownDialogs(),
               "questionOk\t提示\t小版本服务器端不更新, 请手动替换和执行脚本\\r\\n\\r\\n"
               "当更新程序稳定之后则可以启用, 确定退出\n");
-    EXPECT_EQ(nginx.accessLog().find(".rar"), std::string::npos);
+    EXPECT_FALSE(archiveRequested(nginx.accessLog())) << nginx.accessLog();
     EXPECT_EQ(updater->callerArguments(), "");
     EXPECT_FALSE(std::filesystem::exists(updater->dir() + "Version.ini"));
     EXPECT_EQ(countLines(log(), "----小版本升级----"), 0u);

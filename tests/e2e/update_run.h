@@ -30,6 +30,25 @@ inline bool requested(const std::string& accessLog, const std::string& path) {
     return accessLog.find("GET " + path + " ") != std::string::npos;
 }
 
+// True when a line of the access log asks for an archive or what stands beside it (a package,
+// its manifest or patches, the tool archive); the rollout record beside a package is not counted.
+inline bool archiveRequested(const std::string& accessLog) {
+    size_t start = 0;
+    while (start < accessLog.size()) {
+        size_t end = accessLog.find('\n', start);
+        if (end == std::string::npos) end = accessLog.size();
+        const std::string line = accessLog.substr(start, end - start);
+        start = end + 1;
+        const size_t get = line.find("GET ");
+        if (get == std::string::npos) continue;
+        const std::string path = line.substr(get + 4, line.find(' ', get + 4) - get - 4);
+        if (path.find(".rar") != std::string::npos &&
+            path.find(".rar.rollout") == std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 // Polls `condition` until it holds or `limit` has passed; true when it holds.
 inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

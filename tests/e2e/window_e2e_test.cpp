@@ -459,3 +459,40 @@ TEST_F(RebuildWindow, APicturePanelsThatTellTheTruthAndAStopThatKeepsWhatArrived
     EXPECT_EQ(secondBytes + hadBytes, 6u << 20) << "plus nothing but the two files' bytes";
     EXPECT_FALSE(std::filesystem::exists(updaterDir() + "Update/1.2.3.4.7client.rar.ranges"));
 }
+
+// A halted rollout holds an automatic run of a small version back before anything else is asked;
+// the operator's "更 新" is not held back and installs it without asking for the record at all.
+TEST_F(UpdateWindow, AHaltedRolloutHoldsTheAutomaticRunButNotTheOperatorsUpdate) {
+    Rar5Writer archive;
+    archive.addFile("bin/client.dat", "small version 7");
+    archive.write(tree.put("1.2.3.4.7/client.rar", ""));
+    tree.put("1.2.3.4.7/client.rar.rollout",
+             "ZulUpdate-Rollout\t1\npath\t1.2.3.4.7/client.rar\npercent\t0\nserial\t5\n");
+    writeOptions(nginx.baseUrl() + "update/", "UnattendedGraceSeconds=1\r\n");
+    {
+        auto automatic = start({QStringLiteral("1.2.3.4"), QStringLiteral("caller.sh"),
+                                QStringLiteral("7"), QStringLiteral("1")});
+        ASSERT_TRUE(waitUntil([&] { return terminations > 0; }, 20000)) << memo(*automatic);
+        EXPECT_EQ(automatic->exitCode(), 11);
+        EXPECT_TRUE(logged(*automatic, "[信息]版本[1.2.3.4.7]已暂停发布(0%), 暂不更新"))
+            << memo(*automatic);
+        EXPECT_EQ(started,
+                  (std::vector<std::pair<std::string, std::string>>{{"caller.sh", updaterDir()}}));
+    }
+    EXPECT_EQ(nginx.accessLog().find("zulupdateversion.txt"), std::string::npos);
+    EXPECT_EQ(nginx.accessLog().find("/1.2.3.4.7/client.rar "), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(updaterDir() + "bin/client.dat"));
+
+    const size_t logBefore = nginx.accessLog().size();
+    started.clear();
+    terminations = 0;
+    auto manual =
+        start({QStringLiteral("1.2.3.4"), QStringLiteral("caller.sh"), QStringLiteral("7")});
+    manual->edtUrl->setText(QStringLiteral("1.2.3.4"));
+    QTest::mouseClick(manual->btnUpdate, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !started.empty(); }, 60000)) << memo(*manual);
+    EXPECT_EQ(readFile(updaterDir() + "bin/client.dat"), "small version 7");
+    const std::string manualRequests = nginx.accessLog().substr(logBefore);
+    EXPECT_EQ(manualRequests.find(".rollout"), std::string::npos) << manualRequests;
+    EXPECT_NE(manualRequests.find("/1.2.3.4.7/client.rar "), std::string::npos) << manualRequests;
+}

@@ -172,3 +172,61 @@ TEST(FleetTally, PrintsTheTablesAndLeavesTheRolloutColumnOutUntilATargetHasOne) 
     EXPECT_NE(text.find("rollout"), std::string::npos);
     EXPECT_NE(text.find("25 %"), std::string::npos);
 }
+
+TEST(FleetTally, ATargetsRolloutIsItsNewestReportedShareWithTheShopsHeldBack) {
+    // 2.0.0.1 goes out at 25 %, then 50 %; logs are read newest first. Shop 1 took it, 2 and 3
+    // were held back (3 last at 50 %), 4 still runs a target without a record.
+    const struct {
+        char shop;
+        int64_t time;
+        const char* from;
+        const char* to;
+        const char* result;
+        int code;
+        std::optional<int> rollout;
+        const char* target;
+    } runs[] = {
+        {'3', kStart + 30, "1.0.0.1", "1.0.0.1", "not yet", 11, 50, "2.0.0.1"},
+        {'1', kStart + 10, "1.0.0.1", "2.0.0.1", "updated", 0, 25, "2.0.0.1"},
+        {'2', kStart + 11, "1.0.0.1", "1.0.0.1", "not yet", 11, 25, "2.0.0.1"},
+        {'3', kStart + 12, "1.0.0.1", "1.0.0.1", "not yet", 11, 25, "2.0.0.1"},
+        {'4', kStart + 13, "1.0.0.1", "1.0.0.1", "network or server", 4, std::nullopt, "1.0.0.9"},
+    };
+    std::vector<std::string> lines;
+    for (const auto& run : runs) {
+        RunReport report;
+        report.shopId = shop(run.shop);
+        report.versionBefore = run.from;
+        report.versionAfter = run.to;
+        report.target = run.target;
+        report.result = run.result;
+        report.exitCode = run.code;
+        report.rolloutPercent = run.rollout;
+        lines.push_back("192.0.2.1 - - [" + logTime(run.time) +
+                        "] \"GET /update/zulupdate/report?" + reportQuery(report) +
+                        " HTTP/1.1\" 200 0 \"-\" \"ZulUpdate\"");
+    }
+    FleetTally tally;
+    for (const std::string& line : lines) tally.addLogLine(line);
+    const FleetSummary fleet = tally.summarize({});
+    ASSERT_EQ(fleet.targets.size(), 2u);
+    const TargetProgress& staged = fleet.targets[1];
+    ASSERT_EQ(staged.target, "2.0.0.1");
+    EXPECT_EQ(staged.rolloutPercent, 50);  // the newest report's, not the last line read
+    EXPECT_EQ(staged.asking, 3u);
+    EXPECT_EQ(staged.installed, 1u);
+    EXPECT_EQ(staged.notYet, 2u);
+    EXPECT_EQ(staged.failing, 0u);
+    EXPECT_FALSE(fleet.targets[0].rolloutPercent);
+    const std::string text = fleetText(fleet);
+    EXPECT_NE(text.find("asking  installed  last run failed  not yet  rollout\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("2.0.0.1  3       1          0                2        50 %\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(fleetJson(fleet).find("{\"target\":\"2.0.0.1\",\"asking\":3,\"installed\":1,"
+                                    "\"failing\":0,\"not_yet\":2,\"rollout_percent\":50}"),
+              std::string::npos)
+        << fleetJson(fleet);
+}

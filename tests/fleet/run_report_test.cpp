@@ -43,6 +43,12 @@ TEST(RunReportQuery, CarriesEveryFieldEncodedAndReadsBackTheSame) {
     EXPECT_EQ(back->road, "differential");
     EXPECT_EQ(back->seconds, 42u);
     EXPECT_EQ(back->updaterVersion, "2.0.0.0");
+    EXPECT_FALSE(back->rolloutPercent);
+    // The share of a staged rollout goes last, only when the target has one.
+    RunReport held = sample();
+    held.rolloutPercent = 25;
+    EXPECT_EQ(reportQuery(held), query + "&rollout=25");
+    EXPECT_EQ(parseReportQuery(reportQuery(held))->rolloutPercent, 25);
 }
 
 TEST(RunReportQuery, HostileTextIsCutCleanedAndEncodedOnTheWayOut) {
@@ -96,6 +102,11 @@ TEST(RunReportQuery, RefusesWhatIsNoWholeReportAndIgnoresKeysOfLaterVersions) {
         {"an id given twice", good + "&id=" + std::string(kId), false},
         {"a result given twice", good + "&result=updated", false},
         {"a huge query", good + "&pad=" + std::string(5000, 'x'), false},
+        {"a rollout share", good + "&rollout=25", true},
+        {"a rollout share of 0", good + "&rollout=0", true},
+        {"a rollout share over 100", good + "&rollout=101", false},
+        {"a rollout share that is no number", good + "&rollout=25%25", false},
+        {"a rollout share given twice", good + "&rollout=25&rollout=50", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parseReportQuery(c.query).has_value(), c.taken) << c.name << ": " << c.query;
