@@ -10,6 +10,7 @@
 //   zul-publish verify TREE [--key PUBLIC]
 //   zul-publish prune TREE --keep N [--current VERSION]...
 //   zul-publish rekey TREE --key CURRENT.pem --new-key NEW
+//   zul-publish revoke TREE VERSION --replacement OTHER [--package NAME]... --key PRIVATE.pem
 //   zul-publish --help | --version
 //
 // TREE is the folder the updater's HttpServer points at. VERSION of a package is the version
@@ -38,6 +39,7 @@
 #include "publication.h"
 #include "publish_names.h"
 #include "release_resign_command.h"
+#include "revocation_command.h"
 #include "tree_commands.h"
 #include "tree_key.h"
 #include "whole_file.h"
@@ -55,6 +57,8 @@ constexpr char kUsage[] =
     "       zul-publish verify TREE [--key PUBLIC]\n"
     "       zul-publish prune TREE --keep N [--current VERSION]...\n"
     "       zul-publish rekey TREE --key CURRENT.pem --new-key NEW\n"
+    "       zul-publish revoke TREE VERSION --replacement OTHER [--package NAME]...\n"
+    "                   --key PRIVATE.pem\n"
     "       zul-publish --help | --version\n";
 
 constexpr char kHelp[] =
@@ -95,11 +99,17 @@ constexpr char kHelp[] =
     "                       remove the packages (with signatures, manifests and patches) of all\n"
     "                       but the newest N versions of each package name, and all but the\n"
     "                       newest N updaters. Never removed: the packages of each VERSION named\n"
-    "                       with --current, the updater the version text names, and what a kept\n"
-    "                       manifest refers to\n"
+    "                       with --current, the updater the version text names, what a kept\n"
+    "                       manifest refers to, and the replacement a revocation names\n"
     "  rekey TREE --key CURRENT.pem --new-key NEW\n"
     "                       record NEW (a public key file, or a private key) as the tree's key,\n"
     "                       signed with the tree's current key\n"
+    "  revoke TREE VERSION --replacement OTHER [--package NAME]... --key PRIVATE.pem\n"
+    "                       write VERSION/NAME.revoked (signed with the tree's key) for each\n"
+    "                       package NAME of VERSION (all without --package): shops on VERSION\n"
+    "                       roll back to the files it replaced where they kept them, else take\n"
+    "                       OTHER; shops not on VERSION never take it. OTHER must hold NAME;\n"
+    "                       prune keeps it while the revocation stands\n"
     "Exit codes: 0 done (verify: nothing wrong), 1 refused, failed or (verify) something wrong,\n"
     "2 bad arguments.\n";
 
@@ -264,6 +274,7 @@ int main(int argc, char** argv) {
         if (!args.empty() && args[0] == "verify") return zul::verifyCommand(rest);
         if (!args.empty() && args[0] == "prune") return zul::pruneCommand(rest);
         if (!args.empty() && args[0] == "rekey") return zul::rekeyCommand(rest);
+        if (!args.empty() && args[0] == "revoke") return zul::revokeCommand(rest);
         return publishTree(parse(args));
     } catch (const UsageError& error) {
         std::fprintf(stderr, "zul-publish: %s\n%s", error.what(), kUsage);

@@ -5,6 +5,7 @@
 
 #include "package_manifest.h"
 #include "release_record.h"
+#include "revocation_record.h"
 #include "publish_names.h"
 #include "tree_key.h"
 
@@ -35,7 +36,7 @@ std::vector<std::string> versionFoldersOf(const fs::path& tree) {
 
 bool isPackageCompanion(const std::string& name) {
     return name.ends_with(kSignatureSuffix) || name.ends_with(kManifestSuffix) ||
-           name.ends_with(kReleaseSuffix) ||
+           name.ends_with(kReleaseSuffix) || name.ends_with(kRevocationSuffix) ||
            name.ends_with(kPatchFolderSuffix);
 }
 

@@ -7,6 +7,7 @@
 //   flyway.rar                          the migration tool archive
 //   publisher.key                       the tree's signing key (tree_key.h)
 //   <file>.sig                          the signature of <file>
+//   <version>/<package>.revoked         the package's revocation (revocation_record.h)
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ std::vector<std::string> versionFoldersOf(const std::filesystem::path& tree);
 std::vector<std::filesystem::path> publishedFiles(const std::filesystem::path& tree);
 
 // True for a name a publication gives a file inside a version folder besides packages: a
-// manifest, a signature, a patch folder.
+// manifest, a signature, a release record, a revocation, a patch folder.
 bool isPackageCompanion(const std::string& name);
 
 }  // namespace zul
