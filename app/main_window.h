@@ -38,6 +38,8 @@
 #include "profile_file.h"
 #include "rar_archive.h"
 #include "release_check.h"
+#include "revocation_record.h"
+#include "rollback_set.h"
 #include "run_countdown.h"
 #include "run_outcome.h"
 #include "running_programs.h"
@@ -235,6 +237,27 @@ private:
     void continueUpdateRun();
     bool newUpdaterIsTheNamedOne();
     std::vector<std::string> planDroppedFileRemoval();
+    // Rollback without a download (main_window_rollback.cpp).
+    void finishInterruptedRuns();
+    uint64_t rollbackMaxBytes();
+    std::vector<std::string> packageEntryPaths(const std::string& archive);
+    void startRollbackSet(const std::string& archive, const std::vector<std::string>& removals);
+    void completeRollbackSet(const std::optional<std::string>& versionBefore,
+                             const QString& versionAfter);
+    void discardRollbackSet();
+    RunResult restoreLastUpdate(QString& line);
+    void rollbackByHand();
+    void endRollbackRun(RunResult result, const QString& line);
+    // Revoked versions (main_window_revocation.cpp).
+    enum class SignedTreeFile { Read, Absent, Unreachable, Refused, Stopped };
+    SignedTreeFile fetchSignedTreeFile(const QString& fileUrl,
+                                       const std::optional<std::string>& key, std::string& text,
+                                       long& status);
+    bool fetchRevocation(const QString& version, std::optional<RevocationRecord>& record);
+    QString targetVersion() const;
+    void setTargetVersion(const QString& version);
+    bool revocationsAllowUpdate();
+    void endRunWith(RunResult result);
     void useKeptManifestForDroppedFiles(const std::string& local);
     void logDroppedFilesRemoved(const std::vector<std::string>& removals);
     void continueWithoutNewUpdater();
@@ -388,6 +411,9 @@ private:
     // Installed files that the rebuilt package being unpacked would not change, and how many of
     // them this unpacking left in place.
     UnchangedFiles unchangedFiles_;
+    std::unique_ptr<RollbackSetMaker> rollbackSet_;  // of the update being placed
+    // The installed version is revoked: its replacement may be older.
+    bool olderReplacementAllowed_ = false;
     // The files that earlier versions shipped and the package being installed does not.
     DroppedFiles droppedFiles_;
     std::string unpackingArchive_;

@@ -10,6 +10,7 @@
 #include "main_window_helpers.h"
 #include "process_table.h"
 #include "rar_archive.h"
+#include "rollback_set.h"
 #include "shop_id.h"
 
 namespace zul {
@@ -59,7 +60,9 @@ void TfrmMain::createArchiveComponent() {
     Rarchive->setDllName("unrar.dll");
     // The shop's identity and the version the installation last installed are the updater's own
     // files: no package writes them.
-    Rarchive->RefusedNames = {std::string("Update/") + kShopIdName, kInstalledVersionFile};
+    // The rollback set is the updater's too.
+    Rarchive->RefusedNames = {std::string("Update/") + kShopIdName, kInstalledVersionFile,
+                              kRollbackSetFolder, kRollbackStagingFolder};
     Rarchive->OnError = [this](TRAR&, int32_t code, TRAROperation operation) {
         RarchiveError(code, operation);
     };

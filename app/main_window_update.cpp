@@ -9,6 +9,7 @@
 #include "code_page.h"
 #include "file_status.h"
 #include "file_version.h"
+#include "installed_version.h"
 #include "main_window.h"
 #include "main_window_helpers.h"
 #include "multipart_http_downloader.h"
@@ -150,6 +151,8 @@ void TfrmMain::readRunConfiguration() {
 }
 
 void TfrmMain::startPackageDownload() {
+    // The revocations of the installed version and of the target come before any package.
+    if (!revocationsAllowUpdate()) return;
     QString prefix = UpdateVersion;
     if (SVersionFileName.isEmpty()) {
         ShowLog(QStringLiteral("----主版本更新-----"));
@@ -200,7 +203,10 @@ void TfrmMain::FinishUpdate() {
     ShowStatus(QStringLiteral("解包中"));
     lastArchiveError_ = 0;
     const std::vector<std::string> removals = planDroppedFileRemoval();
+    const std::optional<std::string> versionBefore = readInstalledVersion(installedVersionFile());
+    startRollbackSet(FLocalFileName, removals);
     if (!ExtractPackage(FLocalFileName, context_.updaterDirectory)) {
+        discardRollbackSet();
         ShowLog(QStringLiteral("解压升级包失败,请重试..."));
         noteFailure(packageUnusable(lastArchiveError_) ? RunResult::PackageRejected
                                                        : RunResult::LocalFiles);
@@ -210,9 +216,11 @@ void TfrmMain::FinishUpdate() {
     ShowLog(QStringLiteral("解压升级包成功."));
     reportFacts_.packagePlaced = true;
     logDroppedFilesRemoved(removals);
-    recordInstalledVersion(SVersionFileName.isEmpty()
-                               ? UpdateVersion
-                               : UpdateVersion + QLatin1Char('.') + SVersionFileName);
+    const QString installed = SVersionFileName.isEmpty()
+                                  ? UpdateVersion
+                                  : UpdateVersion + QLatin1Char('.') + SVersionFileName;
+    recordInstalledVersion(installed);
+    completeRollbackSet(versionBefore, installed);
     removeOtherPackageVersions();
     if (isServerType(typeName))
         finishServerUpdate();

@@ -104,8 +104,8 @@ RollbackRestore restoreRollbackSet(const std::string& installation,
         const std::string name = folder.back();
         folder.pop_back();
         const UniqueFd installedFolder = openFolderInside(root, folder, false);
-        const std::optional<FileIdentity> now = identityOf(installedFolder.get(), name);
-        const FileIdentity recorded{entry.newSize, entry.newSha256};
+        const std::optional<ContentIdentity> now = contentIdentityOf(installedFolder.get(), name);
+        const ContentIdentity recorded{entry.newSize, entry.newSha256};
         if (entry.change == RollbackChange::Added) {
             if (!now) continue;  // already gone
             if (*now != recorded) {

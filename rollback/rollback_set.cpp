@@ -37,7 +37,7 @@ UniqueFd openPath(const std::string& path) {
 
 }  // namespace
 
-std::optional<FileIdentity> identityOf(int folder, const std::string& name) {
+std::optional<ContentIdentity> contentIdentityOf(int folder, const std::string& name) {
     struct stat info {};
     if (folder < 0 || ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
@@ -46,13 +46,13 @@ std::optional<FileIdentity> identityOf(int folder, const std::string& name) {
         const ssize_t length = ::readlinkat(folder, name.c_str(), target.data(), target.size());
         if (length < 0 || static_cast<size_t>(length) >= target.size()) return std::nullopt;
         target.resize(static_cast<size_t>(length));
-        return FileIdentity{target.size(), sha256Hex(target)};
+        return ContentIdentity{target.size(), sha256Hex(target)};
     }
     if (!S_ISREG(info.st_mode)) return std::nullopt;
     UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file.valid() || ::fstat(file.get(), &info) != 0) return std::nullopt;
     const auto size = static_cast<uint64_t>(info.st_size);
-    return FileIdentity{size, sha256OfRange(file.get(), 0, size)};
+    return ContentIdentity{size, sha256OfRange(file.get(), 0, size)};
 }
 
 void removeRollbackSet(const std::string& installation) {
@@ -151,7 +151,7 @@ bool RollbackSetMaker::complete(const std::optional<std::string>& versionBefore,
         if (entry.change != RollbackChange::Removed) {
             const std::optional<SplitPath> split = splitPath(entry.path);
             const UniqueFd folder = openFolderInside(root.get(), split->folder, false);
-            const std::optional<FileIdentity> identity = identityOf(folder.get(), split->name);
+            const std::optional<ContentIdentity> identity = contentIdentityOf(folder.get(), split->name);
             // A folder entry of the package, or a file the placement did not bring.
             if (!identity && entry.change == RollbackChange::Added) continue;
             if (!identity) {

@@ -69,11 +69,11 @@ void removeRollbackSet(const std::string& installation);
 
 // The identity of the file (or symbolic link: of its target text) `name` in the open folder:
 // its size and SHA-256; nothing for a missing file or another kind of entry.
-struct FileIdentity {
+struct ContentIdentity {
     uint64_t size = 0;
     std::string sha256;
-    bool operator==(const FileIdentity&) const = default;
+    bool operator==(const ContentIdentity&) const = default;
 };
-std::optional<FileIdentity> identityOf(int folder, const std::string& name);
+std::optional<ContentIdentity> contentIdentityOf(int folder, const std::string& name);
 
 }  // namespace zul
