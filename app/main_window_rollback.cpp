@@ -55,11 +55,15 @@ uint64_t TfrmMain::rollbackMaxBytes() {
 // The package's entries as the file system names them: its listing, read before the unpacking.
 std::vector<std::string> TfrmMain::packageEntryPaths(const std::string& archive) {
     std::vector<std::string> paths;
+    // A package that cannot be listed is reported by its unpacking, once.
+    TRAR::TOnRARErrorNotifyEvent onError = std::move(Rarchive->OnError);
+    Rarchive->OnError = nullptr;
     Rarchive->OnListFile = [&paths](TRAR&, const TRARFileItem& item) {
         paths.push_back(item.FileName);
     };
     const bool listed = Rarchive->OpenFile(context_.codePage.decode(archive));
     Rarchive->OnListFile = nullptr;
+    Rarchive->OnError = std::move(onError);
     if (!listed) paths.clear();
     return paths;
 }
@@ -71,7 +75,12 @@ void TfrmMain::startRollbackSet(const std::string& archive,
     std::vector<std::string> removed;
     for (const std::string& entry : removals)
         removed.push_back(context_.codePage.encode(utf8ToUtf16(entry)));
-    const std::vector<std::string> entries = packageEntryPaths(archive);
+    // A file the rebuild found holding its entry's bytes stays as it is: it needs no keeping,
+    // and a second name would change its change time, which tells it is still the file read.
+    std::vector<std::string> entries;
+    for (std::string& entry : packageEntryPaths(archive))
+        if (!unchangedFiles_.foundUnchanged(archive, context_.updaterDirectory + entry))
+            entries.push_back(std::move(entry));
     const uint64_t bound = rollbackMaxBytes();
     switch (rollbackSet_->start(entries, removed, bound)) {
         case RollbackSetMaker::Start::Kept:

@@ -151,6 +151,16 @@ void TfrmMain::readRunConfiguration() {
 }
 
 void TfrmMain::startPackageDownload() {
+    if (!SVersionFileName.isEmpty() && typeName == QLatin1String("datasnap")) {
+        context_.boxes->showQuestionOk(u"提示",
+                                       u"小版本服务器端不更新, 请手动替换和执行脚本\r\n\r\n"
+                                       u"当更新程序稳定之后则可以启用, 确定退出");
+        if (FIsAutoRun) {
+            noteSuccess(RunResult::NothingToDo);  // not updated by design
+            terminate();
+            return;
+        }
+    }
     // The revocations of the installed version and of the target come before any package.
     if (!revocationsAllowUpdate()) return;
     QString prefix = UpdateVersion;
@@ -158,16 +168,6 @@ void TfrmMain::startPackageDownload() {
         ShowLog(QStringLiteral("----主版本更新-----"));
         url = baseUrl + UpdateVersion + QLatin1Char('/') + updateName;
     } else {
-        if (typeName == QLatin1String("datasnap")) {
-            context_.boxes->showQuestionOk(u"提示",
-                                           u"小版本服务器端不更新, 请手动替换和执行脚本\r\n\r\n"
-                                           u"当更新程序稳定之后则可以启用, 确定退出");
-            if (FIsAutoRun) {
-                noteSuccess(RunResult::NothingToDo);  // not updated by design
-                terminate();
-                return;
-            }
-        }
         prefix = UpdateVersion + QLatin1Char('.') + SVersionFileName;
         url = baseUrl + prefix + QLatin1Char('/') + updateName;
         ShowLog(QStringLiteral("----小版本升级----"));

@@ -48,6 +48,7 @@ protected:
     std::string publicKey;
 
     void SetUp() override {
+        nginx.answerBusyWhileFileExists(".revoked", dir.file("busy"));
         nginx.start();
         publisherInstall = std::make_unique<InstalledUpdater>(dir.dir(), "publisher");
         const RunResult keys =
@@ -161,10 +162,12 @@ TEST_F(Rollback, ByHandTheLastUpdateIsUndoneExactlyOnce) {
     EXPECT_EQ(packageRequests(served), 0u) << nginx.accessLog().substr(served);
     EXPECT_TRUE(updater->waitForCaller(10s));
     EXPECT_NE(status(*updater).find("Result=rolled back"), std::string::npos) << status(*updater);
+    // Restored: app.dat, readme.txt, the many files and the dropped only4.txt; the shared file
+    // the rebuild left in place was never replaced.
     EXPECT_TRUE(linesInOrder(
         updater->logTexts(),
         {"[信息]手动回滚上次更新", "[信息]已从版本[1.2.3.5]回滚到版本[1.2.3.4]: 恢复" +
-                                       std::to_string(kManyFiles + 4) + "个文件, 删除1个新增文件"}));
+                                       std::to_string(kManyFiles + 3) + "个文件, 删除1个新增文件"}));
 
     ASSERT_NO_FATAL_FAILURE(run(*updater, {"--rollback"}));
     EXPECT_EQ(updater->exitCode(), 14) << "nothing left to roll back";
@@ -233,6 +236,28 @@ TEST_F(Rollback, ARevocationThatDoesNotVerifyIsRefusedAndNothingChanges) {
                              {"[错误]签名验证失败, 撤销记录不是发布者签名的文件:" +
                                   nginx.baseUrl() + "update/1.2.3.5/client.rar.revoked",
                               "[信息]未安装任何文件"}));
+}
+
+// A revocation the server cannot give now (503) leaves the target unknown: the run asks for no
+// package and ends as a network failure, and takes the rollback once the server answers.
+TEST_F(Rollback, ARevocationThatCannotBeFetchedStopsTheRunBeforeAnyPackage) {
+    const auto updater = shop("inst");
+    ASSERT_NO_FATAL_FAILURE(update(*updater, "1.2.3.4"));
+    ASSERT_NO_FATAL_FAILURE(update(*updater, "1.2.3.5"));
+    ASSERT_NO_FATAL_FAILURE(revoke("1.2.3.5", "1.2.3.4"));
+    writeFile(dir.file("busy"), "");
+    const size_t served = nginx.accessLog().size();
+    ASSERT_NO_FATAL_FAILURE(run(*updater, {"1.2.3.5"}));
+    EXPECT_EQ(updater->exitCode(), 4) << updater->output();
+    EXPECT_EQ(packageRequests(served), 0u);
+    expectInstalled(*updater, 5);
+    EXPECT_TRUE(linesInOrder(updater->logTexts(),
+                             {"[错误]无法取得撤销记录(503), 不下载升级包:" + nginx.baseUrl() +
+                              "update/1.2.3.5/client.rar.revoked"}));
+    fs::remove(dir.file("busy"));
+    ASSERT_NO_FATAL_FAILURE(run(*updater, {"1.2.3.5"}));
+    EXPECT_EQ(updater->exitCode(), 12) << updater->output();
+    expectInstalled(*updater, 4);
 }
 
 // The updater killed at sampled points of a rollback by hand: the next run (another rollback by
