@@ -265,7 +265,7 @@ TEST_F(Rollback, ARevocationThatCannotBeFetchedStopsTheRunBeforeAnyPackage) {
 TEST_F(Rollback, ARollbackKilledPartWayEndsWholeAfterTheNextRun) {
     const auto updater = shop("inst");
     ASSERT_NO_FATAL_FAILURE(update(*updater, "1.2.3.4"));
-    for (const auto delay : {0ms, 3ms, 8ms, 15ms, 30ms}) {
+    for (const auto delay : {0ms, 10ms, 25ms, 50ms, 100ms, 200ms}) {
         SCOPED_TRACE(delay.count());
         ASSERT_NO_FATAL_FAILURE(update(*updater, "1.2.3.5"));
         fs::remove(updater->dir() + "Update/ZulUpdate.status");
@@ -281,6 +281,10 @@ TEST_F(Rollback, ARollbackKilledPartWayEndsWholeAfterTheNextRun) {
             EXPECT_EQ(entry.path().filename().string().find(".zul-"), std::string::npos)
                 << entry.path();
     }
+    // Where the kills landed depends on the machine: how many left a plan is recorded, not held.
+    RecordProperty("plans_finished_by_the_next_run",
+                   static_cast<int>(countLines(updater->logTexts(),
+                                               "[信息]已完成上次被中断的文件替换:1个")));
 }
 
 }  // namespace
