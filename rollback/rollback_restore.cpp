@@ -175,10 +175,18 @@ InterruptedWork finishInterruptedWork(const std::string& installation,
         if (work.placementsFinished > 0) unrar::finishInterruptedPlacements(root.get());
     }
     std::error_code ignored;
-    if (exists(installation + kRollbackStagingFolder)) {
-        std::filesystem::remove_all(installation + kRollbackStagingFolder, ignored);
-        removeRollbackSet(installation);
-        work.unfinishedSetRemoved = true;
+    // A staging folder with its index is a whole set: the previous one, left there by the swap,
+    // or the new one, killed before the swap (the stale check below then drops the previous).
+    // Without its index, the update was killed before its set was complete, and the previous set
+    // may no longer match the installation.
+    const std::string staging = installation + kRollbackStagingFolder;
+    if (exists(staging)) {
+        const bool whole = exists(staging + "/index");
+        std::filesystem::remove_all(staging, ignored);
+        if (!whole) {
+            removeRollbackSet(installation);
+            work.unfinishedSetRemoved = true;
+        }
     }
     if (exists(installation + kRollbackSetFolder)) {
         const std::optional<RollbackIndex> index = readRollbackSet(installation);

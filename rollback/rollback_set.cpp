@@ -142,6 +142,7 @@ RollbackSetMaker::Start RollbackSetMaker::start(const std::vector<std::string>& 
 bool RollbackSetMaker::complete(const std::optional<std::string>& versionBefore,
                                 const std::string& versionAfter) {
     if (!started_) {
+        failure_.clear();  // told when the set was started
         removeRollbackSet(installation_);
         return false;
     }
@@ -157,6 +158,7 @@ bool RollbackSetMaker::complete(const std::optional<std::string>& versionBefore,
             if (!identity) {
                 failure_ = entry.path;
                 discard();
+                removeRollbackSet(installation_);  // it no longer undoes the last update
                 return false;
             }
             entry.newSize = identity->size;

@@ -11,8 +11,8 @@
 //    written last and flushed, and the folder swapped in for the previous set in one rename.
 //
 // A run killed on the way leaves "ZulUpdate.rollback.new" behind; the next start removes it,
-// and with it the previous set, since the installation may have changed under it
-// (rollback_restore.h). A set is taken only with its whole index.
+// and, when it has no index yet, the previous set with it, since the installation may have
+// changed under it (rollback_restore.h). A set is taken only with its whole index.
 #include <cstdint>
 #include <optional>
 #include <string>

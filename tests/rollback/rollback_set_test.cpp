@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "installed_version.h"
 #include "rollback_restore.h"
@@ -189,40 +191,70 @@ TEST(RollbackSet, ASetBeingMadeWhenARunWasKilledIsNeverTaken) {
     EXPECT_EQ(treeOf(dir), kAfter);
 }
 
-// A restore killed at sampled points: after the next start's finish, the installation is either
-// wholly the update's (and the set still stands) or wholly rolled back, record included.
+TEST(RollbackSet, APreviousSetLeftByTheSwapGoesAndTheNewOneStays) {
+    TempDir temp;
+    const std::string dir = temp.dir();
+    updateWithSet(dir);
+    // Killed after the one rename: the previous set, whole, still at the staging name.
+    fs::copy(dir + kRollbackSetFolder, dir + kRollbackStagingFolder, fs::copy_options::recursive);
+    const InterruptedWork work = finishInterruptedWork(dir, dir + kInstalledVersionFile);
+    EXPECT_FALSE(work.unfinishedSetRemoved);
+    EXPECT_FALSE(work.staleSetRemoved);
+    EXPECT_FALSE(fs::exists(dir + kRollbackStagingFolder));
+    ASSERT_TRUE(readRollbackSet(dir));
+    EXPECT_EQ(restoreRollbackSet(dir, installed(dir)).outcome, RollbackRestore::Outcome::Restored);
+    EXPECT_EQ(treeOf(dir), kBefore);
+}
+
+// A restore killed at sampled points of its run: after the next start's finish, the installation
+// is either wholly the update's (and the set still stands) or wholly rolled back, record
+// included. The points spread over the time an unbroken restore takes, fork included.
 TEST(RollbackSet, ARestoreKilledAtAnyPointEndsWholeAfterTheNextStart) {
-    int rolledBack = 0;
-    for (int delay = 0; delay < 3000; delay += 100) {
-        TempDir temp;
-        const std::string dir = temp.dir();
-        updateWithSet(dir);
-        for (int i = 0; i < 40; ++i) writeFile(dir + "extra" + std::to_string(i), "x");
+    auto restoreInChild = [](const std::string& dir) {
         const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
         if (child == 0) {
             restoreRollbackSet(dir, installed(dir));
             ::_exit(0);
         }
-        ::usleep(static_cast<useconds_t>(delay));
+        return child;
+    };
+    std::chrono::microseconds whole{};
+    {
+        TempDir temp;
+        updateWithSet(temp.dir());
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t child = restoreInChild(temp.dir());
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        whole = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
+    }
+    constexpr int kSamples = 24;
+    int rolledBack = 0;
+    for (int sample = 0; sample <= kSamples; ++sample) {
+        TempDir temp;
+        const std::string dir = temp.dir();
+        updateWithSet(dir);
+        const pid_t child = restoreInChild(dir);
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(whole * sample / kSamples);
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
         finishInterruptedWork(dir, dir + kInstalledVersionFile);
-        Files tree = treeOf(dir);
-        for (int i = 0; i < 40; ++i) tree.erase("extra" + std::to_string(i));
-        SCOPED_TRACE(delay);
+        SCOPED_TRACE(sample);
         if (installed(dir) == "1.0.0.0") {
             ++rolledBack;
-            EXPECT_EQ(tree, kBefore);
+            EXPECT_EQ(treeOf(dir), kBefore);
             EXPECT_FALSE(fs::exists(dir + kRollbackSetFolder));
         } else {
             EXPECT_EQ(installed(dir), "1.0.0.1");
-            EXPECT_EQ(tree, kAfter);
+            EXPECT_EQ(treeOf(dir), kAfter);
             ASSERT_TRUE(readRollbackSet(dir));
             EXPECT_EQ(restoreRollbackSet(dir, installed(dir)).outcome,
                       RollbackRestore::Outcome::Restored);
-            EXPECT_EQ(treeOf(dir).size(), kBefore.size() + 40);
+            EXPECT_EQ(treeOf(dir), kBefore);
         }
     }
     EXPECT_GT(rolledBack, 0);
