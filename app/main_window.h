@@ -242,8 +242,7 @@ private:
     uint64_t rollbackMaxBytes();
     std::vector<std::string> packageEntryPaths(const std::string& archive);
     void startRollbackSet(const std::string& archive, const std::vector<std::string>& removals);
-    void completeRollbackSet(const std::optional<std::string>& versionBefore,
-                             const QString& versionAfter);
+    void completeRollbackSet();
     void discardRollbackSet();
     RunResult restoreLastUpdate(QString& line);
     void rollbackByHand();
@@ -412,6 +411,7 @@ private:
     // them this unpacking left in place.
     UnchangedFiles unchangedFiles_;
     std::unique_ptr<RollbackSetMaker> rollbackSet_;  // of the update being placed
+    std::pair<std::optional<std::string>, QString> rollbackVersions_;  // its before and after
     // The installed version is revoked: its replacement may be older.
     bool olderReplacementAllowed_ = false;
     // The files that earlier versions shipped and the package being installed does not.

@@ -81,6 +81,10 @@ void TfrmMain::startRollbackSet(const std::string& archive,
     for (std::string& entry : packageEntryPaths(archive))
         if (!unchangedFiles_.foundUnchanged(archive, context_.updaterDirectory + entry))
             entries.push_back(std::move(entry));
+    // A server installation's executable under its own name is replaced after the unpacking, by
+    // the package's executable moved onto it.
+    if (isServerType(typeName) && DataSnapFileName != QString::fromUtf16(kStandardServerExe))
+        entries.push_back(toPath(DataSnapFileName));
     const uint64_t bound = rollbackMaxBytes();
     switch (rollbackSet_->start(entries, removed, bound)) {
         case RollbackSetMaker::Start::Kept:
@@ -102,11 +106,12 @@ void TfrmMain::startRollbackSet(const std::string& archive,
     }
 }
 
-// After the placement: the set becomes the installation's (or, without one, the set of the
-// previous update goes: it no longer undoes the last update).
-void TfrmMain::completeRollbackSet(const std::optional<std::string>& versionBefore,
-                                   const QString& versionAfter) {
+// After the placement (for a server installation, after its executable took its name): the
+// set becomes the installation's (or, without one, the set of the previous update goes: it no
+// longer undoes the last update).
+void TfrmMain::completeRollbackSet() {
     if (!rollbackSet_) return;
+    const auto& [versionBefore, versionAfter] = rollbackVersions_;
     if (rollbackSet_->complete(versionBefore, versionAfter.toStdString()))
         ShowLog(versionBefore ? QStringLiteral("[信息]已保留回滚文件, 可回滚到版本[") +
                                     QString::fromStdString(*versionBefore) + QStringLiteral("]")

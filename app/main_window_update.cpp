@@ -220,7 +220,8 @@ void TfrmMain::FinishUpdate() {
                                   ? UpdateVersion
                                   : UpdateVersion + QLatin1Char('.') + SVersionFileName;
     recordInstalledVersion(installed);
-    completeRollbackSet(versionBefore, installed);
+    rollbackVersions_ = {versionBefore, installed};
+    if (!isServerType(typeName)) completeRollbackSet();
     removeOtherPackageVersions();
     if (isServerType(typeName))
         finishServerUpdate();
@@ -261,6 +262,7 @@ void TfrmMain::finishServerUpdate() {
     if (DataSnapFileName != QString::fromUtf16(kStandardServerExe))
         ReplaceRunningFile(toPath(QString::fromUtf16(kStandardServerExe)), toPath(DataSnapFileName),
                            context_.updaterDirectory, *context_.processes, context_.pause);
+    completeRollbackSet();
     ShowLog(QStringLiteral("执行更新脚本..."));
     ShowStatus(QStringLiteral("执行脚本"));
     CommandStr = BuildFlywayCommand(FlywayPath);
