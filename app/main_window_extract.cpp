@@ -58,9 +58,8 @@ void TfrmMain::createArchiveComponent() {
     Rarchive = std::make_unique<TRAR>(context_.codePage, context_.updaterDirectory, context_.boxes);
     Rarchive->setReadMultiVolumeToEnd(false);
     Rarchive->setDllName("unrar.dll");
-    // The shop's identity and the version the installation last installed are the updater's own
-    // files: no package writes them.
-    // The rollback set is the updater's too.
+    // The shop's identity, the version the installation last installed and the rollback set are
+    // the updater's own files: no package writes them.
     Rarchive->RefusedNames = {std::string("Update/") + kShopIdName, kInstalledVersionFile,
                               kRollbackSetFolder, kRollbackStagingFolder};
     Rarchive->OnError = [this](TRAR&, int32_t code, TRAROperation operation) {
