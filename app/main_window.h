@@ -424,6 +424,8 @@ private:
         bool packagePlaced = false;
         bool rebuilt = false;  // the package came by the differential road
         uint64_t rebuildBytes = 0;
+        // A rollback: the version undone and the version back in place.
+        std::optional<std::pair<std::string, std::string>> rolledBack;
     } reportFacts_;
 
     QString serverUpdaterVersion_;  // the updater version the server named in this run

@@ -153,6 +153,7 @@ RunResult TfrmMain::restoreLastUpdate(QString& line) {
         case RollbackRestore::Outcome::Restored:
             break;
     }
+    reportFacts_.rolledBack.emplace(restore.versionAfter, restore.versionBefore.value_or(""));
     for (const std::string& path : restore.keptChanged)
         ShowLog(QStringLiteral("[警告]保留本机在更新后修改过的文件, 未回滚:") + fromPath(path));
     line = QStringLiteral("[信息]已从版本[") + QString::fromStdString(restore.versionAfter) +

@@ -160,6 +160,10 @@ TEST_F(Rollback, ByHandTheLastUpdateIsUndoneExactlyOnce) {
 
     expectInstalled(*updater, 4);
     EXPECT_EQ(packageRequests(served), 0u) << nginx.accessLog().substr(served);
+    EXPECT_NE(nginx.accessLog().find("&from=1.2.3.5&to=1.2.3.4&target=&result=rolled%20back&code=12",
+                                     served),
+              std::string::npos)
+        << "the run report tells the versions undone and back";
     EXPECT_TRUE(updater->waitForCaller(10s));
     EXPECT_NE(status(*updater).find("Result=rolled back"), std::string::npos) << status(*updater);
     // Restored: app.dat, readme.txt, the many files and the dropped only4.txt; the shared file
