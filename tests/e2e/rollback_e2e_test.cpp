@@ -180,6 +180,28 @@ TEST_F(Rollback, ByHandTheLastUpdateIsUndoneExactlyOnce) {
     expectInstalled(*updater, 4);
 }
 
+// A package cannot write the rollback set: an entry below its folder is refused and nothing of
+// the package is placed; the set still undoes the last update.
+TEST_F(Rollback, APackageThatWouldWriteTheSetIsRefusedWhole) {
+    const auto updater = shop("inst");
+    ASSERT_NO_FATAL_FAILURE(update(*updater, "1.2.3.4"));
+    ASSERT_NO_FATAL_FAILURE(update(*updater, "1.2.3.5"));
+    const std::string index = updater->dir() + "Update/ZulUpdate.rollback/index";
+    const std::string kept = readFile(index);
+    const std::string folder = dir.file("forged") + "/";
+    fs::create_directories(folder + "Update/ZulUpdate.rollback");
+    writeFile(folder + "readme.txt", "version 1.2.3.6\n");
+    writeFile(folder + "Update/ZulUpdate.rollback/index", "ZulUpdate-Rollback\t1\n");
+    publish({"--package", "1.2.3.6", "client", folder});
+    ASSERT_NO_FATAL_FAILURE(run(*updater, {"1.2.3.6"}));
+    EXPECT_EQ(updater->exitCode(), 5) << updater->output();
+    EXPECT_NE(countLines(updater->logTexts(), "[错误]解压失败的文件:Update/ZulUpdate.rollback"),
+              0u)
+        << updater->output();
+    expectInstalled(*updater, 5);
+    EXPECT_EQ(readFile(index), kept);
+}
+
 // Shops on a revoked version: with a set it rolls back without a package byte; without one (the
 // size bound kept none) it takes the older replacement; a shop on the replacement that is asked
 // for the revoked version never takes it.
