@@ -148,6 +148,21 @@ TEST(RollbackSet, FilesTheShopChangedAfterTheUpdateStayAsTheyAre) {
     EXPECT_EQ(readFile(dir + "lib/core.so"), "old core");
 }
 
+TEST(RollbackSet, ASetMissingAKeptFileChangesNothing) {
+    TempDir temp;
+    const std::string dir = temp.dir();
+    updateWithSet(dir);
+    fs::remove(dir + kRollbackSetFolder + "/files/lib/core.so");
+    const RollbackRestore restore = restoreRollbackSet(dir, installed(dir));
+    EXPECT_EQ(restore.outcome, RollbackRestore::Outcome::Failed);
+    EXPECT_EQ(restore.failure, "lib/core.so");
+    EXPECT_EQ(treeOf(dir), kAfter);
+    EXPECT_EQ(installed(dir), "1.0.0.1");
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".zul-"), std::string::npos)
+            << entry.path();
+}
+
 TEST(RollbackSet, ASetOfAnotherVersionIsNotRestored) {
     TempDir temp;
     const std::string dir = temp.dir();
