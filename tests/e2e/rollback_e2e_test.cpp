@@ -243,7 +243,7 @@ TEST_F(Rollback, ARevocationRollsBackTakesTheReplacementOrIsNeverTaken) {
     EXPECT_NE(status(*notOnIt).find("Result=revoked"), std::string::npos);
 }
 
-TEST_F(Rollback, ARevocationThatDoesNotVerifyIsRefusedAndNothingChanges) {
+TEST_F(Rollback, ARevocationThatDoesNotVerifyOrIsAnotherPackagesIsRefused) {
     const auto updater = shop("inst");
     ASSERT_NO_FATAL_FAILURE(update(*updater, "1.2.3.4"));
     ASSERT_NO_FATAL_FAILURE(update(*updater, "1.2.3.5"));
@@ -262,6 +262,18 @@ TEST_F(Rollback, ARevocationThatDoesNotVerifyIsRefusedAndNothingChanges) {
                              {"[错误]签名验证失败, 撤销记录不是发布者签名的文件:" +
                                   nginx.baseUrl() + "update/1.2.3.5/client.rar.revoked",
                               "[信息]未安装任何文件"}));
+
+    // A record signed for another package, served at this one's address: refused as well.
+    ASSERT_NO_FATAL_FAILURE(revoke("1.2.3.4", "1.2.3.5"));
+    for (const char* suffix : {"", ".sig"})
+        fs::copy_file(tree.updateDir() + "1.2.3.4/client.rar.revoked" + suffix, record + suffix,
+                      fs::copy_options::overwrite_existing);
+    ASSERT_NO_FATAL_FAILURE(run(*updater, {"1.2.3.5"}));
+    EXPECT_EQ(updater->exitCode(), 5) << updater->output();
+    expectInstalled(*updater, 5);
+    EXPECT_TRUE(linesInOrder(updater->logTexts(),
+                             {"[错误]撤销记录与请求的文件不符, 拒绝安装: 记录为[1.2.3.4/client.rar], "
+                              "请求的是[1.2.3.5/client.rar]"}));
 }
 
 // A revocation the server cannot give now (503) leaves the target unknown: the run asks for no
