@@ -24,6 +24,7 @@ namespace {
 
 constexpr char kHelp[] =
     "usage: ZulUpdate VERSION CALLER [SMALL_VERSION [TYPE]]\n"
+    "       ZulUpdate --rollback [CALLER]\n"
     "\n"
     "Brings the installation beside this program to VERSION (four numbers, e.g. 1.2.3.4) from\n"
     "the update server named in ZulUpdate.Ini, then starts CALLER again with this program's\n"
@@ -34,8 +35,13 @@ constexpr char kHelp[] =
     "4 network or server, 5 signature or damaged package, 6 local files, 7 migration,\n"
     "8 deferred after recent failures, 9 interrupted (window closed, SIGTERM or SIGINT),\n"
     "10 new updater downloaded (ZulUpdate1.exe), 11 not yet (the target's staged rollout\n"
-    "has not reached this shop), 12 rolled back, 13 target revoked with nothing to take instead.\n"
+    "has not reached this shop), 12 rolled back, 13 target revoked with nothing to take instead,\n"
+    "14 nothing to roll back.\n"
     "The last run is described in Update/ZulUpdate.status.\n"
+    "\n"
+    "A revoked installed version is rolled back from the files its update replaced (kept in\n"
+    "Update/ZulUpdate.rollback, bounded by RollbackMaxMB in ZulUpdate.Ini) or replaced by the\n"
+    "version the vendor names; a revoked VERSION is never taken.\n"
     "\n"
     "usage: ZulUpdate --check VERSION [SMALL_VERSION]\n"
     "\n"
@@ -47,10 +53,12 @@ constexpr char kHelp[] =
     "differ, 2 bad command line, 4 network or server, 5 signature or release record refused\n"
     "or damaged manifest, 6 local files unreadable or an unusable configuration.\n"
     "\n"
-    "  --help     this text\n"
-    "  --version  the program's version\n";
+    "  --rollback [CALLER]  undo the last update from its rollback set, then start CALLER\n"
+    "  --help               this text\n"
+    "  --version            the program's version\n";
 
-// --help and --version answer on standard output and touch no file; nothing else is an option.
+// --help and --version answer on standard output and touch no file; --rollback is a run (it
+// takes the lock); nothing else is an option.
 bool answeredOption(int argc, char** argv) {
     if (argc != 2) return false;
     if (std::strcmp(argv[1], "--help") == 0) {

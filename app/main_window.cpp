@@ -121,9 +121,14 @@ void TfrmMain::FormCreate() {
     IniFileName = context_.updaterDirectory + "ZulUpdate.Ini";
     DBIniFileName = context_.updaterDirectory + "ZulUpdateDataBase.Ini";
     removeStaleTemporaries(context_, FlywayPath);
+    finishInterruptedRuns();
     InitIniFile();
     if (context_.arguments.isEmpty()) {
         rejectCommandLine(u"更新程序只能命令行调用,无法直接运行");
+        return;
+    }
+    if (context_.arguments.front() == QLatin1String("--rollback")) {
+        rollbackByHand();
         return;
     }
     CommandLineArguments arguments = readArguments(context_.arguments);

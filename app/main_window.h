@@ -40,6 +40,8 @@
 #include "profile_file.h"
 #include "rar_archive.h"
 #include "release_check.h"
+#include "revocation_record.h"
+#include "rollback_set.h"
 #include "rollout_record.h"
 #include "run_countdown.h"
 #include "run_outcome.h"
@@ -238,6 +240,26 @@ private:
     void continueUpdateRun();
     bool newUpdaterIsTheNamedOne();
     std::vector<std::string> planDroppedFileRemoval();
+    // Rollback without a download (main_window_rollback.cpp).
+    void finishInterruptedRuns();
+    uint64_t rollbackMaxBytes();
+    std::vector<std::string> packageEntryPaths(const std::string& archive);
+    void startRollbackSet(const std::string& archive, const std::vector<std::string>& removals);
+    void completeRollbackSet();
+    void discardRollbackSet();
+    RunResult restoreLastUpdate(QString& line);
+    void rollbackByHand();
+    void endRollbackRun(RunResult result, const QString& line);
+    // Revoked versions (main_window_revocation.cpp).
+    enum class SignedTreeFile { Read, Absent, Unreachable, Refused, Stopped };
+    SignedTreeFile fetchSignedTreeFile(const QString& fileUrl,
+                                       const std::optional<std::string>& key, std::string& text,
+                                       long& status);
+    bool fetchRevocation(const QString& version, std::optional<RevocationRecord>& record);
+    QString targetVersion() const;
+    void setTargetVersion(const QString& version);
+    bool revocationsAllowUpdate();
+    void endRunWith(RunResult result);
     void useKeptManifestForDroppedFiles(const std::string& local);
     void logDroppedFilesRemoved(const std::vector<std::string>& removals);
     void continueWithoutNewUpdater();
@@ -412,6 +434,10 @@ private:
     // Installed files that the rebuilt package being unpacked would not change, and how many of
     // them this unpacking left in place.
     UnchangedFiles unchangedFiles_;
+    std::unique_ptr<RollbackSetMaker> rollbackSet_;  // of the update being placed
+    std::pair<std::optional<std::string>, QString> rollbackVersions_;  // its before and after
+    // The installed version is revoked: its replacement may be older.
+    bool olderReplacementAllowed_ = false;
     // The files that earlier versions shipped and the package being installed does not.
     DroppedFiles droppedFiles_;
     std::string unpackingArchive_;
@@ -422,6 +448,8 @@ private:
         bool packagePlaced = false;
         bool rebuilt = false;  // the package came by the differential road
         uint64_t rebuildBytes = 0;
+        // A rollback: the version undone and the version back in place.
+        std::optional<std::pair<std::string, std::string>> rolledBack;
     } reportFacts_;
 
     QString serverUpdaterVersion_;  // the updater version the server named in this run

@@ -11,6 +11,7 @@
 #include "main_window_helpers.h"
 #include "process_table.h"
 #include "rar_archive.h"
+#include "rollback_set.h"
 #include "shop_id.h"
 
 namespace zul {
@@ -58,10 +59,11 @@ void TfrmMain::createArchiveComponent() {
     Rarchive = std::make_unique<TRAR>(context_.codePage, context_.updaterDirectory, context_.boxes);
     Rarchive->setReadMultiVolumeToEnd(false);
     Rarchive->setDllName("unrar.dll");
-    // The shop's identity, the rollout records it keeps and the version the installation last
-    // installed are the updater's own files: no package writes them.
+    // The shop's identity, the rollout records it keeps, the version the installation last
+    // installed and the rollback set are the updater's own files: no package writes them.
     Rarchive->RefusedNames = {std::string("Update/") + kShopIdName,
-                              std::string("Update/") + kKeptRolloutsName, kInstalledVersionFile};
+                              std::string("Update/") + kKeptRolloutsName, kInstalledVersionFile,
+                              kRollbackSetFolder, kRollbackStagingFolder};
     Rarchive->OnError = [this](TRAR&, int32_t code, TRAROperation operation) {
         RarchiveError(code, operation);
     };

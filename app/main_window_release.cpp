@@ -173,7 +173,10 @@ bool TfrmMain::refuseRelease(const QString& line, RunResult result) {
 bool TfrmMain::packageReleaseAccepted(const QString& packageUrl, const QString& versionFolder) {
     const ReleaseRequest request{(versionFolder + QLatin1Char('/') + updateName).toStdString(),
                                  versionFolder.toStdString()};
-    return releaseAccepted(packageUrl, request, readInstalledVersion(installedVersionFile()));
+    // The replacement of a revoked installed version is the vendor's word, older or not.
+    return releaseAccepted(packageUrl, request,
+                           olderReplacementAllowed_ ? std::nullopt
+                                                    : readInstalledVersion(installedVersionFile()));
 }
 
 // The record of the new updater the version text names, held to the running updater's version.

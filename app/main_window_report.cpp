@@ -81,6 +81,10 @@ RunReport TfrmMain::runReport(const std::string& shopId) const {
                      : lastRecord_->version + QLatin1Char('.') + lastRecord_->smallVersion);
     const bool updated = reportFacts_.packagePlaced;
     report.versionAfter = updated ? report.target : report.versionBefore;
+    if (reportFacts_.rolledBack) {
+        report.versionBefore = reportFacts_.rolledBack->first;
+        report.versionAfter = reportFacts_.rolledBack->second;
+    }
     if (settled_)
         report.result = std::string(resultName(*settled_));
     else

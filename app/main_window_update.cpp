@@ -9,6 +9,7 @@
 #include "code_page.h"
 #include "file_status.h"
 #include "file_version.h"
+#include "installed_version.h"
 #include "main_window.h"
 #include "main_window_helpers.h"
 #include "multipart_http_downloader.h"
@@ -152,21 +153,23 @@ void TfrmMain::readRunConfiguration() {
 }
 
 void TfrmMain::startPackageDownload() {
+    if (!SVersionFileName.isEmpty() && typeName == QLatin1String("datasnap")) {
+        context_.boxes->showQuestionOk(u"提示",
+                                       u"小版本服务器端不更新, 请手动替换和执行脚本\r\n\r\n"
+                                       u"当更新程序稳定之后则可以启用, 确定退出");
+        if (FIsAutoRun) {
+            noteSuccess(RunResult::NothingToDo);  // not updated by design
+            terminate();
+            return;
+        }
+    }
+    // The revocations of the installed version and of the target come before any package.
+    if (!revocationsAllowUpdate()) return;
     QString prefix = UpdateVersion;
     if (SVersionFileName.isEmpty()) {
         ShowLog(QStringLiteral("----主版本更新-----"));
         url = baseUrl + UpdateVersion + QLatin1Char('/') + updateName;
     } else {
-        if (typeName == QLatin1String("datasnap")) {
-            context_.boxes->showQuestionOk(u"提示",
-                                           u"小版本服务器端不更新, 请手动替换和执行脚本\r\n\r\n"
-                                           u"当更新程序稳定之后则可以启用, 确定退出");
-            if (FIsAutoRun) {
-                noteSuccess(RunResult::NothingToDo);  // not updated by design
-                terminate();
-                return;
-            }
-        }
         prefix = UpdateVersion + QLatin1Char('.') + SVersionFileName;
         url = baseUrl + prefix + QLatin1Char('/') + updateName;
         ShowLog(QStringLiteral("----小版本升级----"));
@@ -202,7 +205,10 @@ void TfrmMain::FinishUpdate() {
     ShowStatus(QStringLiteral("解包中"));
     lastArchiveError_ = 0;
     const std::vector<std::string> removals = planDroppedFileRemoval();
+    const std::optional<std::string> versionBefore = readInstalledVersion(installedVersionFile());
+    startRollbackSet(FLocalFileName, removals);
     if (!ExtractPackage(FLocalFileName, context_.updaterDirectory)) {
+        discardRollbackSet();
         ShowLog(QStringLiteral("解压升级包失败,请重试..."));
         noteFailure(packageUnusable(lastArchiveError_) ? RunResult::PackageRejected
                                                        : RunResult::LocalFiles);
@@ -212,9 +218,12 @@ void TfrmMain::FinishUpdate() {
     ShowLog(QStringLiteral("解压升级包成功."));
     reportFacts_.packagePlaced = true;
     logDroppedFilesRemoved(removals);
-    recordInstalledVersion(SVersionFileName.isEmpty()
-                               ? UpdateVersion
-                               : UpdateVersion + QLatin1Char('.') + SVersionFileName);
+    const QString installed = SVersionFileName.isEmpty()
+                                  ? UpdateVersion
+                                  : UpdateVersion + QLatin1Char('.') + SVersionFileName;
+    recordInstalledVersion(installed);
+    rollbackVersions_ = {versionBefore, installed};
+    if (!isServerType(typeName)) completeRollbackSet();
     removeOtherPackageVersions();
     if (isServerType(typeName))
         finishServerUpdate();
@@ -255,6 +264,7 @@ void TfrmMain::finishServerUpdate() {
     if (DataSnapFileName != QString::fromUtf16(kStandardServerExe))
         ReplaceRunningFile(toPath(QString::fromUtf16(kStandardServerExe)), toPath(DataSnapFileName),
                            context_.updaterDirectory, *context_.processes, context_.pause);
+    completeRollbackSet();
     ShowLog(QStringLiteral("执行更新脚本..."));
     ShowStatus(QStringLiteral("执行脚本"));
     CommandStr = BuildFlywayCommand(FlywayPath);

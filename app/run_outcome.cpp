@@ -34,6 +34,8 @@ int exitCodeOf(RunResult result) {
             return 12;
         case RunResult::Revoked:
             return 13;
+        case RunResult::NoRollbackSet:
+            return 14;
     }
     return 1;
 }
@@ -70,6 +72,8 @@ std::string_view resultName(RunResult result) {
             return "rolled back";
         case RunResult::Revoked:
             return "revoked";
+        case RunResult::NoRollbackSet:
+            return "nothing to roll back";
     }
     return "unknown";
 }

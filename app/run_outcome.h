@@ -23,6 +23,7 @@ enum class RunResult {
     NotYet,                 // the target's staged rollout has not reached this shop yet
     RolledBack,             // the last update was undone from the files it had replaced
     Revoked,                // the target is revoked and no replacement can be taken
+    NoRollbackSet,          // a rollback was asked for and no set undoes the installed version
 };
 
 // The process exit code of a result: 0 only for a finished update or nothing to do.

@@ -39,6 +39,14 @@ bool UnchangedFiles::canStay(const std::string& package, const std::string& path
            *entry.crc32 == file.crc32;
 }
 
+bool UnchangedFiles::foundUnchanged(const std::string& package, const std::string& path) const {
+    if (package_.empty() || package != package_) return false;
+    const auto found = files_.find(path);
+    if (found == files_.end()) return false;
+    const std::optional<FileIdentity> now = identityOfPath(path);
+    return now && *now == found->second.identity;
+}
+
 uint64_t UnchangedFiles::bytesOf(const std::string& package) const {
     uint64_t bytes = 0;
     if (package_.empty() || package != package_) return bytes;

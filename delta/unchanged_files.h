@@ -33,6 +33,9 @@ public:
 
     // True when the entry of `package` that would replace `path` changes nothing there.
     bool canStay(const std::string& package, const std::string& path, const Entry& entry) const;
+    // True when the rebuild of `package` found `path` holding its entry's data and nothing has
+    // changed it since (whatever the entry's permission bits).
+    bool foundUnchanged(const std::string& package, const std::string& path) const;
     // Bytes of the files found for `package`: what its unpacking need not write again.
     uint64_t bytesOf(const std::string& package) const;
 

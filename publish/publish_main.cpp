@@ -11,6 +11,7 @@
 //   zul-publish prune TREE --keep N [--current VERSION]...
 //   zul-publish rekey TREE --key CURRENT.pem --new-key NEW
 //   zul-publish rollout TREE VERSION PERCENT [--package NAME]... [--key PRIVATE.pem]
+//   zul-publish revoke TREE VERSION --replacement OTHER [--package NAME]... --key PRIVATE.pem
 //   zul-publish --help | --version
 //
 // TREE is the folder the updater's HttpServer points at. VERSION of a package is the version
@@ -40,6 +41,7 @@
 #include "publication.h"
 #include "publish_names.h"
 #include "release_resign_command.h"
+#include "revocation_command.h"
 #include "rollout_command.h"
 #include "tree_commands.h"
 #include "tree_key.h"
@@ -58,6 +60,8 @@ constexpr char kUsage[] =
     "       zul-publish verify TREE [--key PUBLIC]\n"
     "       zul-publish prune TREE --keep N [--current VERSION]...\n"
     "       zul-publish rekey TREE --key CURRENT.pem --new-key NEW\n"
+    "       zul-publish revoke TREE VERSION --replacement OTHER [--package NAME]...\n"
+    "                   --key PRIVATE.pem\n"
     "       zul-publish rollout TREE VERSION PERCENT [--package NAME]... [--key PRIVATE.pem]\n"
     "       zul-publish --help | --version\n";
 
@@ -100,10 +104,17 @@ constexpr char kHelp[] =
     "                       rollout records) of all but the newest N versions of each package\n"
     "                       name, and all but the newest N updaters. Never removed: the\n"
     "                       packages of each VERSION named with --current, the updater the\n"
-    "                       version text names, and what a kept manifest refers to\n"
+    "                       version text names, what a kept manifest refers to, the\n"
+    "                       replacement a revocation names, and revocations themselves\n"
     "  rekey TREE --key CURRENT.pem --new-key NEW\n"
     "                       record NEW (a public key file, or a private key) as the tree's key,\n"
     "                       signed with the tree's current key\n"
+    "  revoke TREE VERSION --replacement OTHER [--package NAME]... --key PRIVATE.pem\n"
+    "                       write VERSION/NAME.revoked (signed with the tree's key) for each\n"
+    "                       package NAME of VERSION (all without --package): shops on VERSION\n"
+    "                       roll back to the files it replaced where they kept them, else take\n"
+    "                       OTHER; shops not on VERSION never take it. OTHER must hold NAME;\n"
+    "                       prune keeps it while the revocation stands\n"
     "  rollout TREE VERSION PERCENT [--package NAME]... [--key PRIVATE.pem]\n"
     "                       let PERCENT (0 to 100) of the shops take the packages of VERSION\n"
     "                       (each NAME, else all of them): VERSION/NAME.rollout, signed with\n"
@@ -273,6 +284,7 @@ int main(int argc, char** argv) {
         if (!args.empty() && args[0] == "verify") return zul::verifyCommand(rest);
         if (!args.empty() && args[0] == "prune") return zul::pruneCommand(rest);
         if (!args.empty() && args[0] == "rekey") return zul::rekeyCommand(rest);
+        if (!args.empty() && args[0] == "revoke") return zul::revokeCommand(rest);
         if (!args.empty() && args[0] == "rollout") return zul::rolloutCommand(rest);
         return publishTree(parse(args));
     } catch (const UsageError& error) {

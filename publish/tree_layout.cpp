@@ -6,6 +6,7 @@
 #include "package_manifest.h"
 #include "publish_names.h"
 #include "release_record.h"
+#include "revocation_record.h"
 #include "rollout_record.h"
 #include "tree_key.h"
 
@@ -37,7 +38,7 @@ std::vector<std::string> versionFoldersOf(const fs::path& tree) {
 bool isPackageCompanion(const std::string& name) {
     return name.ends_with(kSignatureSuffix) || name.ends_with(kManifestSuffix) ||
            name.ends_with(kReleaseSuffix) || name.ends_with(kRolloutSuffix) ||
-           name.ends_with(kPatchFolderSuffix);
+           name.ends_with(kRevocationSuffix) || name.ends_with(kPatchFolderSuffix);
 }
 
 std::vector<fs::path> publishedFiles(const fs::path& tree) {

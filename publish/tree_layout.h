@@ -8,6 +8,7 @@
 //   flyway.rar                          the migration tool archive
 //   publisher.key                       the tree's signing key (tree_key.h)
 //   <file>.sig                          the signature of <file>
+//   <version>/<package>.revoked         the package's revocation (revocation_record.h)
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,7 +33,7 @@ std::vector<std::string> versionFoldersOf(const std::filesystem::path& tree);
 std::vector<std::filesystem::path> publishedFiles(const std::filesystem::path& tree);
 
 // True for a name a publication gives a file inside a version folder besides packages: a
-// manifest, a signature, a release or rollout record, a patch folder.
+// manifest, a signature, a release or rollout record, a revocation, a patch folder.
 bool isPackageCompanion(const std::string& name);
 
 }  // namespace zul

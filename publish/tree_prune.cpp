@@ -12,6 +12,7 @@
 #include "release_record.h"
 #include "rollout_record.h"
 #include "staging_folder.h"
+#include "revocation_record.h"
 #include "tree_key.h"
 #include "tree_layout.h"
 #include "tree_lock.h"
@@ -37,6 +38,24 @@ std::map<std::string, std::vector<std::string>> packagesByName(const fs::path& t
                 byName[name].push_back(version);
         }
     return byName;
+}
+
+// The versions that standing revocations send shops to, by package name: they must stay.
+std::set<std::string> replacementsOf(const fs::path& tree) {
+    std::set<std::string> replacements;
+    for (const std::string& version : versionFoldersOf(tree))
+        for (const fs::directory_entry& entry : fs::directory_iterator(tree / version)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.ends_with(kRevocationSuffix)) continue;
+            try {
+                const RevocationRecord record = parseRevocationRecord(readText(entry.path()));
+                const std::string package = record.path.substr(record.path.find('/') + 1);
+                replacements.insert(record.replacement + "/" + package);
+            } catch (const RevocationRecordError&) {
+                // A record no shop can read sends no shop anywhere.
+            }
+        }
+    return replacements;
 }
 
 // Every file that a kept package's manifest refers to (its patches), relative to the tree.
@@ -136,11 +155,15 @@ PruneResult pruneTree(const fs::path& tree, const PruneSettings& settings) {
     removeStaleStagingFolders(tree);
     std::vector<std::string> kept;
     std::vector<std::string> dropped;
+    const std::set<std::string> replacements = replacementsOf(tree);
     for (const auto& [name, versions] : packagesByName(tree))
         for (size_t i = 0; i < versions.size(); ++i) {
             const bool newest = i + settings.keep >= versions.size();
-            (newest || settings.currentVersions.count(versions[i]) ? kept : dropped)
-                .push_back(versions[i] + "/" + name);
+            const std::string package = versions[i] + "/" + name;
+            (newest || settings.currentVersions.count(versions[i]) || replacements.count(package)
+                 ? kept
+                 : dropped)
+                .push_back(package);
         }
     const std::vector<std::string> updaters = updaterVersions(tree);
     const std::string named = namedUpdater(tree);

@@ -12,6 +12,7 @@
 #include "package_manifest.h"
 #include "patch_codec.h"
 #include "publish_names.h"
+#include "revocation_record.h"
 #include "rollout_record.h"
 #include "sha256.h"
 #include "staging_folder.h"
@@ -139,6 +140,32 @@ public:
         } catch (const RolloutRecordError& error) {
             problem(recordPath, std::string("cannot be read: ") + error.what());
         }
+    }
+
+    // Every revocation reads, is for the package beside it, and sends shops to a version that
+    // holds that package.
+    void checkRevocations() {
+        for (const std::string& version : versionFoldersOf(tree_))
+            for (const fs::directory_entry& entry : fs::directory_iterator(tree_ / version)) {
+                const std::string name = entry.path().filename().string();
+                if (!name.ends_with(kRevocationSuffix)) continue;
+                const std::string package =
+                    name.substr(0, name.size() - std::string(kRevocationSuffix).size());
+                RevocationRecord record;
+                try {
+                    record = parseRevocationRecord(readText(entry.path()));
+                } catch (const RevocationRecordError& error) {
+                    problem(entry.path(), std::string("cannot be read: ") + error.what());
+                    continue;
+                }
+                if (record.path != version + "/" + package)
+                    problem(entry.path(), "is for " + record.path + ", not the package beside it");
+                else if (!fs::is_regular_file(tree_ / version / package))
+                    problem(entry.path(), "revokes a package the tree does not hold");
+                else if (!fs::is_regular_file(tree_ / record.replacement / package))
+                    problem(entry.path(), "names the replacement " + record.replacement +
+                                              ", which does not hold " + package);
+            }
     }
 
     void checkUpdaters() {
@@ -285,6 +312,7 @@ TreeVerification verifyTree(const fs::path& tree, const std::string& givenKey) {
     verifier.chooseKey(givenKey);
     verifier.checkSignatures();
     verifier.checkPackages();
+    verifier.checkRevocations();
     verifier.checkUpdaters();
     return report;
 }

@@ -11,7 +11,7 @@ set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET...]}
 shift
-targets=${*:-"rar4_archive rar5_archive profile_file download_state url_split des_hex http_headers package_manifest release_record rollout_record"}
+targets=${*:-"rar4_archive rar5_archive profile_file download_state url_split des_hex http_headers package_manifest release_record rollout_record revocation_record rollback_index"}
 build=build-fuzz
 flags="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize=fuzzer-no-link"
 

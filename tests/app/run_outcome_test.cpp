@@ -32,7 +32,8 @@ TEST(RunOutcome, ZeroOnlyForAFinishedUpdateAndADistinctCodeForEveryOtherClass) {
                  {RunResult::NewUpdaterDownloaded, 10, false},
                  {RunResult::NotYet, 11, false},
                  {RunResult::RolledBack, 12, false},
-                 {RunResult::Revoked, 13, false}};
+                 {RunResult::Revoked, 13, false},
+                 {RunResult::NoRollbackSet, 14, false}};
     std::set<std::string_view> names;
     for (const auto& c : cases) {
         SCOPED_TRACE(resultName(c.result));

@@ -380,10 +380,10 @@ TEST_F(DifferentialUpdate, AKeptPackageServesAndOldPackagesAreRemovedAfterwards)
     for (const auto& entry : fs::directory_iterator(update))
         if (entry.path().extension() != ".Log") left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
-    // The shop's identity and the lock stay beside the status record.
+    // The shop's identity, the lock and the update's rollback set stay beside the status record.
     EXPECT_EQ(left, (std::vector<std::string>{"1.0.0.2client.rar", "1.0.0.2client.rar.manifest",
                                               "ZulUpdate.id", "ZulUpdate.lock",
-                                              "ZulUpdate.status"}));
+                                              "ZulUpdate.rollback", "ZulUpdate.status"}));
 }
 
 // With a PublicKey the manifest is used only with the publisher's signature: a signed one leads

@@ -92,3 +92,23 @@ TEST_F(ServerUpdateRun, NoToTheConfirmationAfterTheMigrationLeavesTheUpdaterOpen
         partLines += it->rfind("分块下载完成:", 0) == 0 ? 1 : 0;
     EXPECT_EQ(partLines, 3u);
 }
+
+// A rollback of a server installation puts its executable back under the configured name and
+// removes the package's files, and says that the database stays migrated.
+TEST_F(ServerUpdateRun, ARollbackRestoresTheServerExecutableAndLeavesTheDatabase) {
+    installFlyway("Successfully applied 1 migration to schema [dbo]", 0);
+    updater->start({"1.2.3.4", QString::fromStdString(callerArg())});
+    ASSERT_TRUE(updater->waitForExit(60s)) << updater->output();
+    ASSERT_EQ(updater->exitCode(), 0);
+    ASSERT_TRUE(readFile(updater->dir() + "DataSnapServer.exe") == serverExe);
+
+    updater->start({"--rollback"});
+    ASSERT_TRUE(updater->waitForExit(60s)) << updater->output();
+    EXPECT_EQ(updater->exitCode(), 12);
+    EXPECT_TRUE(readFile(updater->dir() + "DataSnapServer.exe") == readFile("/bin/sleep"));
+    EXPECT_FALSE(std::filesystem::exists(updater->dir() + "sql/V1.1__init.txt"));
+    EXPECT_FALSE(std::filesystem::exists(updater->dir() + "ZulUpdate.installed"));
+    EXPECT_TRUE(linesInOrder(log(), {"[信息]手动回滚上次更新",
+                                     "[警告]回滚不撤销数据库迁移: 数据库仍是版本[1.2.3.4]的结构, "
+                                     "如需还原请手动处理"}));
+}

@@ -132,6 +132,10 @@ void NginxServer::writeConfiguration() const {
         conf << "    location ~ \\" << encodedSuffix_ << "$ { root " << root_
              << "; add_header Content-Encoding gzip; }\n";
     }
+    if (!busySuffix_.empty()) {
+        conf << "    location ~ \\" << busySuffix_ << "$ { root " << root_ << "; if (-f " << busyFlag_
+             << ") { return 503; } }\n";
+    }
     if (!redirectPrefix_.empty()) {
         conf << "    location ~ ^" << redirectPrefix_ << "(.*)$ { return 302 " << redirectTarget_
              << "$1; }\n";

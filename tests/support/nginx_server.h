@@ -40,6 +40,12 @@ public:
     // Answers files whose names end in `suffix` with "Content-Encoding: gzip" (their bytes
     // unchanged), as a server that encodes whatever it is asked for. Call before start().
     void encodeFilesEndingIn(std::string suffix) { encodedSuffix_ = std::move(suffix); }
+    // Answers requests for names ending in `suffix` with 503 while the file `flag` exists (a
+    // busy server that the test switches on and off). Call before start().
+    void answerBusyWhileFileExists(std::string suffix, std::string flag) {
+        busySuffix_ = std::move(suffix);
+        busyFlag_ = std::move(flag);
+    }
     // Access log lines "<request> <status> <body bytes> <Range header>". Call before start().
     void logRangeHeaders() { logRanges_ = true; }
     // A fixed port instead of a free one picked at start(). Call before start().
@@ -70,6 +76,8 @@ private:
     bool rangesNeedIfRange_ = false;
     bool logRanges_ = false;
     std::string encodedSuffix_;
+    std::string busySuffix_;
+    std::string busyFlag_;
     std::string redirectPrefix_;
     std::string redirectTarget_;
     int port_ = 0;

@@ -1,0 +1,204 @@
+// Revoked versions. With a PublicKey, before any package request, every run fetches the
+// revocation ("<version>/<package>.revoked", signed as ".revoked.sig") of the installed version
+// and of the target. A shop on a revoked version rolls back from its set
+// when the set undoes exactly that update (no package is fetched), else it takes the vendor's
+// replacement, older or not; a revoked target is never taken by a shop not on it: it takes the
+// replacement, or keeps what it has and ends with "revoked". No revocation (404, 410) changes
+// nothing; one that cannot be fetched ends the run as a network failure before any package
+// request; one that does not verify or read is refused like a bad signature.
+#include "code_page.h"
+#include "ed25519.h"
+#include "http_text_request.h"
+#include "installed_version.h"
+#include "main_window.h"
+#include "main_window_helpers.h"
+#include "revocation_decision.h"
+#include "rollback_restore.h"
+#include "url_parts.h"
+
+namespace zul {
+namespace {
+
+// At most this many replacements are followed in one run: revocations that send shops round in
+// a circle end the run instead.
+constexpr int kMostReplacements = 4;
+
+QString statusText(long status) {
+    return status ? QString::number(status) : QStringLiteral("无答复");
+}
+
+bool answeredMissing(long status) {
+    return status == 404 || status == 410;
+}
+
+}  // namespace
+
+// A small signed file of the tree: its text, and with a key its signature ("<file>.sig")
+// checked. `status` is the failing answer's status (0 for none).
+TfrmMain::SignedTreeFile TfrmMain::fetchSignedTreeFile(const QString& fileUrl,
+                                                       const std::optional<std::string>& key,
+                                                       std::string& text, long& status) {
+    HttpTextOptions options = context_.textRequest;
+    options.maxBodyBytes = kMaxRevocationBytes;
+    options.requestName = u"撤销记录请求";
+    auto fetch = [&](const QString& url, std::string& bytes, bool& stopped) {
+        return waitForTextRequest(
+            options,
+            [&](const HttpTextOptions& waiting) {
+                return HttpGetFile(
+                    u16(url), bytes, status,
+                    [this](const std::u16string& line) { ShowLog(qs(line)); }, waiting);
+            },
+            stopped);
+    };
+    bool stopped = false;
+    if (!fetch(fileUrl, text, stopped)) {
+        if (stopped) return SignedTreeFile::Stopped;
+        return answeredMissing(status) ? SignedTreeFile::Absent : SignedTreeFile::Unreachable;
+    }
+    if (!key) return SignedTreeFile::Read;
+    std::string signature;
+    if (!fetch(fileUrl + QStringLiteral(".sig"), signature, stopped)) {
+        if (stopped) return SignedTreeFile::Stopped;
+        return answeredMissing(status) ? SignedTreeFile::Refused : SignedTreeFile::Unreachable;
+    }
+    return !key->empty() && verifyEd25519(*key, text, signature) ? SignedTreeFile::Read
+                                                                 : SignedTreeFile::Refused;
+}
+
+// The revocation of this installation's package in `version`, into `record` (reset when there
+// is none). False when the run ends here: the revocation cannot be known, or is refused.
+bool TfrmMain::fetchRevocation(const QString& version, std::optional<RevocationRecord>& record) {
+    record.reset();
+    const QString path = version + QLatin1Char('/') + updateName;
+    const QString fileUrl = baseUrl + path + QString::fromLatin1(kRevocationSuffix);
+    const QString shownUrl = qs(withoutCredentials(u16(fileUrl)));
+    const std::optional<std::string> key = configuredPublicKey();
+    std::string text;
+    long status = 0;
+    switch (fetchSignedTreeFile(fileUrl, key, text, status)) {
+        case SignedTreeFile::Absent:
+            return true;
+        case SignedTreeFile::Stopped:
+            return false;
+        case SignedTreeFile::Unreachable:
+            return refuseRelease(QStringLiteral("[错误]无法取得撤销记录(") + statusText(status) +
+                                     QStringLiteral("), 不下载升级包:") + shownUrl,
+                                 RunResult::NetworkOrServer);
+        case SignedTreeFile::Refused:
+            return refuseRelease(
+                QStringLiteral("[错误]签名验证失败, 撤销记录不是发布者签名的文件:") + shownUrl,
+                RunResult::PackageRejected);
+        case SignedTreeFile::Read:
+            break;
+    }
+    try {
+        record = parseRevocationRecord(text);
+    } catch (const RevocationRecordError& error) {
+        return refuseRelease(QStringLiteral("[错误]撤销记录无法读取(") +
+                                 QString::fromUtf8(error.what()) + QStringLiteral("):") + shownUrl,
+                             RunResult::PackageRejected);
+    }
+    if (record->path != path.toStdString()) {
+        const QString recorded = QString::fromStdString(record->path);
+        record.reset();
+        return refuseRelease(QStringLiteral("[错误]撤销记录与请求的文件不符, 拒绝安装: 记录为[") +
+                                 recorded + QStringLiteral("], 请求的是[") + path +
+                                 QStringLiteral("]"),
+                             RunResult::PackageRejected);
+    }
+    ShowLog(QStringLiteral("[警告]版本[") + version + QStringLiteral("]已被发布者撤销, 替代版本[") +
+            QString::fromStdString(record->replacement) + QStringLiteral("]:") + shownUrl);
+    return true;
+}
+
+QString TfrmMain::targetVersion() const {
+    return SVersionFileName.isEmpty() ? UpdateVersion
+                                      : UpdateVersion + QLatin1Char('.') + SVersionFileName;
+}
+
+// A version of five numbers is a small version on top of the release of its first four.
+void TfrmMain::setTargetVersion(const QString& version) {
+    const qsizetype fourth = version.split(QLatin1Char('.')).size() == 5
+                                 ? version.lastIndexOf(QLatin1Char('.'))
+                                 : -1;
+    UpdateVersion = fourth < 0 ? version : version.left(fourth);
+    SVersionFileName = fourth < 0 ? QString() : version.mid(fourth + 1);
+}
+
+// False when the run ends here (rolled back, revoked, or stopped by a revocation it could not
+// know or accept).
+bool TfrmMain::revocationsAllowUpdate() {
+    olderReplacementAllowed_ = false;
+    // Only the publisher's signature makes a revocation the vendor's word: a shop without a key
+    // takes none, and its runs ask for nothing more than before.
+    if (!configuredPublicKey()) return true;
+    RevocationFacts facts;
+    facts.installed = readInstalledVersion(installedVersionFile());
+    facts.target = targetVersion().toStdString();
+    if (facts.installed &&
+        !fetchRevocation(QString::fromStdString(*facts.installed), facts.installedRevocation))
+        return false;
+    if (facts.installedRevocation) {
+        const std::optional<RollbackIndex> set = readRollbackSet(context_.updaterDirectory);
+        // A set of a first installation (no version before) would leave the shop without its
+        // program: the replacement is taken instead.
+        facts.rollbackSetForInstalled =
+            set && set->versionAfter == *facts.installed && set->versionBefore;
+    }
+    for (int step = 0; step <= kMostReplacements; ++step) {
+        if (facts.target == facts.installed)
+            facts.targetRevocation = facts.installedRevocation;
+        else if (!fetchRevocation(QString::fromStdString(facts.target), facts.targetRevocation))
+            return false;
+        const RevocationDecision decision = decideRevocation(facts);
+        const QString target = QString::fromStdString(facts.target);
+        switch (decision.action) {
+            case RevocationAction::Proceed:
+                return true;
+            case RevocationAction::RollBack: {
+                ShowLog(QStringLiteral("[信息]本机版本已被撤销, 使用回滚文件回滚, 不下载升级包"));
+                QString line;
+                const RunResult result = restoreLastUpdate(line);
+                if (result == RunResult::RolledBack) {
+                    endRunWith(result);
+                    return false;
+                }
+                ShowLog(QStringLiteral("[警告]无法回滚, 改为更新到替代版本"));
+                facts.rollbackSetForInstalled = false;
+                continue;
+            }
+            case RevocationAction::TakeReplacement:
+                ShowLog(QStringLiteral("[信息]不安装被撤销的版本[") + target +
+                        QStringLiteral("], 改为更新到替代版本[") +
+                        QString::fromStdString(decision.version) + QStringLiteral("]"));
+                olderReplacementAllowed_ = olderReplacementAllowed_ || decision.allowOlder;
+                facts.target = decision.version;
+                setTargetVersion(QString::fromStdString(decision.version));
+                continue;
+            case RevocationAction::EndRevoked:
+                ShowLog(QStringLiteral("[信息]版本[") + target +
+                        QStringLiteral("]已被撤销, 没有可替代的版本, 保持本机版本[") +
+                        QString::fromStdString(facts.installed.value_or("")) +
+                        QStringLiteral("]"));
+                ShowStatus(QStringLiteral("版本已撤销"));
+                endRunWith(RunResult::Revoked);
+                return false;
+        }
+    }
+    ShowLog(QStringLiteral("[错误]撤销记录的替代版本连环过多, 不更新"));
+    endRunWith(RunResult::Revoked);
+    return false;
+}
+
+// The run ends without a package: the caller starts again; an automatic run ends.
+void TfrmMain::endRunWith(RunResult result) {
+    RelaunchCaller(QStringLiteral("运行原始调用程序["));
+    noteSuccess(result);
+    if (FIsAutoRun)
+        terminate();
+    else
+        enableUpdateButton();
+}
+
+}  // namespace zul
