@@ -130,6 +130,9 @@ void TfrmMain::setTargetVersion(const QString& version) {
 // know or accept).
 bool TfrmMain::revocationsAllowUpdate() {
     olderReplacementAllowed_ = false;
+    // A key that is no key refuses the run before any request: the updater's own step says so.
+    if (const std::optional<std::string> key = configuredPublicKey(); key && key->empty())
+        return true;
     // Only the publisher's signature makes a revocation the vendor's word: a shop without a key
     // takes none, and its runs ask for nothing more than before.
     if (!configuredPublicKey()) return true;

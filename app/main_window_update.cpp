@@ -111,7 +111,12 @@ void TfrmMain::StartUpdate() {
     }
     readRunConfiguration();
     ShowLog(QStringLiteral("更新类型:[") + typeName + QStringLiteral("]"));
-    // A staged rollout that has not reached this shop ends the run before anything is fetched.
+    // The revocations of the installed version and of the target come first: a shop on a revoked
+    // version rolls back or takes the replacement even while a newer target is held back, and a
+    // replacement target is then gated like any other.
+    if (!revocationsAllowUpdate()) return;
+    // A staged rollout that has not reached this shop ends the run before anything else is
+    // fetched.
     if (!rolloutLetsRunOn()) return;
     ShowStatus(QStringLiteral("更新自身"));
     UpdateSelf();
@@ -163,8 +168,6 @@ void TfrmMain::startPackageDownload() {
             return;
         }
     }
-    // The revocations of the installed version and of the target come before any package.
-    if (!revocationsAllowUpdate()) return;
     QString prefix = UpdateVersion;
     if (SVersionFileName.isEmpty()) {
         ShowLog(QStringLiteral("----主版本更新-----"));

@@ -109,7 +109,8 @@ protected:
         EXPECT_TRUE(shop.waitForExit(60s)) << shop.output();
         return shop.exitCode();
     }
-    // The requests of the last run, one path a line (report queries cut off).
+    // The requests of the last run, one path a line (report queries cut off). The revocation
+    // requests every run makes before the gate are left out: none of these versions is revoked.
     std::string lastRunRequests() const {
         std::istringstream log(nginx.accessLog().substr(logSeen));
         std::string paths;
@@ -118,6 +119,7 @@ protected:
             if (get == std::string::npos) continue;
             std::string path = line.substr(get + 5, line.find(' ', get + 5) - get - 5);
             path = path.substr(0, path.find('?'));
+            if (path.ends_with(".revoked") || path.ends_with(".revoked.sig")) continue;
             paths += path + "\n";
         }
         return paths;
@@ -303,4 +305,39 @@ TEST_F(Rollout, APackageCannotWriteTheKeptRecordsAndTheReportSaysWhatWasInstalle
     const std::string requests = nginx.accessLog().substr(logSeen);
     EXPECT_NE(requests.find("&from=1.0.0.2&to=1.0.0.2&target=1.0.0.3&"), std::string::npos)
         << requests;
+}
+
+// A halt of the next version does not keep a shop on a revoked one: the revocation of the
+// installed version is asked for before the gate, and the shop rolls back from its set.
+TEST_F(Rollout, AShopOnARevokedVersionRollsBackWhileItsTargetIsHalted) {
+    InstalledUpdater& shop = addShop(false);
+    for (const char* version : {"1.0.0.1", "1.0.0.3"}) {
+        const std::string folder = dir.file(std::string("src-client-") + version);
+        fs::create_directories(folder + "/bin");
+        writeFile(folder + "/bin/app.dat", patternBytes(64 * 1024, version[6]));
+        writeFile(folder + "/readme.txt", std::string("client ") + version + "\n");
+        publishSigned({"--package", version, "client", folder});
+    }
+    ASSERT_EQ(run(shop, "1.0.0.1"), 0) << shop.output();
+    ASSERT_EQ(run(shop, kTarget), 0) << shop.output();
+    ASSERT_EQ(installed(shop), "version\t1.0.0.2\n");
+    const RunResult halt =
+        publisher({"rollout", QString::fromStdString(tree.updateDir()), "1.0.0.3", "0",
+                   "--package", "client.rar", "--key", QString::fromStdString(dir.file("key.pem"))});
+    ASSERT_EQ(halt.exitCode, 0) << halt.output;
+    EXPECT_EQ(run(shop, "1.0.0.3"), 11) << shop.output();  // held, and nothing revoked yet
+
+    const RunResult revoke = publisher({"revoke", QString::fromStdString(tree.updateDir()),
+                                        kTarget, "--replacement", "1.0.0.1", "--package",
+                                        "client.rar", "--key",
+                                        QString::fromStdString(dir.file("key.pem"))});
+    ASSERT_EQ(revoke.exitCode, 0) << revoke.output;
+    EXPECT_EQ(run(shop, "1.0.0.3"), 12) << shop.output();
+    EXPECT_EQ(recorded(shop, "Result"), "rolled back");
+    EXPECT_EQ(installed(shop), "version\t1.0.0.1\n");
+    EXPECT_EQ(readFile(shop.dir() + "readme.txt"), "client 1.0.0.1\n");
+    EXPECT_TRUE(readFile(shop.dir() + "bin/app.dat") == patternBytes(64 * 1024, '1'));
+    // No package, manifest or rollout record was asked for: only the revocations and the report.
+    EXPECT_EQ(nginx.accessLog().substr(logSeen).find("client.rar "), std::string::npos);
+    EXPECT_EQ(nginx.accessLog().substr(logSeen).find(".rollout"), std::string::npos);
 }
