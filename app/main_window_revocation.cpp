@@ -1,6 +1,7 @@
-// Revoked versions. With a PublicKey, before any package request, every run fetches the
-// revocation ("<version>/<package>.revoked", signed as ".revoked.sig") of the installed version
-// and of the target. A shop on a revoked version rolls back from its set
+// Revoked versions. Before any package request, every run fetches the revocation
+// ("<version>/<package>.revoked") of the installed version and of the target; with a PublicKey
+// only one whose signature (".revoked.sig") verifies counts, without one it is read unsigned,
+// as rollout records are. A shop on a revoked version rolls back from its set
 // when the set undoes exactly that update (no package is fetched), else it takes the vendor's
 // replacement, older or not; a revoked target is never taken by a shop not on it: it takes the
 // replacement, or keeps what it has and ends with "revoked". No revocation (404, 410) changes
@@ -130,9 +131,6 @@ void TfrmMain::setTargetVersion(const QString& version) {
 // know or accept).
 bool TfrmMain::revocationsAllowUpdate() {
     olderReplacementAllowed_ = false;
-    // Only the publisher's signature makes a revocation the vendor's word: a shop without a key
-    // takes none, and its runs ask for nothing more than before.
-    if (!configuredPublicKey()) return true;
     RevocationFacts facts;
     facts.installed = readInstalledVersion(installedVersionFile());
     facts.target = targetVersion().toStdString();

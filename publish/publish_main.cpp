@@ -11,7 +11,7 @@
 //   zul-publish prune TREE --keep N [--current VERSION]...
 //   zul-publish rekey TREE --key CURRENT.pem --new-key NEW
 //   zul-publish rollout TREE VERSION PERCENT [--package NAME]... [--key PRIVATE.pem]
-//   zul-publish revoke TREE VERSION --replacement OTHER [--package NAME]... --key PRIVATE.pem
+//   zul-publish revoke TREE VERSION --replacement OTHER [--package NAME]... [--key PRIVATE.pem]
 //   zul-publish --help | --version
 //
 // TREE is the folder the updater's HttpServer points at. VERSION of a package is the version
@@ -22,7 +22,8 @@
 // files from the last N earlier versions in the tree.
 // resign brings a tree published before release records up to them (release_records.h);
 // verify, prune and rekey work on a published tree (tree_commands.h); rollout writes the records
-// of a staged rollout (rollout_command.h).
+// of a staged rollout (rollout_command.h), revoke those of revoked versions
+// (revocation_command.h).
 // Exit codes: 0 done, 1 refused or failed (verify: something wrong), 2 bad arguments.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,7 +62,7 @@ constexpr char kUsage[] =
     "       zul-publish prune TREE --keep N [--current VERSION]...\n"
     "       zul-publish rekey TREE --key CURRENT.pem --new-key NEW\n"
     "       zul-publish revoke TREE VERSION --replacement OTHER [--package NAME]...\n"
-    "                   --key PRIVATE.pem\n"
+    "                   [--key PRIVATE.pem]\n"
     "       zul-publish rollout TREE VERSION PERCENT [--package NAME]... [--key PRIVATE.pem]\n"
     "       zul-publish --help | --version\n";
 
@@ -109,8 +110,9 @@ constexpr char kHelp[] =
     "  rekey TREE --key CURRENT.pem --new-key NEW\n"
     "                       record NEW (a public key file, or a private key) as the tree's key,\n"
     "                       signed with the tree's current key\n"
-    "  revoke TREE VERSION --replacement OTHER [--package NAME]... --key PRIVATE.pem\n"
-    "                       write VERSION/NAME.revoked (signed with the tree's key) for each\n"
+    "  revoke TREE VERSION --replacement OTHER [--package NAME]... [--key PRIVATE.pem]\n"
+    "                       write VERSION/NAME.revoked (signed with the tree's key; unsigned,\n"
+    "                       without --key, when the tree records no key) for each\n"
     "                       package NAME of VERSION (all without --package): shops on VERSION\n"
     "                       roll back to the files it replaced where they kept them, else take\n"
     "                       OTHER; shops not on VERSION never take it. OTHER must hold NAME;\n"
