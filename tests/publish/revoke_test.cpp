@@ -112,6 +112,42 @@ TEST_F(Revoke, VerifyFindsBrokenRevocationsAndPruneKeepsTheReplacement) {
     EXPECT_NE(changed.output.find("client.rar.revoked.sig"), std::string::npos) << changed.output;
 }
 
+TEST_F(Revoke, PruneLeavesTheRevocationOfAPrunedPackageAndVerifyStillChecksIt) {
+    ASSERT_EQ(publisher("revoke " + tree + " 1.2.3.1 --replacement 1.2.3.3" + key).exitCode, 0);
+    const PublisherOutcome pruned = publisher("prune " + tree + " --keep 1");
+    ASSERT_EQ(pruned.exitCode, 0) << pruned.output;
+    for (const char* package : {"client.rar", "datasnap.rar"}) {
+        SCOPED_TRACE(package);
+        const std::string revoked = std::string("1.2.3.1/") + package;
+        EXPECT_FALSE(fs::exists(tree + "/" + revoked)) << "the package itself goes";
+        EXPECT_FALSE(fs::exists(tree + "/" + revoked + ".manifest"));
+        EXPECT_EQ(record(revoked + ".revoked"),
+                  (zul::RevocationRecord{revoked, "1.2.3.3", 1}));  // signature checked too
+    }
+    const PublisherOutcome verified = publisher("verify " + tree);
+    EXPECT_EQ(verified.exitCode, 0) << verified.output;
+    EXPECT_NE(verified.output.find("1.2.3.1/client.rar.revoked: revokes a pruned package"),
+              std::string::npos)
+        << verified.output;
+
+    // Still read, bound to its path and checked against its signature.
+    writeFile(tree + "/1.2.3.1/datasnap.rar.revoked", "ZulUpdate-Revocation\t1\npath\t1.2.3.1\n");
+    fs::copy_file(tree + "/1.2.3.1/client.rar.revoked", tree + "/1.2.3.1/other.rar.revoked");
+    fs::copy_file(tree + "/1.2.3.1/client.rar.revoked.sig",
+                  tree + "/1.2.3.1/other.rar.revoked.sig");
+    const PublisherOutcome broken = publisher("verify " + tree);
+    EXPECT_EQ(broken.exitCode, 1) << broken.output;
+    EXPECT_NE(broken.output.find("1.2.3.1/datasnap.rar.revoked: cannot be read"),
+              std::string::npos)
+        << broken.output;
+    EXPECT_NE(broken.output.find("1.2.3.1/datasnap.rar.revoked.sig: does not verify"),
+              std::string::npos)
+        << broken.output;
+    EXPECT_NE(broken.output.find("1.2.3.1/other.rar.revoked: is for 1.2.3.1/client.rar"),
+              std::string::npos)
+        << broken.output;
+}
+
 TEST(RevokeUnsigned, AnUnsignedTreeTakesAnUnsignedRevocationAndRefusesAKey) {
     TempDir dir;
     const std::string tree = dir.file("update");
