@@ -296,6 +296,36 @@ TEST_F(UnsignedRollback, AnUnsignedRevocationRollsBackOrTakesTheReplacement) {
                               "请求的是[1.2.3.4/client.rar]"}));
 }
 
+// A shop still on a version that was revoked and then pruned learns it from the revocation prune
+// left, and takes the replacement.
+TEST_F(Rollback, AShopOnAPrunedRevokedVersionStillTakesTheReplacement) {
+    const auto updater = shop("inst", "1");
+    ASSERT_NO_FATAL_FAILURE(update(*updater, "1.2.3.4"));
+    ASSERT_NO_FATAL_FAILURE(update(*updater, "1.2.3.5"));
+    const std::string folder = dir.file("client6") + "/";
+    for (const auto& [path, bytes] : packageFiles(6)) {
+        fs::create_directories(fs::path(folder + path).parent_path());
+        writeFile(folder + path, bytes);
+    }
+    ASSERT_NO_FATAL_FAILURE(publish({"--package", "1.2.3.6", "client", folder}));
+    ASSERT_NO_FATAL_FAILURE(revoke("1.2.3.5", "1.2.3.6"));
+    const RunResult pruned =
+        publisher({"prune", QString::fromStdString(tree.updateDir()), "--keep", "1"});
+    ASSERT_EQ(pruned.exitCode, 0) << pruned.output;
+    ASSERT_FALSE(fs::exists(tree.updateDir() + "1.2.3.5/client.rar"));
+    ASSERT_TRUE(fs::exists(tree.updateDir() + "1.2.3.5/client.rar.revoked.sig"));
+
+    ASSERT_NO_FATAL_FAILURE(run(*updater, {"1.2.3.5"}));
+    EXPECT_EQ(updater->exitCode(), 0) << updater->output();
+    EXPECT_EQ(readFile(updater->dir() + "readme.txt"), "version 1.2.3.6\n");
+    EXPECT_EQ(readFile(updater->dir() + "ZulUpdate.installed"), "version\t1.2.3.6\n");
+    EXPECT_TRUE(linesInOrder(updater->logTexts(),
+                             {"[警告]版本[1.2.3.5]已被发布者撤销, 替代版本[1.2.3.6]:" +
+                                  nginx.baseUrl() + "update/1.2.3.5/client.rar.revoked",
+                              "[信息]不安装被撤销的版本[1.2.3.5], 改为更新到替代版本[1.2.3.6]",
+                              "解压升级包成功."}));
+}
+
 TEST_F(Rollback, ARevocationThatDoesNotVerifyOrIsAnotherPackagesIsRefused) {
     const auto updater = shop("inst");
     ASSERT_NO_FATAL_FAILURE(update(*updater, "1.2.3.4"));
