@@ -251,12 +251,7 @@ private:
     void rollbackByHand();
     void endRollbackRun(RunResult result, const QString& line);
     // Revoked versions (main_window_revocation.cpp).
-    enum class SignedTreeFile { Read, Absent, Unreachable, Refused, Stopped };
-    SignedTreeFile fetchSignedTreeFile(const QString& fileUrl,
-                                       const std::optional<std::string>& key, std::string& text,
-                                       long& status);
     bool fetchRevocation(const QString& version, std::optional<RevocationRecord>& record);
-    QString targetVersion() const;
     void setTargetVersion(const QString& version);
     bool revocationsAllowUpdate();
     void endRunWith(RunResult result);
@@ -330,10 +325,8 @@ private:
     bool bytesOnlySignaturesAllowed() const;
     std::string installedVersionFile() const;
     void recordInstalledVersion(const QString& version);
-    bool fetchReleaseFile(const QString& fileUrl, std::string& bytes, long& status, bool& stopped);
     enum class RecordFetch { Read, BytesOnly, Failed };
-    RecordFetch fetchSignedRecord(const QString& fileUrl, const std::string& key,
-                                  ReleaseRecord& record);
+    RecordFetch fetchSignedRecord(const QString& fileUrl, ReleaseRecord& record);
     bool releaseAccepted(const QString& fileUrl, const ReleaseRequest& request,
                          const std::optional<std::string>& floor);
     bool refuseRelease(const QString& line, RunResult result);
@@ -380,14 +373,33 @@ private:
     // The shop's identity, made when missing or garbled; nothing (and the log line
     // `failurePrefix` + the reason) when it cannot be kept.
     std::optional<std::string> keptShopId(const QString& failurePrefix);
-    // Small signed files of the tree (main_window_tree_file.cpp): Missing for a file the server
-    // does not have (404, 410); Failed when the run ends on it (logged and noted: a file that
-    // cannot be fetched, a signature missing or wrong) or the wait was stopped.
-    enum class TreeFileFetch { Read, Missing, Failed };
-    TreeFileFetch fetchSignedTreeFile(const QString& fileUrl, const QString& what, size_t maxBytes,
-                                      std::string& text);
-    bool fetchSmallTreeFile(const QString& fileUrl, const QString& what, size_t maxBytes,
-                            std::string& bytes, long& status, bool& stopped);
+    // Small signed files of the tree (main_window_tree_file.cpp). A request's log lines name it
+    // by `requestName` (its signature's by `signatureRequestName`); an automatic run's gives up
+    // within the version text's limit when `boundedWhenUnattended`.
+    struct TreeFileRequest {
+        QString url;
+        QString requestName;
+        QString signatureRequestName;
+        size_t maxBytes = 0;
+        bool boundedWhenUnattended = false;
+    };
+    // Read: the text, its signature verified with a PublicKey. Absent: the server does not have
+    // the file (404, 410); Unreachable: it cannot be fetched; the Signature answers say the same
+    // of "<file>.sig", or that it does not verify; Stopped: the wait was ended. `status` is the
+    // failing answer's status (0 for none).
+    enum class TreeFileAnswer {
+        Read,
+        Absent,
+        Unreachable,
+        SignatureAbsent,
+        SignatureUnreachable,
+        SignatureWrong,
+        Stopped
+    };
+    TreeFileAnswer fetchTreeFile(const TreeFileRequest& request, std::string& text, long& status);
+    bool fetchSmallTreeFile(const QString& fileUrl, const QString& requestName, size_t maxBytes,
+                            bool boundedWhenUnattended, std::string& bytes, long& status,
+                            bool& stopped);
     // Staged rollouts (main_window_rollout.cpp): false when the run ends here, held back
     // ("not yet") or on a record that cannot be had or is refused.
     QString targetVersionFolder() const;

@@ -19,6 +19,9 @@ inline QString qs(const std::u16string& text) {
     return QString::fromStdU16String(text);
 }
 
+// The status of a failed answer as the log lines show it: the number, or "无答复" for none.
+QString answerStatusText(long status);
+
 // The archive component's error codes that say the package itself cannot be opened or unpacked:
 // damaged data or headers, no RAR archive at all (a proxy's error page), a missing volume,
 // encrypted data, an entry that is refused (an unsafe path or link, a file where the package made

@@ -9,9 +9,7 @@
 #include <filesystem>
 
 #include "code_page.h"
-#include "ed25519.h"
 #include "file_version.h"
-#include "http_text_request.h"
 #include "installed_version.h"
 #include "main_window.h"
 #include "main_window_helpers.h"
@@ -22,13 +20,6 @@
 #include "url_parts.h"
 
 namespace zul {
-namespace {
-
-QString statusText(long status) {
-    return status ? QString::number(status) : QStringLiteral("无答复");
-}
-
-}  // namespace
 
 bool TfrmMain::bytesOnlySignaturesAllowed() const {
     return optionFile().readString(kOptionSection, u"AllowBytesOnlySignatures", u"0") == u"1";
@@ -47,67 +38,54 @@ void TfrmMain::recordInstalledVersion(const QString& version) {
     }
 }
 
-// A small file of the tree (a record or its signature). False with `status` as answered (0 for
-// none) or with `stopped` when the operator ended the wait.
-bool TfrmMain::fetchReleaseFile(const QString& fileUrl, std::string& bytes, long& status,
-                                bool& stopped) {
-    HttpTextOptions options = context_.textRequest;
-    options.maxBodyBytes = kMaxReleaseRecordBytes;
-    options.requestName = u"发布记录请求";
-    return waitForTextRequest(
-        options,
-        [&](const HttpTextOptions& waiting) {
-            return HttpGetFile(
-                u16(fileUrl), bytes, status,
-                [this](const std::u16string& line) { ShowLog(qs(line)); }, waiting);
-        },
-        stopped);
-}
-
-// The record of `fileUrl` and its signature fetched, verified against the key and read. A
+// The record of `fileUrl` and its signature fetched, verified against the PublicKey and read. A
 // refusal is logged and noted (a record or signature that cannot be fetched is a network failure;
 // a 404, or one that does not verify or read, refuses the file).
-TfrmMain::RecordFetch TfrmMain::fetchSignedRecord(const QString& fileUrl, const std::string& key,
-                                                  ReleaseRecord& record) {
+TfrmMain::RecordFetch TfrmMain::fetchSignedRecord(const QString& fileUrl, ReleaseRecord& record) {
     const QString recordUrl = fileUrl + QString::fromLatin1(kReleaseSuffix);
     const QString shownRecord = qs(withoutCredentials(u16(recordUrl)));
+    const QString requestName = QStringLiteral("发布记录请求");
     std::string text;
-    std::string signature;
     long status = 0;
-    bool stopped = false;
-    const bool haveRecord = fetchReleaseFile(recordUrl, text, status, stopped);
-    if (stopped) return RecordFetch::Failed;
-    if (!haveRecord && status == 404 && bytesOnlySignaturesAllowed()) {
-        ShowLog(
-            QStringLiteral("[警告]服务器没有发布记录, 按AllowBytesOnlySignatures=1只验证文件签名"
-                           "(较弱: 不能防止旧版本或其他类型的文件冒充):") +
-            shownRecord);
-        return RecordFetch::BytesOnly;
-    }
-    if (!haveRecord) {
-        refuseRelease(QStringLiteral("[错误]无法取得发布记录(") + statusText(status) +
-                          QStringLiteral("):") + shownRecord,
-                      status == 404 ? RunResult::PackageRejected : RunResult::NetworkOrServer);
-        return RecordFetch::Failed;
-    }
-    if (!fetchReleaseFile(recordUrl + QStringLiteral(".sig"), signature, status, stopped)) {
-        if (!stopped)
-            refuseRelease(QStringLiteral("[错误]无法取得签名文件(") + statusText(status) +
-                              QStringLiteral("):") + shownRecord + QStringLiteral(".sig"),
-                          status == 404 ? RunResult::PackageRejected : RunResult::NetworkOrServer);
-        return RecordFetch::Failed;
-    }
+    const TreeFileAnswer answer =
+        fetchTreeFile({recordUrl, requestName, requestName, kMaxReleaseRecordBytes}, text, status);
+    const RunResult notFetched =
+        status == 404 ? RunResult::PackageRejected : RunResult::NetworkOrServer;
     QString failure;
-    if (key.empty() || !verifyEd25519(key, text, signature)) {
-        failure = QStringLiteral("[错误]签名验证失败, 文件不是发布者签名的文件:") + shownRecord;
-    } else {
-        try {
-            record = parseReleaseRecord(text);
-            return RecordFetch::Read;
-        } catch (const ReleaseRecordError& error) {
-            failure = QStringLiteral("[错误]发布记录无法读取(") + QString::fromUtf8(error.what()) +
-                      QStringLiteral("):") + shownRecord;
-        }
+    switch (answer) {
+        case TreeFileAnswer::Stopped:
+            return RecordFetch::Failed;
+        case TreeFileAnswer::Absent:
+        case TreeFileAnswer::Unreachable:
+            if (status == 404 && bytesOnlySignaturesAllowed()) {
+                ShowLog(QStringLiteral(
+                            "[警告]服务器没有发布记录, 按AllowBytesOnlySignatures=1只验证文件签名"
+                            "(较弱: 不能防止旧版本或其他类型的文件冒充):") +
+                        shownRecord);
+                return RecordFetch::BytesOnly;
+            }
+            refuseRelease(QStringLiteral("[错误]无法取得发布记录(") + answerStatusText(status) +
+                              QStringLiteral("):") + shownRecord,
+                          notFetched);
+            return RecordFetch::Failed;
+        case TreeFileAnswer::SignatureAbsent:
+        case TreeFileAnswer::SignatureUnreachable:
+            refuseRelease(QStringLiteral("[错误]无法取得签名文件(") + answerStatusText(status) +
+                              QStringLiteral("):") + shownRecord + QStringLiteral(".sig"),
+                          notFetched);
+            return RecordFetch::Failed;
+        case TreeFileAnswer::SignatureWrong:
+            failure = QStringLiteral("[错误]签名验证失败, 文件不是发布者签名的文件:") + shownRecord;
+            break;
+        case TreeFileAnswer::Read:
+            try {
+                record = parseReleaseRecord(text);
+                return RecordFetch::Read;
+            } catch (const ReleaseRecordError& error) {
+                failure = QStringLiteral("[错误]发布记录无法读取(") +
+                          QString::fromUtf8(error.what()) + QStringLiteral("):") + shownRecord;
+            }
+            break;
     }
     refuseRelease(failure, RunResult::PackageRejected);
     return RecordFetch::Failed;
@@ -124,7 +102,7 @@ bool TfrmMain::releaseAccepted(const QString& requestedUrl, const ReleaseRequest
     release_.reset();
     releaseFailure_ = RunResult::Interrupted;  // until a refusal says otherwise
     ReleaseRecord record;
-    switch (fetchSignedRecord(fileUrl, *key, record)) {
+    switch (fetchSignedRecord(fileUrl, record)) {
         case RecordFetch::Failed:
             return false;
         case RecordFetch::BytesOnly:

@@ -1,14 +1,13 @@
-// Revoked versions. With a PublicKey, before any package request, every run fetches the
-// revocation ("<version>/<package>.revoked", signed as ".revoked.sig") of the installed version
-// and of the target. A shop on a revoked version rolls back from its set
+// Revoked versions. Before any package request, every run fetches the revocation
+// ("<version>/<package>.revoked") of the installed version and of the target; with a PublicKey
+// only one whose signature (".revoked.sig") verifies counts, without one it is read unsigned,
+// as rollout records are. A shop on a revoked version rolls back from its set
 // when the set undoes exactly that update (no package is fetched), else it takes the vendor's
 // replacement, older or not; a revoked target is never taken by a shop not on it: it takes the
 // replacement, or keeps what it has and ends with "revoked". No revocation (404, 410) changes
 // nothing; one that cannot be fetched ends the run as a network failure before any package
 // request; one that does not verify or read is refused like a bad signature.
 #include "code_page.h"
-#include "ed25519.h"
-#include "http_text_request.h"
 #include "installed_version.h"
 #include "main_window.h"
 #include "main_window_helpers.h"
@@ -23,48 +22,7 @@ namespace {
 // a circle end the run instead.
 constexpr int kMostReplacements = 4;
 
-QString statusText(long status) {
-    return status ? QString::number(status) : QStringLiteral("无答复");
-}
-
-bool answeredMissing(long status) {
-    return status == 404 || status == 410;
-}
-
 }  // namespace
-
-// A small signed file of the tree: its text, and with a key its signature ("<file>.sig")
-// checked. `status` is the failing answer's status (0 for none).
-TfrmMain::SignedTreeFile TfrmMain::fetchSignedTreeFile(const QString& fileUrl,
-                                                       const std::optional<std::string>& key,
-                                                       std::string& text, long& status) {
-    HttpTextOptions options = context_.textRequest;
-    options.maxBodyBytes = kMaxRevocationBytes;
-    options.requestName = u"撤销记录请求";
-    auto fetch = [&](const QString& url, std::string& bytes, bool& stopped) {
-        return waitForTextRequest(
-            options,
-            [&](const HttpTextOptions& waiting) {
-                return HttpGetFile(
-                    u16(url), bytes, status,
-                    [this](const std::u16string& line) { ShowLog(qs(line)); }, waiting);
-            },
-            stopped);
-    };
-    bool stopped = false;
-    if (!fetch(fileUrl, text, stopped)) {
-        if (stopped) return SignedTreeFile::Stopped;
-        return answeredMissing(status) ? SignedTreeFile::Absent : SignedTreeFile::Unreachable;
-    }
-    if (!key) return SignedTreeFile::Read;
-    std::string signature;
-    if (!fetch(fileUrl + QStringLiteral(".sig"), signature, stopped)) {
-        if (stopped) return SignedTreeFile::Stopped;
-        return answeredMissing(status) ? SignedTreeFile::Refused : SignedTreeFile::Unreachable;
-    }
-    return !key->empty() && verifyEd25519(*key, text, signature) ? SignedTreeFile::Read
-                                                                 : SignedTreeFile::Refused;
-}
 
 // The revocation of this installation's package in `version`, into `record` (reset when there
 // is none). False when the run ends here: the revocation cannot be known, or is refused.
@@ -73,23 +31,26 @@ bool TfrmMain::fetchRevocation(const QString& version, std::optional<RevocationR
     const QString path = version + QLatin1Char('/') + updateName;
     const QString fileUrl = baseUrl + path + QString::fromLatin1(kRevocationSuffix);
     const QString shownUrl = qs(withoutCredentials(u16(fileUrl)));
-    const std::optional<std::string> key = configuredPublicKey();
+    const QString requestName = QStringLiteral("撤销记录请求");
     std::string text;
     long status = 0;
-    switch (fetchSignedTreeFile(fileUrl, key, text, status)) {
-        case SignedTreeFile::Absent:
+    switch (fetchTreeFile({fileUrl, requestName, requestName, kMaxRevocationBytes}, text, status)) {
+        case TreeFileAnswer::Absent:
             return true;
-        case SignedTreeFile::Stopped:
+        case TreeFileAnswer::Stopped:
             return false;
-        case SignedTreeFile::Unreachable:
-            return refuseRelease(QStringLiteral("[错误]无法取得撤销记录(") + statusText(status) +
-                                     QStringLiteral("), 不下载升级包:") + shownUrl,
+        case TreeFileAnswer::Unreachable:
+        case TreeFileAnswer::SignatureUnreachable:
+            return refuseRelease(QStringLiteral("[错误]无法取得撤销记录(") +
+                                     answerStatusText(status) + QStringLiteral("), 不下载升级包:") +
+                                     shownUrl,
                                  RunResult::NetworkOrServer);
-        case SignedTreeFile::Refused:
+        case TreeFileAnswer::SignatureAbsent:
+        case TreeFileAnswer::SignatureWrong:
             return refuseRelease(
                 QStringLiteral("[错误]签名验证失败, 撤销记录不是发布者签名的文件:") + shownUrl,
                 RunResult::PackageRejected);
-        case SignedTreeFile::Read:
+        case TreeFileAnswer::Read:
             break;
     }
     try {
@@ -112,11 +73,6 @@ bool TfrmMain::fetchRevocation(const QString& version, std::optional<RevocationR
     return true;
 }
 
-QString TfrmMain::targetVersion() const {
-    return SVersionFileName.isEmpty() ? UpdateVersion
-                                      : UpdateVersion + QLatin1Char('.') + SVersionFileName;
-}
-
 // A version of five numbers is a small version on top of the release of its first four.
 void TfrmMain::setTargetVersion(const QString& version) {
     const qsizetype fourth = version.split(QLatin1Char('.')).size() == 5
@@ -133,12 +89,9 @@ bool TfrmMain::revocationsAllowUpdate() {
     // A key that is no key refuses the run before any request: the updater's own step says so.
     if (const std::optional<std::string> key = configuredPublicKey(); key && key->empty())
         return true;
-    // Only the publisher's signature makes a revocation the vendor's word: a shop without a key
-    // takes none, and its runs ask for nothing more than before.
-    if (!configuredPublicKey()) return true;
     RevocationFacts facts;
     facts.installed = readInstalledVersion(installedVersionFile());
-    facts.target = targetVersion().toStdString();
+    facts.target = targetVersionFolder().toStdString();
     if (facts.installed &&
         !fetchRevocation(QString::fromStdString(*facts.installed), facts.installedRevocation))
         return false;

@@ -101,13 +101,32 @@ bool TfrmMain::servedRollout(const std::string& path, std::optional<RolloutRecor
         baseUrl + QString::fromStdString(path) + QLatin1String(kRolloutSuffix);
     const QString shown = qs(withoutCredentials(u16(recordUrl)));
     std::string text;
-    switch (fetchSignedTreeFile(recordUrl, QStringLiteral("分阶段发布记录"), kMaxRolloutRecordBytes,
-                                text)) {
-        case TreeFileFetch::Missing:
+    long status = 0;
+    const TreeFileAnswer answer =
+        fetchTreeFile({recordUrl, QStringLiteral("分阶段发布记录请求"),
+                       QStringLiteral("签名文件请求"), kMaxRolloutRecordBytes, true},
+                      text, status);
+    switch (answer) {
+        case TreeFileAnswer::Absent:
             return true;
-        case TreeFileFetch::Failed:
+        case TreeFileAnswer::Stopped:
             return false;
-        case TreeFileFetch::Read:
+        case TreeFileAnswer::Unreachable:
+            return refuseRelease(QStringLiteral("[错误]无法取得分阶段发布记录(") +
+                                     answerStatusText(status) + QStringLiteral("):") + shown,
+                                 RunResult::NetworkOrServer);
+        case TreeFileAnswer::SignatureAbsent:
+        case TreeFileAnswer::SignatureUnreachable:
+            return refuseRelease(
+                QStringLiteral("[错误]无法取得签名文件(") + answerStatusText(status) +
+                    QStringLiteral("):") + shown + QStringLiteral(".sig"),
+                answer == TreeFileAnswer::SignatureAbsent ? RunResult::PackageRejected
+                                                          : RunResult::NetworkOrServer);
+        case TreeFileAnswer::SignatureWrong:
+            return refuseRelease(
+                QStringLiteral("[错误]签名验证失败, 文件不是发布者签名的文件:") + shown,
+                RunResult::PackageRejected);
+        case TreeFileAnswer::Read:
             break;
     }
     try {

@@ -11,7 +11,7 @@
 //   zul-publish prune TREE --keep N [--current VERSION]...
 //   zul-publish rekey TREE --key CURRENT.pem --new-key NEW
 //   zul-publish rollout TREE VERSION PERCENT [--package NAME]... [--key PRIVATE.pem]
-//   zul-publish revoke TREE VERSION --replacement OTHER [--package NAME]... --key PRIVATE.pem
+//   zul-publish revoke TREE VERSION --replacement OTHER [--package NAME]... [--key PRIVATE.pem]
 //   zul-publish --help | --version
 //
 // TREE is the folder the updater's HttpServer points at. VERSION of a package is the version
@@ -22,7 +22,8 @@
 // files from the last N earlier versions in the tree.
 // resign brings a tree published before release records up to them (release_records.h);
 // verify, prune and rekey work on a published tree (tree_commands.h); rollout writes the records
-// of a staged rollout (rollout_command.h).
+// of a staged rollout (rollout_command.h), revoke those of revoked versions
+// (revocation_command.h).
 // Exit codes: 0 done, 1 refused or failed (verify: something wrong), 2 bad arguments.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,7 +62,7 @@ constexpr char kUsage[] =
     "       zul-publish prune TREE --keep N [--current VERSION]...\n"
     "       zul-publish rekey TREE --key CURRENT.pem --new-key NEW\n"
     "       zul-publish revoke TREE VERSION --replacement OTHER [--package NAME]...\n"
-    "                   --key PRIVATE.pem\n"
+    "                   [--key PRIVATE.pem]\n"
     "       zul-publish rollout TREE VERSION PERCENT [--package NAME]... [--key PRIVATE.pem]\n"
     "       zul-publish --help | --version\n";
 
@@ -97,7 +98,8 @@ constexpr char kHelp[] =
     "\n"
     "  verify TREE [--key PUBLIC]\n"
     "                       check every signature (with PUBLIC, as keygen wrote it, or the key\n"
-    "                       the tree records), manifest, patch, updater and rollout record;\n"
+    "                       the tree records), manifest, patch, updater, rollout record and\n"
+    "                       revocation (one whose package was pruned is noted, not wrong);\n"
     "                       exit 1 when anything is wrong\n"
     "  prune TREE --keep N [--current VERSION]...\n"
     "                       remove the packages (with signatures, manifests, patches and\n"
@@ -106,11 +108,14 @@ constexpr char kHelp[] =
     "                       packages of each VERSION named with --current, the updater the\n"
     "                       version text names, what a kept manifest refers to, the\n"
     "                       replacement a revocation names, and revocations themselves\n"
+    "                       (VERSION/NAME.revoked and its signature stay when the package\n"
+    "                       goes, so that shops still on it learn it is revoked)\n"
     "  rekey TREE --key CURRENT.pem --new-key NEW\n"
     "                       record NEW (a public key file, or a private key) as the tree's key,\n"
     "                       signed with the tree's current key\n"
-    "  revoke TREE VERSION --replacement OTHER [--package NAME]... --key PRIVATE.pem\n"
-    "                       write VERSION/NAME.revoked (signed with the tree's key) for each\n"
+    "  revoke TREE VERSION --replacement OTHER [--package NAME]... [--key PRIVATE.pem]\n"
+    "                       write VERSION/NAME.revoked (signed with the tree's key; unsigned,\n"
+    "                       without --key, when the tree records no key) for each\n"
     "                       package NAME of VERSION (all without --package): shops on VERSION\n"
     "                       roll back to the files it replaced where they kept them, else take\n"
     "                       OTHER; shops not on VERSION never take it. OTHER must hold NAME;\n"

@@ -1,13 +1,12 @@
 #include "revocation_command.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "folder_archive.h"
 #include "publish_names.h"
 #include "revocation_record.h"
-#include "signed_record_file.h"
+#include "signed_record_placement.h"
 #include "tree_commands.h"
 #include "tree_layout.h"
 #include "tree_lock.h"
@@ -26,13 +25,14 @@ std::vector<std::string> packagesOf(const fs::path& folder) {
     return names;
 }
 
-// The serial a new revocation of `file` takes: one more than a standing one that verifies.
-uint64_t nextSerial(const fs::path& file, const std::string& key) {
+// The serial a new revocation of `file` takes: one more than a standing one that reads.
+uint64_t nextSerial(const fs::path& file) {
     try {
-        if (const std::optional<std::string> text = readSignedRecord(file, key))
-            return parseRevocationRecord(*text).serial + 1;
-    } catch (const std::exception&) {
-        // A broken or unsigned record is replaced; its serial says nothing.
+        if (const std::optional<std::string> text = readTreeRecord(file, kMaxRevocationBytes))
+            return std::max<uint64_t>(parseRevocationRecord(*text).serial + 1, 1);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "zul-publish: warning: %s cannot be read (%s); written anew\n",
+                     file.string().c_str(), error.what());
     }
     return 1;
 }
@@ -40,7 +40,7 @@ uint64_t nextSerial(const fs::path& file, const std::string& key) {
 }  // namespace
 
 std::vector<std::string> revokeVersion(const fs::path& tree, const Revocation& revocation,
-                                       const std::string& privatePem) {
+                                       const std::string& keyFile) {
     for (const std::string& version : {revocation.version, revocation.replacement})
         if (!isVersionFolder(version)) throw PublishError("not a version: \"" + version + "\"");
     if (revocation.version == revocation.replacement)
@@ -49,7 +49,7 @@ std::vector<std::string> revokeVersion(const fs::path& tree, const Revocation& r
         if (!fs::is_directory(tree / version))
             throw PublishError("the tree holds no version " + version);
     TreeLock lock(tree);
-    const std::string key = treeSigningKey(tree, privatePem);
+    const FileSigner signer = treeRecordSigner(tree, keyFile);
     std::vector<std::string> packages = revocation.packages;
     if (packages.empty()) packages = packagesOf(tree / revocation.version);
     if (packages.empty()) throw PublishError("version " + revocation.version + " holds no package");
@@ -63,10 +63,11 @@ std::vector<std::string> revokeVersion(const fs::path& tree, const Revocation& r
     std::vector<std::string> written;
     for (const std::string& name : packages) {
         const std::string relative = revocation.version + "/" + name;
-        const fs::path file = tree / (relative + kRevocationSuffix);
-        const RevocationRecord record{relative, revocation.replacement, nextSerial(file, key)};
-        placeSignedRecord(file, writeRevocationRecord(record), privatePem);
-        written.push_back(relative + kRevocationSuffix);
+        const std::string recordFile = relative + kRevocationSuffix;
+        const RevocationRecord record{relative, revocation.replacement,
+                                      nextSerial(tree / recordFile)};
+        placeSignedRecord(tree, recordFile, writeRevocationRecord(record), signer);
+        written.push_back(recordFile);
     }
     return written;
 }
@@ -98,12 +99,11 @@ int revokeCommand(const std::vector<std::string>& args) {
             throw UsageError("unexpected argument " + arg);
         }
     }
-    if (tree.empty() || revocation.version.empty() || revocation.replacement.empty() ||
-        keyFile.empty())
-        throw UsageError("revoke takes TREE VERSION --replacement OTHER --key PRIVATE.pem");
-    for (const std::string& file : revokeVersion(tree, revocation, readKeyFile(keyFile)))
-        std::printf("%s (signed; shops take %s instead)\n", file.c_str(),
-                    revocation.replacement.c_str());
+    if (tree.empty() || revocation.version.empty() || revocation.replacement.empty())
+        throw UsageError("revoke takes TREE VERSION --replacement OTHER [--key PRIVATE.pem]");
+    for (const std::string& file : revokeVersion(tree, revocation, keyFile))
+        std::printf("%s (%sshops take %s instead)\n", file.c_str(),
+                    keyFile.empty() ? "" : "signed; ", revocation.replacement.c_str());
     return 0;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// The small records the vendor tells the fleet by (a package's rollout record, say), placed in
-// the tree the way a publication places a file: written and flushed in a staging folder, signed
-// there, and moved into place whole, its signature first, so that a shop never reads half a
-// record nor a record beside the signature of the one it replaced.
+// The small records the vendor tells the fleet by (a package's rollout record, a revocation),
+// placed in the tree the way a publication places a file: written and flushed in a staging
+// folder, signed there, and moved into place whole, its signature first, so that a shop never
+// reads half a record nor a record beside the signature of the one it replaced.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -143,7 +143,8 @@ public:
     }
 
     // Every revocation reads, is for the package beside it, and sends shops to a version that
-    // holds that package.
+    // holds that package. The package itself may be gone: prune leaves the revocation for the
+    // shops still on it.
     void checkRevocations() {
         for (const std::string& version : versionFoldersOf(tree_))
             for (const fs::directory_entry& entry : fs::directory_iterator(tree_ / version)) {
@@ -160,11 +161,12 @@ public:
                 }
                 if (record.path != version + "/" + package)
                     problem(entry.path(), "is for " + record.path + ", not the package beside it");
-                else if (!fs::is_regular_file(tree_ / version / package))
-                    problem(entry.path(), "revokes a package the tree does not hold");
                 else if (!fs::is_regular_file(tree_ / record.replacement / package))
                     problem(entry.path(), "names the replacement " + record.replacement +
                                               ", which does not hold " + package);
+                else if (!fs::is_regular_file(tree_ / version / package))
+                    note(entry.path(),
+                         "revokes a pruned package: kept for the shops still on it");
             }
     }
 

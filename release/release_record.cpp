@@ -1,26 +1,14 @@
 #include "release_record.h"
 
 #include <charconv>
-#include <set>
-#include <vector>
 
+#include "record_lines.h"
 #include "release_version.h"
 
 namespace zul {
 namespace {
 
 constexpr char kHeader[] = "ZulUpdate-Release";
-
-std::vector<std::string_view> splitTabs(std::string_view line) {
-    std::vector<std::string_view> fields;
-    size_t start = 0;
-    while (true) {
-        const size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
-        if (tab == std::string_view::npos) return fields;
-        start = tab + 1;
-    }
-}
 
 bool isLowerHexDigest(std::string_view text) {
     if (text.size() != 64) return false;
@@ -37,14 +25,6 @@ uint64_t parseSize(std::string_view text) {
         std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc())
         throw ReleaseRecordError("bad size: " + std::string(text.substr(0, 40)));
     return value;
-}
-
-void checkFormatLine(std::string_view line) {
-    const std::vector<std::string_view> fields = splitTabs(line);
-    if (fields.size() < 2 || fields[0] != kHeader) throw ReleaseRecordError("not a release record");
-    const std::string_view format = fields[1];
-    const size_t dot = format.find('.');
-    if (format.substr(0, dot) != "1") throw ReleaseRecordError("unknown record format");
 }
 
 }  // namespace
@@ -78,47 +58,26 @@ std::string writeReleaseRecord(const ReleaseRecord& record) {
 ReleaseRecord parseReleaseRecord(std::string_view text) {
     if (text.size() > kMaxReleaseRecordBytes) throw ReleaseRecordError("record too large");
     ReleaseRecord record;
-    std::set<std::string_view> seen;
-    bool first = true;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (first) {
-            checkFormatLine(line);
-            first = false;
-            continue;
-        }
-        const std::vector<std::string_view> fields = splitTabs(line);
-        const std::string_view kind = fields[0];
-        if (kind != "path" && kind != "version" && kind != "size" && kind != "sha256" &&
-            kind != "installable-over-newer")
-            continue;
-        if (fields.size() < 2) throw ReleaseRecordError("no value: " + std::string(kind));
-        if (!seen.insert(kind).second) throw ReleaseRecordError("twice: " + std::string(kind));
-        const std::string_view value = fields[1];
-        if (kind == "path") {
-            if (!isTreePath(value)) throw ReleaseRecordError("bad path");
-            record.path = value;
-        } else if (kind == "version") {
-            if (!parseReleaseVersion(value)) throw ReleaseRecordError("bad version");
-            record.version = std::string(value);
-        } else if (kind == "size") {
-            record.size = parseSize(value);
-        } else if (kind == "sha256") {
-            if (!isLowerHexDigest(value)) throw ReleaseRecordError("bad sha256");
-            record.sha256 = value;
-        } else {
-            if (value != "yes") throw ReleaseRecordError("bad installable-over-newer");
-            record.installableOverNewer = true;
-        }
-    }
-    if (first) throw ReleaseRecordError("not a release record");
-    for (const char* required : {"path", "size", "sha256"})
-        if (!seen.contains(required)) throw ReleaseRecordError(std::string("no ") + required);
+    readRecordLines<ReleaseRecordError>(
+        text, kHeader, "not a release record",
+        {"path", "version", "size", "sha256", "installable-over-newer"}, {"path", "size", "sha256"},
+        [&](std::string_view kind, std::string_view value) {
+            if (kind == "path") {
+                if (!isTreePath(value)) throw ReleaseRecordError("bad path");
+                record.path = value;
+            } else if (kind == "version") {
+                if (!parseReleaseVersion(value)) throw ReleaseRecordError("bad version");
+                record.version = std::string(value);
+            } else if (kind == "size") {
+                record.size = parseSize(value);
+            } else if (kind == "sha256") {
+                if (!isLowerHexDigest(value)) throw ReleaseRecordError("bad sha256");
+                record.sha256 = value;
+            } else {
+                if (value != "yes") throw ReleaseRecordError("bad installable-over-newer");
+                record.installableOverNewer = true;
+            }
+        });
     return record;
 }
 

@@ -1,8 +1,9 @@
-// Rollback and revocation end to end: a signed tree laid out by the installed zul-publish and
-// served by nginx, shops that are installed updaters. A shop that keeps the files its last update
-// replaced undoes it by hand or when the vendor revokes the version, with no package byte; a
-// shop without a set takes the replacement; a shop not on the revoked version never takes it; a
-// revocation that does not verify is refused; a rollback killed part way ends whole.
+// Rollback and revocation end to end: a tree laid out by the installed zul-publish (signed, or
+// unsigned for shops without a key) and served by nginx, shops that are installed updaters. A
+// shop that keeps the files its last update replaced undoes it by hand or when the vendor revokes
+// the version, with no package byte; a shop without a set takes the replacement; a shop not on
+// the revoked version never takes it; a revocation that does not verify is refused; a rollback
+// killed part way ends whole.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -41,6 +42,7 @@ std::map<std::string, std::string> packageFiles(int version) {
 
 class Rollback : public ::testing::Test {
 protected:
+    bool signedTree = true;  // the tree is published with a key and the shops hold it
     TempDir dir;
     UpdateTree tree{dir.file("www")};
     NginxServer nginx{dir.file("www")};
@@ -74,29 +76,32 @@ protected:
                           updaterEnvironment(dir.dir()), 120000);
     }
     void publish(const std::vector<std::string>& arguments) const {
-        QStringList list{QString::fromStdString(tree.updateDir()), "--key",
-                         QString::fromStdString(dir.file("key.pem"))};
+        QStringList list{QString::fromStdString(tree.updateDir())};
+        if (signedTree) list << "--key" << QString::fromStdString(dir.file("key.pem"));
         for (const std::string& argument : arguments) list << QString::fromStdString(argument);
         const RunResult result = publisher(list);
         ASSERT_EQ(result.exitCode, 0) << result.output;
     }
     void revoke(const std::string& version, const std::string& replacement) const {
-        const RunResult result = publisher(
-            {"revoke", QString::fromStdString(tree.updateDir()), QString::fromStdString(version),
-             "--replacement", QString::fromStdString(replacement), "--key",
-             QString::fromStdString(dir.file("key.pem"))});
+        QStringList arguments{"revoke", QString::fromStdString(tree.updateDir()),
+                              QString::fromStdString(version), "--replacement",
+                              QString::fromStdString(replacement)};
+        if (signedTree) arguments << "--key" << QString::fromStdString(dir.file("key.pem"));
+        const RunResult result = publisher(arguments);
         ASSERT_EQ(result.exitCode, 0) << result.output;
     }
 
     std::unique_ptr<InstalledUpdater> shop(const std::string& name,
                                            const std::string& rollbackMaxMB = "1024") const {
         auto updater = std::make_unique<InstalledUpdater>(dir.dir(), name);
-        updater->writeOptions({{"HttpServer", nginx.baseUrl() + "update/"},
-                               {"UpdateType", "Client"},
-                               {"NeedCommit", "0"},
-                               {"PublicKey", publicKey},
-                               {"RollbackMaxMB", rollbackMaxMB},
-                               {"UnattendedGraceSeconds", "1"}});
+        std::map<std::string, std::string> options = {
+            {"HttpServer", nginx.baseUrl() + "update/"},
+            {"UpdateType", "Client"},
+            {"NeedCommit", "0"},
+            {"RollbackMaxMB", rollbackMaxMB},
+            {"UnattendedGraceSeconds", "1"}};
+        if (signedTree) options["PublicKey"] = publicKey;
+        updater->writeOptions(options);
         return updater;
     }
     // A run with these arguments (the caller added after a version), ended by itself.
@@ -241,6 +246,84 @@ TEST_F(Rollback, ARevocationRollsBackTakesTheReplacementOrIsNeverTaken) {
     EXPECT_EQ(packageRequests(served), 0u) << nginx.accessLog().substr(served);
     EXPECT_TRUE(notOnIt->waitForCaller(10s));
     EXPECT_NE(status(*notOnIt).find("Result=revoked"), std::string::npos);
+}
+
+// The same on a tree published without a key, for shops without PublicKey: the revocation is
+// written and read unsigned (no signature is asked for), and one that names another package is
+// still refused.
+class UnsignedRollback : public Rollback {
+protected:
+    UnsignedRollback() { signedTree = false; }
+};
+
+TEST_F(UnsignedRollback, AnUnsignedRevocationRollsBackOrTakesTheReplacement) {
+    const auto withSet = shop("with-set");
+    const auto bounded = shop("bounded", "1");
+    for (InstalledUpdater* updater : {withSet.get(), bounded.get()}) {
+        ASSERT_NO_FATAL_FAILURE(update(*updater, "1.2.3.4"));
+        ASSERT_NO_FATAL_FAILURE(update(*updater, "1.2.3.5"));
+    }
+    ASSERT_NO_FATAL_FAILURE(revoke("1.2.3.5", "1.2.3.4"));
+    EXPECT_FALSE(fs::exists(tree.updateDir() + "1.2.3.5/client.rar.revoked.sig"));
+
+    const size_t served = nginx.accessLog().size();
+    ASSERT_NO_FATAL_FAILURE(run(*withSet, {"1.2.3.5"}));
+    EXPECT_EQ(withSet->exitCode(), 12) << withSet->output();
+    expectInstalled(*withSet, 4);
+    EXPECT_EQ(packageRequests(served), 0u) << nginx.accessLog().substr(served);
+    EXPECT_TRUE(requested(nginx.accessLog().substr(served), "/update/1.2.3.5/client.rar.revoked"))
+        << nginx.accessLog().substr(served);
+    EXPECT_TRUE(withSet->waitForCaller(10s));
+
+    ASSERT_NO_FATAL_FAILURE(run(*bounded, {"1.2.3.5"}));
+    EXPECT_EQ(bounded->exitCode(), 0) << bounded->output();
+    expectInstalled(*bounded, 4, "added/only5.txt");
+    EXPECT_TRUE(linesInOrder(bounded->logTexts(),
+                             {"[警告]版本[1.2.3.5]已被发布者撤销, 替代版本[1.2.3.4]:" +
+                                  nginx.baseUrl() + "update/1.2.3.5/client.rar.revoked",
+                              "[信息]不安装被撤销的版本[1.2.3.5], 改为更新到替代版本[1.2.3.4]",
+                              "解压升级包成功."}));
+    EXPECT_EQ(nginx.accessLog().find(".revoked.sig"), std::string::npos) << nginx.accessLog();
+
+    // A record of another package served at this one's address is refused unsigned too.
+    fs::copy_file(tree.updateDir() + "1.2.3.5/client.rar.revoked",
+                  tree.updateDir() + "1.2.3.4/client.rar.revoked");
+    ASSERT_NO_FATAL_FAILURE(run(*bounded, {"1.2.3.5"}));
+    EXPECT_EQ(bounded->exitCode(), 5) << bounded->output();
+    expectInstalled(*bounded, 4, "added/only5.txt");
+    EXPECT_TRUE(linesInOrder(bounded->logTexts(),
+                             {"[错误]撤销记录与请求的文件不符, 拒绝安装: 记录为[1.2.3.5/client.rar], "
+                              "请求的是[1.2.3.4/client.rar]"}));
+}
+
+// A shop still on a version that was revoked and then pruned learns it from the revocation prune
+// left, and takes the replacement.
+TEST_F(Rollback, AShopOnAPrunedRevokedVersionStillTakesTheReplacement) {
+    const auto updater = shop("inst", "1");
+    ASSERT_NO_FATAL_FAILURE(update(*updater, "1.2.3.4"));
+    ASSERT_NO_FATAL_FAILURE(update(*updater, "1.2.3.5"));
+    const std::string folder = dir.file("client6") + "/";
+    for (const auto& [path, bytes] : packageFiles(6)) {
+        fs::create_directories(fs::path(folder + path).parent_path());
+        writeFile(folder + path, bytes);
+    }
+    ASSERT_NO_FATAL_FAILURE(publish({"--package", "1.2.3.6", "client", folder}));
+    ASSERT_NO_FATAL_FAILURE(revoke("1.2.3.5", "1.2.3.6"));
+    const RunResult pruned =
+        publisher({"prune", QString::fromStdString(tree.updateDir()), "--keep", "1"});
+    ASSERT_EQ(pruned.exitCode, 0) << pruned.output;
+    ASSERT_FALSE(fs::exists(tree.updateDir() + "1.2.3.5/client.rar"));
+    ASSERT_TRUE(fs::exists(tree.updateDir() + "1.2.3.5/client.rar.revoked.sig"));
+
+    ASSERT_NO_FATAL_FAILURE(run(*updater, {"1.2.3.5"}));
+    EXPECT_EQ(updater->exitCode(), 0) << updater->output();
+    EXPECT_EQ(readFile(updater->dir() + "readme.txt"), "version 1.2.3.6\n");
+    EXPECT_EQ(readFile(updater->dir() + "ZulUpdate.installed"), "version\t1.2.3.6\n");
+    EXPECT_TRUE(linesInOrder(updater->logTexts(),
+                             {"[警告]版本[1.2.3.5]已被发布者撤销, 替代版本[1.2.3.6]:" +
+                                  nginx.baseUrl() + "update/1.2.3.5/client.rar.revoked",
+                              "[信息]不安装被撤销的版本[1.2.3.5], 改为更新到替代版本[1.2.3.6]",
+                              "解压升级包成功."}));
 }
 
 TEST_F(Rollback, ARevocationThatDoesNotVerifyOrIsAnotherPackagesIsRefused) {

@@ -322,10 +322,9 @@ TEST_F(UpdateRun, WithResumeOnAPackageAlreadyCompleteIsUnpackedWithoutBeingFetch
         EXPECT_EQ(readFile(updater->dir() + "a.txt"), "first");
     }
     const std::string access = nginx.accessLog();
-    const size_t first = access.find("/update/1.2.3.4/client.rar");
-    ASSERT_NE(first, std::string::npos);
+    ASSERT_TRUE(requested(access, "/update/1.2.3.4/client.rar")) << access;
     const std::string afterFirstRun = access.substr(access.rfind("zulupdateversion.txt"));
-    EXPECT_EQ(afterFirstRun.find("client.rar"), std::string::npos) << access;
+    EXPECT_FALSE(archiveRequested(afterFirstRun)) << access;
     EXPECT_EQ(countLines(log(), "断点续传, 已下载完成, 执行解包"), 1u);
     EXPECT_EQ(countLines(log(), "解压升级包成功."), 2u);
 }

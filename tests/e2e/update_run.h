@@ -31,7 +31,8 @@ inline bool requested(const std::string& accessLog, const std::string& path) {
 }
 
 // True when a line of the access log asks for an archive or what stands beside it (a package,
-// its manifest or patches, the tool archive); the rollout record beside a package is not counted.
+// its manifest or patches, the tool archive); the records beside a package that a run reads before
+// any of it (its rollout record, its revocation) are not counted.
 inline bool archiveRequested(const std::string& accessLog) {
     size_t start = 0;
     while (start < accessLog.size()) {
@@ -43,7 +44,8 @@ inline bool archiveRequested(const std::string& accessLog) {
         if (get == std::string::npos) continue;
         const std::string path = line.substr(get + 4, line.find(' ', get + 4) - get - 4);
         if (path.find(".rar") != std::string::npos &&
-            path.find(".rar.rollout") == std::string::npos)
+            path.find(".rar.rollout") == std::string::npos &&
+            path.find(".rar.revoked") == std::string::npos)
             return true;
     }
     return false;
