@@ -34,7 +34,10 @@ bool TfrmMain::fetchRevocation(const QString& version, std::optional<RevocationR
     const QString requestName = QStringLiteral("撤销记录请求");
     std::string text;
     long status = 0;
-    switch (fetchTreeFile({fileUrl, requestName, requestName, kMaxRevocationBytes}, text, status)) {
+    // An automatic run asks within the version text's bound: it ends in time however the server
+    // behaves.
+    switch (fetchTreeFile({fileUrl, requestName, requestName, kMaxRevocationBytes, true}, text,
+                          status)) {
         case TreeFileAnswer::Absent:
             return true;
         case TreeFileAnswer::Stopped:

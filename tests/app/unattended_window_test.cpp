@@ -151,25 +151,31 @@ TEST_F(WindowTest, AnUnwritableLogAndRecordStillEndTheRunAndTheRecordIsKeptAside
     EXPECT_FALSE(std::filesystem::exists(aside));
 }
 
-// The first requests of an automatic run (the target's rollout record, then the version text)
-// give up within their bound, however patient the requests are otherwise, and the run ends as a
-// network failure.
+// The first requests of an automatic run (the revocations, the target's rollout record, then the
+// version text) give up within their bound, however patient the requests are otherwise, and the
+// run ends as a network failure.
 TEST_F(WindowTest, TheVersionRequestOfAnAutomaticRunEndsWithinItsBound) {
-    test::FaultPlan silent;
-    silent.neverAnswer = true;
-    test::FaultHttpServer server("", silent);
-    const std::string base = server.url().substr(0, server.url().rfind('/') + 1);
     std::filesystem::copy_file(std::string(ZUL_BUILD_DIR) + "/unrar/UnRAR.dll",
                                updaterDir() + "UnRAR.dll");
     const struct {
+        const char* silent;   // the requests never answered ("" for all of them)
+        const char* missing;  // the requests answered 404
         const char* options;
         const char16_t* line;
     } cases[] = {
-        {"", u"[错误]分阶段发布记录请求超过1秒未完成, 已放弃"},
-        {"IgnoreRollout=1\r\n", u"[错误]版本请求超过1秒未完成, 已放弃"},
+        {"", "", "", u"[错误]撤销记录请求超过1秒未完成, 已放弃"},
+        {".rollout", ".revoked", "", u"[错误]分阶段发布记录请求超过1秒未完成, 已放弃"},
+        {"zulupdateversion.txt", ".revoked", "IgnoreRollout=1\r\n",
+         u"[错误]版本请求超过1秒未完成, 已放弃"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.options);
+        SCOPED_TRACE(c.silent);
+        test::FaultPlan plan;
+        plan.neverAnswer = !*c.silent;
+        plan.silentPathSuffix = c.silent;
+        plan.missingPathSuffix = c.missing;
+        test::FaultHttpServer server("", plan);
+        const std::string base = server.url().substr(0, server.url().rfind('/') + 1);
         std::filesystem::remove(updaterDir() + "Update/ZulUpdate.status");  // no back-off
         terminations = 0;
         started.clear();

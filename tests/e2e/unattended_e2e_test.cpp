@@ -364,7 +364,7 @@ TEST_F(UnattendedRun, ATerminationSignalEndsTheRunCleanlyAndTheDownloadResumes) 
     EXPECT_EQ(updater->exitCode(), 9) << updater->output();
     EXPECT_EQ(recorded("Result"), "interrupted") << record();
     EXPECT_TRUE(linesInOrder(
-        log(), {"[信息]收到结束信号SIGINT, 中断更新...", "[信息]分阶段发布记录请求已停止",
+        log(), {"[信息]收到结束信号SIGINT, 中断更新...", "[信息]撤销记录请求已停止",
                 "[信息]更新已中断, 结束更新程序, 结果:interrupted"}));
 }
 

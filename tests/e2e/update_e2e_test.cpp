@@ -56,22 +56,19 @@ TEST_F(UpdateRun, AKilledSelfUpdateLeavesNoZulUpdate1) {
 }
 
 TEST_F(UpdateRun, AVersionTextThatIsNoVersionEndsTheRunAndTheUpdaterStaysOpen) {
-    // The version text is the first request here: a server that is gone would otherwise fail
-    // the rollout record's request before it.
+    // The version text comes after the revocations (404 here) and, without the gate, right
+    // after them.
     useOptions({{"IgnoreRollout", "1"}});
     const struct {
         const char* name;
         std::string text;
-        bool serverUp;
-    } cases[] = {{"three fields", "2.0.0", true},
-                 {"words", "<html>not found</html>", true},
-                 {"empty", "", true},
-                 {"server gone", ZUL_UPDATER_VERSION, false}};
+    } cases[] = {{"three fields", "2.0.0"},
+                 {"words", "<html>not found</html>"},
+                 {"empty", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         tree.setUpdaterVersion(c.text);
         std::filesystem::remove_all(updater->dir() + "Update");
-        if (!c.serverUp) nginx.stop();
         updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
         ASSERT_TRUE(updater->waitForLog("取更新版本号异常,请检查网络状态...", 30s))
             << updater->output();
@@ -84,7 +81,19 @@ TEST_F(UpdateRun, AVersionTextThatIsNoVersionEndsTheRunAndTheUpdaterStaysOpen) {
             linesInOrder(log(), {"准备更新升级程序...", "取更新版本号异常,请检查网络状态..."}));
         EXPECT_EQ(countLines(log(), "----主版本更新-----"), 0u);
     }
-    EXPECT_EQ(nginx.accessLog().find("client.rar"), std::string::npos);
+    EXPECT_FALSE(archiveRequested(nginx.accessLog())) << nginx.accessLog();
+
+    // A server that is gone fails the first request, the target's revocation: the run stops
+    // there, before the version text.
+    std::filesystem::remove_all(updater->dir() + "Update");
+    const std::string revocation = nginx.baseUrl() + "update/1.2.3.4/client.rar.revoked";
+    nginx.stop();
+    updater->start({"1.2.3.4", QString::fromStdString(updater->caller())});
+    ASSERT_TRUE(updater->waitForLog("[错误]无法取得撤销记录(无答复), 不下载升级包:" + revocation, 60s))
+        << updater->output();
+    EXPECT_FALSE(updater->waitForExit(500ms)) << "a failed run leaves the window open";
+    updater->kill();
+    EXPECT_EQ(countLines(log(), "准备更新升级程序..."), 0u);
 }
 
 // ---------------------------------------------------------------- the archive library

@@ -143,6 +143,13 @@ void FaultHttpServer::serve(int fd) {
             }
             break;
         }
+        if (!plan_.missingPathSuffix.empty() &&
+            endsWith(pathOf(head).substr(0, pathOf(head).find('?')), plan_.missingPathSuffix)) {
+            const std::string answer =
+                "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+            if (!sendAll(fd, answer.data(), answer.size())) break;
+            continue;
+        }
         if (!reply(fd, range)) break;
     }
     ::shutdown(fd, SHUT_RDWR);

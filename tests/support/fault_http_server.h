@@ -47,6 +47,8 @@ struct FaultPlan {
     bool neverAnswer = false;       // every request is read and never answered
     std::string silentPathSuffix;   // requests for a path (the query left out) that ends so
                                     // are never answered
+    std::string missingPathSuffix;  // requests for a path (the query left out) that ends so
+                                    // are answered 404
 };
 
 class FaultHttpServer {
