@@ -25,6 +25,7 @@ namespace {
 constexpr char kHelp[] =
     "usage: ZulUpdate VERSION CALLER [SMALL_VERSION [TYPE]]\n"
     "       ZulUpdate --rollback [CALLER]\n"
+    "       ZulUpdate --check VERSION [SMALL_VERSION]\n"
     "\n"
     "Brings the installation beside this program to VERSION (four numbers, e.g. 1.2.3.4) from\n"
     "the update server named in ZulUpdate.Ini, then starts CALLER again with this program's\n"
@@ -43,9 +44,7 @@ constexpr char kHelp[] =
     "Update/ZulUpdate.rollback, bounded by RollbackMaxMB in ZulUpdate.Ini) or replaced by the\n"
     "version the vendor names; a revoked VERSION is never taken.\n"
     "\n"
-    "usage: ZulUpdate --check VERSION [SMALL_VERSION]\n"
-    "\n"
-    "Tells, without changing anything (no lock, log, record or download), whether the\n"
+    "--check tells, without changing anything (no lock, log, record or download), whether the\n"
     "installation is at VERSION, which of its files differ from the release's manifest, and\n"
     "what an update would fetch; findings on standard output, faults on standard error.\n"
     "Exit codes: 0 at VERSION and the files match (or the server has no manifest to compare\n"

@@ -94,31 +94,31 @@ bool ReleaseTrust::packageAccepted(const std::optional<std::string>& installedVe
 // cannot be told without the package's bytes.
 bool ReleaseTrust::packageSignaturePresent() {
     const std::string signatureUrl = settings_.packageUrl() + ".sig";
-    const ServerFile signature = server_.get(signatureUrl, kMaxSignatureAnswer);
-    if (!signature.fetched)
-        return refuse(
-            "[错误]无法取得签名文件(" + statusText(signature.status) + "):" + shown(signatureUrl),
-            signatureMissing(signature.status) ? CheckVerdict::Refused
-                                               : CheckVerdict::NetworkOrServer);
+    ServerFile signature;
+    if (!signatureFetched(settings_.packageUrl(), signature)) return false;
     info_("[信息]升级包的签名文件存在, 更新时下载后验证:" + shown(signatureUrl));
     return true;
+}
+
+bool ReleaseTrust::signatureFetched(const std::string& url, ServerFile& signature) {
+    const std::string signatureUrl = url + ".sig";
+    signature = server_.get(signatureUrl, kMaxSignatureAnswer);
+    if (signature.fetched) return true;
+    return refuse(
+        "[错误]无法取得签名文件(" + statusText(signature.status) + "):" + shown(signatureUrl),
+        signatureMissing(signature.status) ? CheckVerdict::Refused : CheckVerdict::NetworkOrServer);
 }
 
 bool ReleaseTrust::manifestSignatureAccepted(const std::string& manifestUrl,
                                              const std::string& manifest) {
     if (!settings_.publicKey) return true;
-    const std::string signatureUrl = manifestUrl + ".sig";
-    const ServerFile signature = server_.get(signatureUrl, kMaxSignatureAnswer);
-    if (!signature.fetched)
-        return refuse(
-            "[错误]无法取得签名文件(" + statusText(signature.status) + "):" + shown(signatureUrl),
-            signatureMissing(signature.status) ? CheckVerdict::Refused
-                                               : CheckVerdict::NetworkOrServer);
+    ServerFile signature;
+    if (!signatureFetched(manifestUrl, signature)) return false;
     if (settings_.publicKey->empty() ||
         !verifyEd25519(*settings_.publicKey, manifest, signature.bytes))
         return refuse("[错误]签名验证失败, 文件不是发布者签名的文件:" + shown(manifestUrl),
                       CheckVerdict::Refused);
-    info_("[信息]签名验证通过:" + shown(signatureUrl));
+    info_("[信息]签名验证通过:" + shown(manifestUrl + ".sig"));
     return true;
 }
 

@@ -35,6 +35,9 @@ public:
 
 private:
     bool packageSignaturePresent();
+    // The signature "<url>.sig" into `signature`; false, with the run's refusal, when the server
+    // does not give it (a 404 or 410 refuses, anything else is the network's).
+    bool signatureFetched(const std::string& url, ServerFile& signature);
     bool refuse(const std::string& line, CheckVerdict verdict);
     std::string shown(const std::string& url) const;
 
