@@ -15,16 +15,6 @@ namespace zul {
 namespace fs = std::filesystem;
 namespace {
 
-std::vector<std::string> packagesOf(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (entry.is_regular_file() && !entry.is_symlink() && !isPackageCompanion(name))
-            names.push_back(name);
-    }
-    return names;
-}
-
 // The serial a new revocation of `file` takes: one more than a standing one that reads.
 uint64_t nextSerial(const fs::path& file) {
     try {
@@ -51,7 +41,7 @@ std::vector<std::string> revokeVersion(const fs::path& tree, const Revocation& r
     TreeLock lock(tree);
     const FileSigner signer = treeRecordSigner(tree, keyFile);
     std::vector<std::string> packages = revocation.packages;
-    if (packages.empty()) packages = packagesOf(tree / revocation.version);
+    if (packages.empty()) packages = packagesOfVersion(tree, revocation.version);
     if (packages.empty()) throw PublishError("version " + revocation.version + " holds no package");
     for (const std::string& name : packages) {
         if (!isPlainFileName(name) || isPackageCompanion(name))

@@ -31,15 +31,10 @@ std::vector<std::string> packagesOf(const RolloutRequest& request) {
                            request.tree.string());
     std::vector<std::string> names = request.packages;
     if (names.empty()) {
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-            const std::string name = entry.path().filename().string();
-            if (fs::is_regular_file(entry.symlink_status()) && !isPackageCompanion(name))
-                names.push_back(name);
-        }
+        names = packagesOfVersion(request.tree, request.version);
         if (names.empty())
             throw PublishError("version " + request.version + " holds no package in " +
                                request.tree.string());
-        std::sort(names.begin(), names.end());
     }
     for (const std::string& name : names)
         if (!isPlainFileName(name) || isPackageCompanion(name) ||

@@ -41,6 +41,19 @@ bool isPackageCompanion(const std::string& name) {
            name.ends_with(kRevocationSuffix) || name.ends_with(kPatchFolderSuffix);
 }
 
+std::vector<std::string> packagesOfVersion(const fs::path& tree, const std::string& version) {
+    std::vector<std::string> names;
+    std::error_code missing;
+    for (fs::directory_iterator entry(tree / version, missing), end; !missing && entry != end;
+         entry.increment(missing)) {
+        const std::string name = entry->path().filename().string();
+        if (fs::is_regular_file(entry->symlink_status()) && !isPackageCompanion(name))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::vector<fs::path> publishedFiles(const fs::path& tree) {
     std::vector<fs::path> files;
     if (!fs::is_directory(tree)) return files;

@@ -32,6 +32,11 @@ std::vector<std::string> versionFoldersOf(const std::filesystem::path& tree);
 // manifests or patches.
 std::vector<std::filesystem::path> publishedFiles(const std::filesystem::path& tree);
 
+// The names of the packages in one version folder (regular files, not links, that are no
+// companion), in order of name; none when the folder is not there.
+std::vector<std::string> packagesOfVersion(const std::filesystem::path& tree,
+                                           const std::string& version);
+
 // True for a name a publication gives a file inside a version folder besides packages: a
 // manifest, a signature, a release or rollout record, a revocation, a patch folder.
 bool isPackageCompanion(const std::string& name);
