@@ -22,6 +22,11 @@ inline QString qs(const std::u16string& text) {
 // The status of a failed answer as the log lines show it: the number, or "无答复" for none.
 QString answerStatusText(long status);
 
+// A server or middleware installation, whose update runs the database migration.
+inline bool isServerType(const QString& typeName) {
+    return typeName == QLatin1String("datasnap") || typeName == QLatin1String("middleware");
+}
+
 // The archive component's error codes that say the package itself cannot be opened or unpacked:
 // damaged data or headers, no RAR archive at all (a proxy's error page), a missing volume,
 // encrypted data, an entry that is refused (an unsafe path or link, a file where the package made

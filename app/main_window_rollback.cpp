@@ -22,10 +22,6 @@ namespace {
 constexpr char16_t kRollbackMaxKey[] = u"RollbackMaxMB";
 constexpr int kDefaultRollbackMaxMB = 1024;
 
-bool isServerType(const QString& typeName) {
-    return typeName == QLatin1String("datasnap") || typeName == QLatin1String("middleware");
-}
-
 }  // namespace
 
 // Before anything else of a run: a placement (of a package or of a rollback) that a killed run

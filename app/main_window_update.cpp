@@ -29,10 +29,6 @@ QString asciiLower(QString text) {
     return text;
 }
 
-bool isServerType(const QString& typeName) {
-    return typeName == QLatin1String("datasnap") || typeName == QLatin1String("middleware");
-}
-
 }  // namespace
 
 void TfrmMain::connectRunHandlers() {
